@@ -42,6 +42,20 @@ struct DetailTableTest : ::testing::Test {
                 {"Zone", "Zone", 0, 0, nullptr}};
     }
     PerformTableHandle table() { return tablefixture::build(net, "Cells", columns()); }
+    // The net's table keyed by zone and id.
+    PerformTableHandle byZone() {
+        return tablefixture::build(net, "Cells",
+                                   {{"Zone", "Zone", 1, 0, nullptr},
+                                    {"Id", "Id", 1, 0, nullptr},
+                                    {"Name", "Name", 0, 0, &nameHeading},
+                                    {"power", "power", 0, 0, &powerHeading}});
+    }
+    // The sub-table of zone `zone` among `subs` (null when there is none).
+    static PerformSubTable* zoneOf(RWOrdered& subs, const char* zone) {
+        for (RWCollectable* s : subs)
+            if (static_cast<PerformSubTable*>(s)->Id() == zone) return static_cast<PerformSubTable*>(s);
+        return nullptr;
+    }
     PerformRowHandle totals() { return tablefixture::rowOf(totalsTable, "T"); }
     // Shows the detail on a matrix of the page (which owns it), with a blank label.
     template <class Detail>
@@ -166,17 +180,11 @@ TEST_F(DetailTableTest, CallFailureSummaryHighestRow) {
 }
 
 TEST_F(DetailTableTest, SubTableIsReadOnEveryCall) {
-    PerformTableHandle t = tablefixture::build(net, "Cells",
-                                               {{"Zone", "Zone", 1, 0, nullptr},
-                                                {"Id", "Id", 1, 0, nullptr},
-                                                {"Name", "Name", 0, 0, &nameHeading},
-                                                {"power", "power", 0, 0, &powerHeading}});
+    PerformTableHandle t = byZone();
     RWOrdered subs;
     t->fetchSubTables(subs, 0);
     ASSERT_EQ(subs.entries(), 2u);
-    PerformSubTable* z1 = nullptr;
-    for (RWCollectable* s : subs)
-        if (static_cast<PerformSubTable*>(s)->Id() == "z1") z1 = static_cast<PerformSubTable*>(s);
+    PerformSubTable* z1 = zoneOf(subs, "z1");
     ASSERT_NE(z1, nullptr);
     auto* d = shown(new ReportDetailSub(*z1, PerformRowHandle(), 0, ""));
     EXPECT_EQ(d->rows(), 2);
@@ -205,16 +213,10 @@ TEST_F(DetailTableTest, SubTableIsReadOnEveryCall) {
 // order), then its totals.
 TEST_F(DetailTableTest, SubTableBlockIsNamedAndItsRowsAreInTextOrder) {
     for (const char* id : {"9", "4", "12", "7", "5", "11"}) net.add(id, std::string("c") + id, "z1", 1);
-    PerformTableHandle t = tablefixture::build(net, "Cells",
-                                               {{"Zone", "Zone", 1, 0, nullptr},
-                                                {"Id", "Id", 1, 0, nullptr},
-                                                {"Name", "Name", 0, 0, &nameHeading},
-                                                {"power", "power", 0, 0, &powerHeading}});
+    PerformTableHandle t = byZone();
     RWOrdered subs;
     t->fetchSubTables(subs, 0);
-    PerformSubTable* z1 = nullptr;
-    for (RWCollectable* s : subs)
-        if (static_cast<PerformSubTable*>(s)->Id() == "z1") z1 = static_cast<PerformSubTable*>(s);
+    PerformSubTable* z1 = zoneOf(subs, "z1");
     ASSERT_NE(z1, nullptr);
     auto* d = new ReportDetailSub(*z1, totals(), 0, "");
     new ReportMatrix(&page, d, "z1", 2, data, "");

@@ -344,6 +344,17 @@ class RunningSystem : public StartOrphans {
         EXPECT_EQ(run.status, 0) << run.err;
         return run.out.substr(0, run.out.find('\n'));
     }
+    // Report 20's text holds each cell's calls and drops of the hour 10:00, as the rows hold them.
+    void expectTheHoursFigures(const std::string& report) const {
+        for (const std::string& row : {std::string("101"), std::string("102")}) {
+            const std::string figures =
+                "\n2004-03-05 10:00:00,2004-03-05 10:00:00," +
+                value("SELECT round(sum(calls), 1) || ',' || round(sum(drops), 1) FROM cvd_cell_15 WHERE cell_id = '" +
+                      row + "' AND tstamp >= '2004-03-05 10:00' AND tstamp < '2004-03-05 11:00'") +
+                "\n";
+            EXPECT_NE(report.find(figures), std::string::npos) << row << ": " << figures << "\n" << report;
+        }
+    }
     std::string finalStatus(const std::string& job) const {
         return value("SELECT status_code || '|' || message FROM task_status WHERE job_id = " + job +
                      " AND task_id IS NULL AND status_code IN (4, 5) AND message NOT LIKE 'Started%'");
@@ -395,16 +406,7 @@ TEST_F(RunningSystem, AfterAKillOfRsTheReportGroupAndTheAlarmJobSucceed) {
         << tvtest::readText(jobLog);
     const std::string reportFile = value("SELECT f.filename FROM task_filename f JOIN active_task t ON"
                                          " t.task_id = f.taskid WHERE t.job_id = " + job + " ORDER BY f.id LIMIT 1");
-    const std::string report = tvtest::readText(reportFile);
-    // Each cell's calls and drops of the hour, as the rows hold them.
-    for (const std::string& row : {std::string("101"), std::string("102")}) {
-        const std::string figures =
-            "\n2004-03-05 10:00:00,2004-03-05 10:00:00," +
-            value("SELECT round(sum(calls), 1) || ',' || round(sum(drops), 1) FROM cvd_cell_15 WHERE cell_id = '" +
-                  row + "' AND tstamp >= '2004-03-05 10:00' AND tstamp < '2004-03-05 11:00'") +
-            "\n";
-        EXPECT_NE(report.find(figures), std::string::npos) << row << ": " << figures << "\n" << report;
-    }
+    expectTheHoursFigures(tvtest::readText(reportFile));
 
     // The alarm job: its values from the new rs, cell 101 over the threshold.
     std::string out;
@@ -548,15 +550,7 @@ TEST_F(RunningSystem, TheGroupsScheduleRowAndACopyOfItRunBothReports) {
         const std::string reportFile = value("SELECT f.filename FROM task_filename f JOIN active_task t ON"
                                              " t.task_id = f.taskid WHERE t.job_id = " + job +
                                              " AND t.sched_task_fk = 20");
-        const std::string report = tvtest::readText(reportFile);
-        for (const std::string& row : {std::string("101"), std::string("102")}) {
-            const std::string figures =
-                "\n2004-03-05 10:00:00,2004-03-05 10:00:00," +
-                value("SELECT round(sum(calls), 1) || ',' || round(sum(drops), 1) FROM cvd_cell_15 WHERE cell_id = '" +
-                      row + "' AND tstamp >= '2004-03-05 10:00' AND tstamp < '2004-03-05 11:00'") +
-                "\n";
-            EXPECT_NE(report.find(figures), std::string::npos) << row << ": " << figures << "\n" << report;
-        }
+        expectTheHoursFigures(tvtest::readText(reportFile));
         EXPECT_EQ(value("SELECT count(*) FROM task_filename f JOIN active_task t ON t.task_id = f.taskid"
                         " WHERE t.job_id = " + job + " AND t.sched_task_fk = 30"),
                   "3");
