@@ -122,15 +122,15 @@ class Publisher : public tvtest::PgTest {
         return run.out;
     }
 
-    // Runs the program for job 7 under the stand-in task manager.
+    // Runs the program for the job (7 unless given) under the stand-in task manager.
     Outcome publish(const std::string& rules = "", std::vector<std::string> extra = {},
-                    std::optional<std::string> pmPort = std::nullopt) {
+                    std::optional<std::string> pmPort = std::nullopt, const std::string& job = "7") {
         tvtest::EnvVar fx("FX_DS_PORT", std::to_string(pair->local().port()));
         tvtest::EnvVar host("CV_SERVER", "127.0.0.1");
         tvtest::EnvVar dir("CV_EAPUB_LOG_DIR", logs.str());
         tvtest::EnvVar pm("PM_PORT", pmPort);
         tvtest::EnvVar peerRules("CVTM_PEER_RULES", rules);
-        std::vector<std::string> args{rules.empty() ? "greet" : "script", kProgram, "-jobId", "7",
+        std::vector<std::string> args{rules.empty() ? "greet" : "script", kProgram, "-jobId", job,
                                       "-scheduleId", "1", "-timeout", "60"};
         args.insert(args.end(), extra.begin(), extra.end());
         // The program's standard error (its trace lines) apart: written at once with the
@@ -589,4 +589,33 @@ TEST_F(PublisherOfThree, ARaisingAStoppedAndAWorkingRemoteEachEndAndTheRunEnds) 
     EXPECT_EQ(remoteRows(0, "SELECT count(*) FROM pm_folder"), "0\n");
     EXPECT_EQ(remoteRows(2, "SELECT count(*) FROM pm_report"), "2\n");
     EXPECT_EQ(rows("SELECT remote_server_id::text FROM ea_export_status"), std::vector<std::string>{"5"});
+}
+
+// The running system's publication (sample/enterprise.sql, the job that
+// sample_jobs.queue_publication() queues), its server group's one remote server given the
+// first remote's port: folder 30 'Sample configuration' and its report 30 reach the remote
+// with the scenario id the remote knows and the owner by name.
+TEST_F(Publisher, TheSampleJobPublishesTheConfigurationFolderToItsGroupsServer) {
+    sql("INSERT INTO pm_user (id, name) VALUES (10, 'telvora')");
+    sql("INSERT INTO PM_Folder (Id, Name, ParentId) VALUES (30, 'Sample configuration', NULL)");
+    sql("INSERT INTO PM_Report (Id, Name, FileName, folderId, ScenarioId, ReportType) VALUES"
+        " (30, 'Sample frame gain', 'fgdiff_$ID.xls', 30, 13, 'CFG')");
+    const std::string sample = std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/sample/enterprise.sql";
+    const tvtest::ProgramRun load = tvtest::runProgram(
+        {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v",
+         "remote_port=" + std::to_string(pair->remote(0).port()), "-d",
+         tvtest::TestDatabase::instance().name().data(), "-f", sample});
+    ASSERT_EQ(load.status, 0) << load.err;
+    const std::vector<std::string> job = rows("SELECT sample_jobs.queue_publication()::text");
+    ASSERT_EQ(job.size(), 1u);
+    EXPECT_EQ(rows("SELECT task_type || '|' || message_code FROM active_queue WHERE job_id = " + job[0]),
+              std::vector<std::string>{"6|0"});
+    const Outcome run = publish("", {}, std::nullopt, job[0]);
+    ASSERT_GE(run.frames.size(), 2u) << run.output;
+    EXPECT_EQ(run.frames[run.frames.size() - 2], "-1|4|Document export finished") << run.output;
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(remoteRows(0, "SELECT r.name || '|' || r.filename || '|' || r.scenarioid || '|' || r.reporttype || '|' ||"
+                            " f.name || '|' || u.name FROM pm_report r JOIN pm_folder f ON f.id = r.folderid"
+                            " JOIN pm_user u ON u.id = r.owner_id WHERE r.name = 'Sample frame gain'"),
+              "Sample frame gain|fgdiff_$ID.xls|13|CFG|Sample configuration|telvora\n");
 }
