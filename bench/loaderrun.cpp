@@ -11,9 +11,11 @@
 //   BM_LoaderReload     the loader loading the same file a second time (the same start);
 //   BM_CopyRows         COPY into the fact table alone, for information.
 // The files COPY reads are made beforehand (not timed); each iteration's start (emptying or
-// filling the tables) is not timed either. Counters: rows per second; on the loader cases
-// also loader_to_limit, the loader's rate over that of its reference (run just before it),
-// which is printed as a line too. The loader runs with TELVORATRACE set; its timing lines
+// filling the tables) is not timed either. Counters, the same on every case: rows per
+// second and loader_to_limit, the rate over that of the case's reference (run just before
+// it; 1 on the reference, 0 without one), which the loader cases print as a line too.
+// The benchmark's own lines go to standard error, so that standard output stays the
+// reporter's. The loader runs with TELVORATRACE set; its timing lines
 // (start-up, configuration, parse, build and load, the whole run) of the last iteration are
 // printed at the end.
 //
@@ -144,7 +146,9 @@ class LoaderBench {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addchdir_np(&actions, _dir.c_str());
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, LOADER_PROGRAM, &actions, nullptr, argv.data(), envp.data());
+        // TELVORA_BENCH_LOADER runs another build of the program (an earlier one, say).
+        const std::string program = envOr("TELVORA_BENCH_LOADER", LOADER_PROGRAM);
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return -1;
         int status = 0;
@@ -217,11 +221,14 @@ void timedLoads(benchmark::State& state, bool reload, Role role, Load load) {
                         std::chrono::duration<double>(spent).count();
     const std::pair<std::string, int> key{reload ? "reload" : "new", rows};
     if (role == Role::Reference) references()[key] = rate;
-    if (role != Role::Loader || !references().count(key)) return;
-    const double ratio = rate / references()[key];
+    // Every case sets the same counters (a reporter may insist on it): the rate over the
+    // case's reference, 1 for the reference itself, 0 when there is none.
+    const auto reference = references().find(key);
+    const double ratio = reference == references().end() ? 0.0 : rate / reference->second;
     state.counters["loader_to_limit"] = ratio;
-    std::cout << "loader_to_limit " << key.first << " " << rows << ": " << ratio << " (loader " << rate
-              << " rows/s, reference " << references()[key] << " rows/s)\n";
+    if (role != Role::Loader || reference == references().end()) return;
+    std::cerr << "loader_to_limit " << key.first << " " << rows << ": " << ratio << " (loader " << rate
+              << " rows/s, reference " << reference->second << " rows/s)" << std::endl;
 }
 
 std::string loaderRun(LoaderBench& b) {
@@ -236,7 +243,7 @@ void BM_CopyThreeTables(benchmark::State& state) {
 
 void BM_LoaderProgram(benchmark::State& state) {
     timedLoads(state, false, Role::Loader, loaderRun);
-    std::cout << bench(static_cast<int>(state.range(0))).timingLines();
+    std::cerr << bench(static_cast<int>(state.range(0))).timingLines();
 }
 
 void BM_ReloadReference(benchmark::State& state) {
@@ -246,7 +253,7 @@ void BM_ReloadReference(benchmark::State& state) {
 
 void BM_LoaderReload(benchmark::State& state) {
     timedLoads(state, true, Role::Loader, loaderRun);
-    std::cout << bench(static_cast<int>(state.range(0))).timingLines();
+    std::cerr << bench(static_cast<int>(state.range(0))).timingLines();
 }
 
 void BM_CopyRows(benchmark::State& state) {
