@@ -1001,4 +1001,167 @@ void Statement::close(CommArea& ca) {
     if (PQtransactionStatus(s->pg) == PQTRANS_INTRANS) control(*s, sql.c_str(), ca);
 }
 
+// ------------------------------------------------------------------------------ CopyStream
+
+struct CopyStream::State {
+    std::shared_ptr<Session> session;
+    Statement::Body* body = nullptr;
+    std::string data;       // rows not yet handed to libpq
+    std::string converted;  // a date bound in the server's form
+    long rows = 0;
+    bool open = false;
+    bool failed = false;
+    int refusedCode = 0;      // the client's own reason for ending the COPY in error
+    const char* refused = nullptr;
+};
+
+namespace {
+
+// What the stream gathers before it hands the rows to libpq: large enough that a call
+// carries many rows, small enough that the server starts on them early.
+constexpr size_t kStreamPiece = 256 * 1024;
+
+}  // namespace
+
+CopyStream::CopyStream() : _state(std::make_unique<State>()) {}
+
+CopyStream::~CopyStream() {
+    if (!_state->open) return;
+    if (!_state->failed) {
+        _state->failed = true;
+        _state->refused = "the COPY was given up";
+    }
+    CommArea ignored;
+    finish(ignored);
+}
+
+bool CopyStream::usable(const Statement& insert) {
+    return insert._body && !insert._body->name.empty() && insert._body->copyForm;
+}
+
+bool CopyStream::isOpen() const {
+    return _state->open;
+}
+
+long CopyStream::rows() const {
+    return _state->rows;
+}
+
+bool CopyStream::open(Statement& insert, CommArea& ca) {
+    ca.clear();
+    State& st = *_state;
+    if (st.open) {
+        oraError(ca, 1002, "fetch out of sequence", insert._body->text.str());
+        return false;
+    }
+    auto s = insert._body->use(ca);
+    if (!s) return false;
+    Statement::Body& b = *insert._body;
+    if (!b.copyForm) {
+        oraError(ca, 3001, "unimplemented feature", b.text.str());
+        return false;
+    }
+    traceLine(*s, "COPY " + b.text.str());
+    // The savepoint and the COPY go in one exchange.
+    const std::string start = savepointText(*s) + "; " + b.copySql;
+    if (!PQsendQuery(s->pg, start.c_str())) {
+        setError(ca, kLostSession, PQerrorMessage(s->pg), b.text.str());
+        return false;
+    }
+    bool copying = false;
+    Result failure;
+    while (PGresult* r = PQgetResult(s->pg)) {
+        if (PQresultStatus(r) == PGRES_COPY_IN) {
+            PQclear(r);
+            copying = true;
+            break;
+        }
+        if (!failure && !commandOk(r))
+            failure.reset(r);
+        else
+            PQclear(r);
+    }
+    if (!copying) {
+        fromResult(ca, *s, failure.get(), b.text.str());
+        endStatement(*s, false);
+        return false;
+    }
+    st = State{};
+    st.session = s;
+    st.body = &b;
+    st.open = true;
+    st.data.reserve(kStreamPiece + 4096);
+    return true;
+}
+
+bool CopyStream::add(const char* const* values) {
+    State& st = *_state;
+    if (!st.open || st.failed) return false;
+    Statement::Body& b = *st.body;
+    Session& s = *st.session;
+    const size_t n = b.types.size();
+    for (size_t j = 0; j < n; ++j) {
+        const char* bound = nullptr;
+        if (!b.bindText(s, j, values[j], st.converted, bound)) {
+            st.failed = true;
+            st.refusedCode = kDateMismatch;
+            st.refused = "a date does not fit the session's format";
+            return false;
+        }
+        if (s.trace >= 8) traceBind(s, static_cast<int>(st.rows), j, bound);
+        if (j) st.data += '\t';
+        if (bound)
+            appendCopyText(st.data, bound);
+        else
+            st.data += "\\N";
+    }
+    st.data += '\n';
+    ++st.rows;
+    if (st.data.size() >= kStreamPiece) {
+        if (PQputCopyData(s.pg, st.data.data(), static_cast<int>(st.data.size())) != 1) {
+            st.failed = true;
+            st.refused = "the rows could not be sent";
+            return false;
+        }
+        st.data.clear();
+    }
+    return true;
+}
+
+bool CopyStream::finish(CommArea& ca) {
+    ca.clear();
+    State& st = *_state;
+    if (!st.open) {
+        oraError(ca, 1002, "fetch out of sequence", st.body ? st.body->text.str() : std::string());
+        return false;
+    }
+    st.open = false;
+    Session& s = *st.session;
+    const std::string& text = st.body->text.str();
+    bool sent = !st.failed;
+    if (sent && !st.data.empty())
+        sent = PQputCopyData(s.pg, st.data.data(), static_cast<int>(st.data.size())) == 1;
+    st.data.clear();
+    if (!sent && !st.refused) st.refused = "the rows could not be sent";
+    PQputCopyEnd(s.pg, sent ? nullptr : st.refused);
+    Result end(PQgetResult(s.pg));
+    while (PGresult* more = PQgetResult(s.pg)) PQclear(more);
+    const bool done = end && PQresultStatus(end.get()) == PGRES_COMMAND_OK;
+    if (sent && done && tuples(end.get()) == st.rows) {
+        ca.rowsProcessed = st.rows;
+        endStatement(s, true);
+        st.session.reset();
+        return true;
+    }
+    if (st.refusedCode == kDateMismatch)
+        oraError(ca, kDateMismatch, "literal does not match format string", text);
+    else if (done)
+        setError(ca, kLostSession, "the COPY wrote another number of rows than it was given", text);
+    else
+        fromResult(ca, s, end.get(), text);
+    endStatement(s, false);
+    st.session.reset();
+    return false;
+}
+
 }  // namespace esql

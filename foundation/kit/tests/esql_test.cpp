@@ -185,6 +185,82 @@ INSTANTIATE_TEST_SUITE_P(
                       "INSERT INTO esql_fact (cell_id, tstamp, calls) VALUES (lower(:1), :2, "
                       ":3 + 0)"));
 
+// A stream takes any number of rows as one COPY in a savepoint of its own: the rows stay
+// when it ends well; a refused row, a date that does not fit or a stream given up leaves
+// none of them, and the transaction goes on.
+TEST_F(EsqlTest, CopyStreamWritesItsRowsWholeOrNone) {
+    run("INSERT INTO esql_fact VALUES ('kept', '2004-03-05 10:00', 1, 1)");
+    esql::Statement ins;
+    ASSERT_TRUE(ins.prepare("main", "INSERT INTO esql_fact (cell_id, tstamp, calls) VALUES (:1, :2, :3)",
+                            ca)) << ca.fullText;
+    esql::Statement shaped;
+    ASSERT_TRUE(shaped.prepare("main", "INSERT INTO esql_fact (cell_id, tstamp) VALUES (lower(:1), :2)",
+                               ca)) << ca.fullText;
+    EXPECT_TRUE(esql::CopyStream::usable(ins));
+    EXPECT_FALSE(esql::CopyStream::usable(shaped));
+    esql::CopyStream refused;
+    EXPECT_FALSE(refused.open(shaped, ca));
+    EXPECT_FALSE(refused.isOpen());
+
+    // More rows than one array, with texts COPY must escape and a null.
+    constexpr int kRows = 5000;
+    const auto write = [&](esql::CopyStream& stream, const char* prefix, int bad) {
+        for (int i = 0; i < kRows; ++i) {
+            const std::string id = std::string(prefix) + std::to_string(i) + (i % 7 ? "" : "\\t\tx");
+            const std::string calls = std::to_string(i);
+            const char* stamp = i == bad ? "2004-03-05" : "03/05/04 10:00";
+            const char* values[] = {id.c_str(), stamp, i % 5 ? calls.c_str() : nullptr};
+            if (!stream.add(values)) return false;
+        }
+        return true;
+    };
+    {
+        esql::CopyStream stream;
+        ASSERT_TRUE(stream.open(ins, ca)) << ca.fullText;
+        EXPECT_TRUE(write(stream, "s", -1));
+        EXPECT_EQ(stream.rows(), kRows);
+        ASSERT_TRUE(stream.finish(ca)) << ca.fullText;
+        EXPECT_EQ(ca.rowsProcessed, kRows);
+        EXPECT_FALSE(stream.isOpen());
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM esql_fact WHERE cell_id LIKE 's%'"), std::to_string(kRows));
+    EXPECT_EQ(value("SELECT count(*) FROM esql_fact WHERE calls IS NULL"), std::to_string(kRows / 5));
+    EXPECT_EQ(value("SELECT cell_id FROM esql_fact WHERE left(cell_id, 3) = 's7' || chr(92)"), "s7\\t\tx");
+    EXPECT_EQ(value("SELECT tstamp::text FROM esql_fact WHERE cell_id = 's1'"), "2004-03-05 10:00:00");
+
+    // A row the table refuses (a duplicate key) refuses the stream: none of its rows stay.
+    {
+        esql::CopyStream stream;
+        ASSERT_TRUE(stream.open(ins, ca)) << ca.fullText;
+        for (int i = 0; i < kRows; ++i) {
+            const std::string id = i == kRows - 1 ? std::string("kept") : "d" + std::to_string(i);
+            const char* values[] = {id.c_str(), "03/05/04 10:00", "1"};
+            stream.add(values);
+        }
+        EXPECT_FALSE(stream.finish(ca));
+        EXPECT_EQ(ca.sqlcode, -1);
+        EXPECT_NE(ca.message.str().find("ORA-00001"), std::string::npos) << ca.message;
+    }
+    // A date that does not fit the session's format ends it on the client.
+    {
+        esql::CopyStream stream;
+        ASSERT_TRUE(stream.open(ins, ca)) << ca.fullText;
+        EXPECT_FALSE(write(stream, "b", 10));
+        EXPECT_FALSE(stream.finish(ca));
+        EXPECT_EQ(ca.sqlcode, -1861);
+    }
+    // One given up unfinished (its owner gone) leaves nothing either.
+    {
+        esql::CopyStream stream;
+        ASSERT_TRUE(stream.open(ins, ca)) << ca.fullText;
+        EXPECT_TRUE(write(stream, "g", -1));
+    }
+    run("INSERT INTO esql_fact VALUES ('after', '2004-03-05 10:00', 1, 1)");
+    commit();
+    EXPECT_EQ(value("SELECT count(*) FROM esql_fact"), std::to_string(kRows + 2));
+    EXPECT_EQ(value("SELECT count(*) FROM esql_fact WHERE cell_id ~ '^[dbg][0-9]'"), "0");
+}
+
 TEST_F(EsqlTest, UpdateArrayCountsRowsChangedInAll) {
     run("INSERT INTO esql_fact VALUES ('a', '2004-03-05 10:00', 0, 0), ('b', '2004-03-05 10:00', "
         "0, 0)");

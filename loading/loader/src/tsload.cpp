@@ -830,6 +830,10 @@ ErrorResponse TSHistory::stageBatch() {
     if (!fresh) _repeated = true;
     size_t from = 0;
     if (fresh && !_conflictSeen && _staged.empty()) {
+        if (streamBatch(entries)) {
+            if (_streamBroken) response += endStream();
+            return response;
+        }
         const std::string series = cut(_ts.getTimeseriesName(), 30);
         const EntryColumns direct(entries, 0, &series);
         esql::CommArea written;
@@ -843,6 +847,14 @@ ErrorResponse TSHistory::stageBatch() {
         _conflictSeen = true;
         from = static_cast<size_t>(std::clamp<long>(written.rowsProcessed, 0, count));
     }
+    response += endStream();
+    response += stageEntries(entries, from);
+    return response;
+}
+
+// Entries from `from` on into the staging table; a batch it refuses goes as before.
+ErrorResponse TSHistory::stageEntries(const std::vector<Entry>& entries, size_t from) {
+    ErrorResponse response(1, 0);
     const EntryColumns columns(entries, from, nullptr);
     esql::CommArea staged;
     const int count = static_cast<int>(entries.size() - from);
@@ -857,8 +869,49 @@ ErrorResponse TSHistory::stageBatch() {
     return response;
 }
 
+// A batch of fresh entries into the COPY of loader_history that stays open for the step's
+// later fresh batches; false when there is none (the batch then goes alone).
+bool TSHistory::streamBatch(const std::vector<Entry>& entries) {
+    if (!_stream.isOpen()) {
+        if (_streamTried) return false;
+        _streamTried = true;
+        esql::CommArea quiet;
+        if (!_stream.open(_direct, quiet)) return false;
+        _streamSeries = cut(_ts.getTimeseriesName(), 30);
+    }
+    // After a failed row the rest only wait for endStream, which sends them all again.
+    for (const Entry& e : entries) {
+        const char* values[] = {_streamSeries.c_str(), e.first, e.second};
+        _streamedEntries.push_back(e);
+        if (!_streamBroken && !_stream.add(values)) _streamBroken = true;
+    }
+    return true;
+}
+
+// Ends the COPY of loader_history. When it failed nothing of it stayed: its entries take
+// the staging table and the upsert, as those of a refused batch do.
+ErrorResponse TSHistory::endStream() {
+    ErrorResponse response(1, 0);
+    if (!_stream.isOpen()) return response;
+    std::vector<Entry> entries;
+    entries.swap(_streamedEntries);
+    esql::CommArea written;
+    if (_stream.finish(written)) {
+        _sqlca = written;
+        return response;
+    }
+    _conflictSeen = true;
+    for (size_t at = 0; at < entries.size(); at += kBatch) {
+        const std::vector<Entry> batch(entries.begin() + static_cast<long>(at),
+                                       entries.begin() + static_cast<long>(std::min(entries.size(), at + kBatch)));
+        response += stageEntries(batch, 0);
+    }
+    return response;
+}
+
 ErrorResponse TSHistory::flushRows() {
     ErrorResponse response = stageBatch();
+    response += endStream();
     if (_ready && !_staged.empty()) {
         const std::string name = cut(_ts.getTimeseriesName(), 30);
         bool written = false;
@@ -1032,6 +1085,7 @@ ErrorResponse fillStep(PerformTableHandle table, DatabaseTableInfo& info, int& i
     ErrorResponse response(1, 0);
     {
         TSFill fill(table, info, log);
+        fill.streamAfterFirstBatch();  // the rows are the table's, alive for the step
         const bool trace = TableLoadSwitches::current().traceRows;
         for (PerformTableRow* row : rows) {
             if (table->requeueRequested) break;

@@ -552,8 +552,21 @@ ErrorResponse TSSql::insertRowSQLDA(PerformTableRow* row) {
     StackTrack track("TSSql::insertRowSQLDA()");
     ErrorResponse response = initialize(row);
     if (_configFailed) return ErrorResponse(response, 1, 1);
-    if (_batchCount == kBatchRows) response += flushRows();
+    if (_stream.isOpen()) {
+        if (streamRow(row)) return response;
+        response += endStream();
+        return response;
+    }
+    if (_batchCount == kBatchRows) {
+        response += flushRows();
+        openStream(response);
+        if (_stream.isOpen()) {
+            if (!streamRow(row)) response += endStream();
+            return response;
+        }
+    }
     if (_table->requeueRequested) return response;
+    ++_offered;
     for (size_t i = 0; i < _positions.size(); ++i) {
         const int p = _positions[i].rowPosition;
         const RWEString& value = row->columnValue(p);
@@ -563,6 +576,50 @@ ErrorResponse TSSql::insertRowSQLDA(PerformTableRow* row) {
     }
     _batchLines[static_cast<size_t>(_batchCount)] = row->sourceLine();
     ++_batchCount;
+    return response;
+}
+
+// The rows after a first batch that went in whole as inserts (new objects, as a rule) go
+// as one COPY, which the server takes while the next rows are made.
+void TSSql::openStream(const ErrorResponse& sofar) {
+    if (!_streamable || _streamTried) return;
+    _streamTried = true;
+    if (sofar.errorRecorded() || _table->requeueRequested || !_insertReady || _batchCount != 0 ||
+        _rowsUpdated != 0 || _rowsInserted != _offered || !_refused.empty() ||
+        !esql::CopyStream::usable(_insert))
+        return;
+    esql::CommArea quiet;
+    if (_stream.open(_insert, quiet)) _streamValues.assign(_positions.size(), nullptr);
+}
+
+// One row into the open COPY; false when the COPY failed (endStream then sends its rows
+// again, this one with them).
+bool TSSql::streamRow(PerformTableRow* row) {
+    for (size_t i = 0; i < _positions.size(); ++i) {
+        const int p = _positions[i].rowPosition;
+        const bool null = !_indicators[i].empty() && row->isNull(p);
+        _streamValues[i] = null ? nullptr : row->columnValue(p).data();
+    }
+    _streamed.push_back(row);
+    return _stream.add(_streamValues.data());
+}
+
+ErrorResponse TSSql::endStream() {
+    ErrorResponse response(1, 0);
+    if (!_stream.isOpen()) return response;
+    esql::CommArea written;
+    std::vector<PerformTableRow*> rows;
+    rows.swap(_streamed);
+    if (_stream.finish(written)) {
+        _rowsInserted += static_cast<int>(written.rowsProcessed);
+        _sqlca = written;
+        return response;
+    }
+    // Nothing of the COPY stayed: its rows go the batched way.
+    for (PerformTableRow* row : rows) {
+        if (_table->requeueRequested) break;
+        response += insertRowSQLDA(row);
+    }
     return response;
 }
 
@@ -790,3 +847,9 @@ TSFill::TSFill(PerformTableHandle table, DatabaseTableInfo& info, LogUser& logge
     : TSSql(table, info, logger), _mode(table->tableInsertMode()) {}
 
 TSFill::~TSFill() = default;
+
+ErrorResponse TSFill::flushRows() {
+    ErrorResponse response = endStream();
+    response += firstAdd(_mode);
+    return response;
+}

@@ -1,9 +1,13 @@
 // The batched fact-table writer against a fact table of the local cluster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "kit/esql.h"
+#include "loader/dbconnection.h"
 #include "loader/tssql.h"
 #include "loadertest.h"
 #include "testing/capture.h"
@@ -83,6 +87,136 @@ TEST_F(WriterTest, InsertOnlySendsBatchesOf1000) {
     EXPECT_EQ(w->getRowsInserted(), 2500);
     EXPECT_EQ(value("SELECT count(*) FROM cvd_cell_15 WHERE tstamp = '2004-03-05 10:00'"), "2500");
     EXPECT_EQ(w->getFactTableName(), "cvd_cell_15");
+}
+
+// The table load's fill sends the rows after a first batch that went in whole as one COPY;
+// when the COPY fails, its rows go again in batches. Either way the writer stores, counts
+// and reports what the batches alone do, which each case runs first as the reference.
+std::vector<std::string>& traceLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void collectTrace(const char* line) {
+    traceLines().emplace_back(line);
+}
+
+struct StreamCase {
+    const char* name;
+    TableInsertMode mode;
+    std::vector<int> known;  // rows the fact table holds before
+    int badCount = -1;       // a row whose count is no number
+    int badDate = -1;        // a row whose stamp does not fit the session's format
+    // (rows by their place in the table's order)
+};
+
+TEST_F(WriterTest, AStreamedFillStoresCountsAndReportsAsTheBatchesDo) {
+    const StreamCase cases[] = {
+        {"new objects", InsertOnly, {}},
+        {"known rows", InsertUpdate, {1700, 2499}},
+        {"known rows in every batch", InsertUpdate, {10, 1100, 2100}},
+        {"a refused count", InsertOnly, {}, 1800},
+        {"a refused count with updates", InsertUpdate, {1900}, 1800},
+        {"a stamp that does not fit", InsertOnly, {}, -1, 2100},
+    };
+    // The cases name rows by their place in the table's order, which the rows' keys decide.
+    std::vector<int> order;
+    {
+        PerformTableHandle probe = ldtest::factTable(ldtest::cellColumns());
+        addRows(probe, 0, 2500);
+        RWOrdered rows;
+        probe->fetchAllRowHandles(rows);
+        for (size_t k = 0; k < rows.entries(); ++k)
+            order.push_back(std::stoi(
+                static_cast<PerformRowHandle*>(rows[k])->row()->columnValue(0).str().substr(4)));
+        rows.clearAndDestroy();
+    }
+    ASSERT_EQ(order.size(), 2500u);
+    esql::setTraceSink(collectTrace);
+    int fellBack = 0;  // cases whose COPY failed and went again in batches
+    for (StreamCase c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int& k : c.known) k = order[static_cast<size_t>(k)];
+        if (c.badCount >= 0) c.badCount = order[static_cast<size_t>(c.badCount)];
+        if (c.badDate >= 0) c.badDate = order[static_cast<size_t>(c.badDate)];
+        struct Outcome {
+            bool failed;
+            int inserted;
+            int updated;
+            std::string refused;
+            std::vector<std::string> messages;
+            std::string facts;
+            int copies;
+        };
+        Outcome outcomes[2];
+        // The stream opens when the first batch (of the table's order) went in whole.
+        int copiesExpected = 1;
+        for (const bool streamed : {false, true}) {
+            exec("TRUNCATE cvd_cell_15");
+            for (int k : c.known)
+                exec(RWCString("INSERT INTO cvd_cell_15 VALUES ('cell" + std::to_string(k) +
+                               "', '2004-03-05 10:00', 99, 99)"));
+            sink.messages.clear();
+            traceLines().clear();
+            DatabaseTableInfo info = ldtest::tableInfo(c.mode);
+            PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
+            for (int i = 0; i < 2500; ++i) {
+                const std::string id = "cell" + std::to_string(i);
+                addRow(table, {id.c_str(), i == c.badDate ? "99/99/04 10:00" : "03/05/04 10:00",
+                               i == c.badCount ? "many" : "7", "0"});
+            }
+            {
+                RWOrdered rows;
+                table->fetchAllRowHandles(rows);
+                for (size_t k = 0; k < TSSql::kBatchRows; ++k) {
+                    const std::string id =
+                        static_cast<PerformRowHandle*>(rows[k])->row()->columnValue(0).str();
+                    const int i = std::stoi(id.substr(4));
+                    if (i == c.badCount || i == c.badDate ||
+                        std::find(c.known.begin(), c.known.end(), i) != c.known.end())
+                        copiesExpected = 0;
+                }
+                rows.clearAndDestroy();
+            }
+            auto w = writer(table, info);
+            esql::CommArea ca;
+            esql::executeImmediate(DBConnection(info).connectString(), "ALTER SESSION SET SQL_TRACE = TRUE", ca);
+            ASSERT_EQ(ca.sqlcode, 0) << ca.fullText;
+            if (streamed) w->streamAfterFirstBatch();
+            ErrorResponse r(1, 0);
+            {
+                tvtest::CaptureStdout out;
+                r = load(*w, table);
+            }
+            int copies = 0;
+            for (const std::string& line : traceLines()) copies += line.rfind("SQL_TRACE: COPY ", 0) == 0;
+            outcomes[streamed] = {r.errorRecorded() != 0, w->getRowsInserted(), w->getRowsUpdated(),
+                                  w->refusedRow(), sink.messages,
+                                  value("SELECT count(*) || ',' || sum(calls) || ',' || sum(drops) FROM cvd_cell_15"),
+                                  copies};
+            manager().dropAllConnections();
+        }
+        const Outcome& batched = outcomes[0];
+        const Outcome& streamed = outcomes[1];
+        EXPECT_EQ(batched.copies, 0);
+        EXPECT_EQ(streamed.copies, copiesExpected);
+        fellBack += streamed.copies == 1 && (c.badCount >= 0 || c.badDate >= 0 || !c.known.empty());
+        EXPECT_EQ(streamed.failed, batched.failed);
+        EXPECT_EQ(streamed.inserted, batched.inserted);
+        EXPECT_EQ(streamed.updated, batched.updated);
+        EXPECT_EQ(streamed.refused, batched.refused);
+        EXPECT_EQ(streamed.messages, batched.messages);
+        EXPECT_EQ(streamed.facts, batched.facts);
+        // What the batches do, in short: every row stored but a refused one and those after
+        // it in its batch.
+        EXPECT_EQ(batched.failed, c.badCount >= 0 || c.badDate >= 0) << sink.all();
+        if (!batched.failed) {
+            EXPECT_EQ(batched.inserted + batched.updated, 2500);
+            EXPECT_EQ(batched.updated, static_cast<int>(c.known.size()));
+        }
+    }
+    esql::setTraceSink(nullptr);
+    EXPECT_GE(fellBack, 3);
 }
 
 TEST_F(WriterTest, InsertThenUpdateFlipsOnAnExistingRow) {

@@ -116,7 +116,41 @@ class Statement {
     struct Body;
 
   private:
+    friend class CopyStream;
     std::unique_ptr<Body> _body;
+};
+
+// One COPY for any number of rows of a prepared "INSERT INTO t (c, ...) VALUES (:a, ...)"
+// whose every value is one placeholder in order: rows are written as they come and sent
+// while the server takes them, so the rows still to come are made while it writes. The
+// stream is one statement in a savepoint of its own: when it fails, none of its rows stay
+// and the transaction goes on. Nothing else may run on the connection while it is open.
+class CopyStream {
+  public:
+    CopyStream();
+    ~CopyStream();  // an open stream is given up (its rows undone)
+    CopyStream(const CopyStream&) = delete;
+    CopyStream& operator=(const CopyStream&) = delete;
+
+    // Whether the statement has the form a stream takes.
+    static bool usable(const Statement& insert);
+    // Starts the COPY; false (nothing started) when the statement has not that form or the
+    // server refused, with the error in `ca`.
+    bool open(Statement& insert, CommArea& ca);
+    bool isOpen() const;
+    // One row: one text per bind position (nullptr or empty: null). False once the stream
+    // failed (a date that does not fit the format, a lost session, the server's refusal):
+    // finish then reports it.
+    bool add(const char* const* values);
+    // Ends the COPY: true with the rows written in `ca.rowsProcessed`, or false with the
+    // error and the stream's rows undone.
+    bool finish(CommArea& ca);
+    long rows() const;
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> _state;
 };
 
 }  // namespace esql

@@ -195,6 +195,9 @@ class TSHistory : public SqlStatus {
     ErrorResponse sendBatch(const Entry* entries, size_t count);
     bool prepareStage();
     ErrorResponse stageBatch();
+    ErrorResponse stageEntries(const std::vector<Entry>& entries, size_t from);
+    bool streamBatch(const std::vector<Entry>& entries);
+    ErrorResponse endStream();
     // A text cut to `most` characters: the row's own text when it fits, else a cut copy
     // kept until flushRows.
     const char* fitted(const RWEString& text, size_t most);
@@ -224,6 +227,12 @@ class TSHistory : public SqlStatus {
     std::unordered_set<std::string_view> _stagedIds;
     bool _repeated = false;  // an object has more than one staged entry
     int _batches = 0;
+    // The fresh batches go as one COPY into loader_history (after the statements it uses).
+    bool _streamTried = false;
+    bool _streamBroken = false;  // a row failed: the stream only waits for its end
+    std::string _streamSeries;
+    esql::CopyStream _stream;
+    std::vector<Entry> _streamedEntries;
 };
 
 // The switches of a table load, read from the environment once; settable for the process.

@@ -118,6 +118,13 @@ class TSSql : public SqlStatus {
     PerformTableHandle performTable() const { return _table; }
 
   protected:
+    // The writer may put the rows after its first batch into one COPY; the rows offered
+    // must then stay while the step lives, so that a failed COPY can send them again.
+    void allowStream() { _streamable = true; }
+    // Ends the COPY; when it failed, its rows go again in batches, which name a refused row
+    // and answer a duplicate by an update as they always did.
+    ErrorResponse endStream();
+
     int _rowsInserted = 0;
     int _rowsUpdated = 0;
 
@@ -140,6 +147,8 @@ class TSSql : public SqlStatus {
     void reportRefusedRow();
     bool prepareStage();
     bool stagedUpdate(const std::vector<esql::HostColumn>& columns);
+    void openStream(const ErrorResponse& sofar);
+    bool streamRow(PerformTableRow* row);
 
     PerformTableHandle _table;
     RWEString _factTableName;
@@ -172,6 +181,14 @@ class TSSql : public SqlStatus {
     std::string _joinsBack;
     esql::Statement _stageInsert;
     esql::Statement _stageUpdate;
+    // The COPY of the rows after the first batch, when that batch went in whole as inserts;
+    // declared after the insert it streams for.
+    bool _streamable = false;
+    bool _streamTried = false;
+    int _offered = 0;  // rows offered to the batches
+    esql::CopyStream _stream;
+    std::vector<PerformTableRow*> _streamed;
+    std::vector<const char*> _streamValues;
 };
 
 class TSFill : public TSSql {
@@ -180,7 +197,10 @@ class TSFill : public TSSql {
     ~TSFill() override;
 
     ErrorResponse addRow(PerformTableRow* row) override { return insertRowSQLDA(row); }
-    ErrorResponse flushRows() override { return firstAdd(_mode); }
+    ErrorResponse flushRows() override;
+    // The rows after a first batch that went in whole as inserts go as one COPY until the
+    // flush (the table load's fill); the rows offered must stay unchanged until then.
+    void streamAfterFirstBatch() { allowStream(); }
     int getRowsInserted() const { return _rowsInserted; }
     int getRowsUpdated() const { return _rowsUpdated; }
 
