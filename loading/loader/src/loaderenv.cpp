@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -457,6 +459,26 @@ void LoaderEnv::timingLine(const char* label, double seconds) const {
 
 // --- Start-up ---------------------------------------------------------------------------------
 
+namespace {
+
+// The lines of a regular file (0 for anything else, or when it cannot be read): the
+// objects a measurement file gives are about as many, so the factories size for them.
+size_t countLines(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    std::ifstream in(name, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    size_t lines = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<size_t>(in.gcount());
+        lines += static_cast<size_t>(std::count(buffer.data(), buffer.data() + got, '\n'));
+    }
+    return lines;
+}
+
+}  // namespace
+
 int LoaderEnv::checkFileType() {
     std::string description;
     if (!describeFile(_inputFileName.str(), description)) {
@@ -519,6 +541,8 @@ int LoaderEnv::startup() {
     Stopwatch watch(1);
     int ok = PerformEnv::startup();
     if (ok && !_controlLogBuild && !_inputFileName.isNull() && _inputFileName != "-") ok = checkFileType();
+    if (ok && !_controlLogBuild && !_inputFileName.isNull() && _inputFileName != "-")
+        AttributeFactory::expectObjects(countLines(_inputFileName.str()));
     if (ok && !processManagerName().isNull()) {
         try {
             auto link = std::make_unique<LoaderPMLink>(processManagerName());
@@ -704,10 +728,7 @@ std::string LoaderEnv::checkNegativeValues(PerformTableHandle table) {
     if (measures.empty()) return std::string();
     const bool refuse = refusesNegativeValues();
     std::string refused;
-    RWOrdered handles;
-    table->fetchAllRowHandles(handles);
-    for (size_t r = 0; r < handles.entries(); ++r) {
-        const PerformTableRow* row = static_cast<PerformRowHandle*>(handles[r])->row();
+    for (const PerformTableRow* row : table->rowList()) {
         for (const auto& [v, name] : measures) {
             const RWEString& value = row->columnValue(v);
             if (row->isNull(v) || value.length() < 2 || value[0] != '-') continue;
@@ -730,7 +751,6 @@ std::string LoaderEnv::checkNegativeValues(PerformTableHandle table) {
             }
         }
     }
-    handles.clearAndDestroy();
     return refused;
 }
 

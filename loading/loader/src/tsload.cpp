@@ -57,23 +57,17 @@ std::string cut(const RWEString& text, size_t most) {
 }
 
 // The rows of a table in the order the table yields them, fetched once for every step of
-// its load; the handles keep them alive.
+// its load; the table, which the load holds and nothing changes meanwhile, keeps them.
 class TableRows {
   public:
-    explicit TableRows(const PerformTableHandle& table) {
-        table->fetchAllRowHandles(_handles);
-        rows.reserve(_handles.entries());
-        for (size_t k = 0; k < _handles.entries(); ++k)
-            rows.push_back(static_cast<PerformRowHandle*>(_handles[k])->row());
-    }
-    ~TableRows() { _handles.clearAndDestroy(); }
+    explicit TableRows(const PerformTableHandle& table) : rows(table->rowList()), _table(table) {}
     TableRows(const TableRows&) = delete;
     TableRows& operator=(const TableRows&) = delete;
 
     std::vector<PerformTableRow*> rows;
 
   private:
-    RWOrdered _handles;
+    PerformTableHandle _table;
 };
 
 // "(CAST(:a0 AS t0), CAST(:b0 AS t1)), (...)" for `rows` rows of these columns.
@@ -190,6 +184,13 @@ ErrorResponse TSMap::initialize() {
     // so do all later batches.
     esql::CommArea quietPlain;
     _conflictSeen = !_plainInsert.prepare(connection, plain, quietPlain);
+    // While no identifier is known, the batches after the first go as one COPY.
+    _streamReady = !_conflictSeen &&
+                   _streamInsert.prepare(connection,
+                                         "INSERT INTO " + map.str() + " (" + column.str() +
+                                             ", calname) VALUES (:id, :cal)",
+                                         quietPlain) &&
+                   esql::CopyStream::usable(_streamInsert);
     // Identifiers stored with trailing blanks are known without them: they are few, and read
     // once here, so that the look-ups per batch can use the map table's key.
     esql::Statement blanks;
@@ -238,6 +239,7 @@ ErrorResponse TSMap::addObject(const RWEString& id) {
 ErrorResponse TSMap::flushRows() {
     ErrorResponse response = initialize();
     if (_ready && !_pending.empty()) response += processBatch();
+    response += endStream();
     return response;
 }
 
@@ -246,16 +248,66 @@ ErrorResponse TSMap::processBatch() {
     std::vector<std::string_view> ids;
     ids.swap(_pending);
     _pending.reserve(kBatch);
+    if (!_conflictSeen && _stream.isOpen()) {
+        streamIds(ids);
+        if (_streamBroken) response += endStream();
+        return response;
+    }
     const std::string calendar = _ts.getCalendarValue().str();
-    const std::string values = arrayLiteral(ids);
     if (!_conflictSeen) {
+        const std::string values = arrayLiteral(ids);
         esql::CommArea quiet;
         if (_plainInsert.execute({calendar.c_str(), values.c_str()}, quiet)) {
             _inserted += static_cast<int>(quiet.rowsProcessed);
+            // The first batch held no known identifier: the next ones go as one COPY.
+            if (_streamReady && !_streamTried) {
+                _streamTried = true;
+                _stream.open(_streamInsert, quiet);
+            }
             return response;
         }
         _conflictSeen = true;
     }
+    response += sendKnown(ids, calendar);
+    return response;
+}
+
+void TSMap::streamIds(const std::vector<std::string_view>& ids) {
+    const std::string calendar = _ts.getCalendarValue().str();
+    for (std::string_view id : ids) {
+        _streamed.push_back(id);
+        // After a failed row the rest only wait for endStream, which sends them again.
+        const char* values[] = {id.data(), calendar.c_str()};
+        if (!_streamBroken && !_stream.add(values)) _streamBroken = true;
+    }
+}
+
+// Ends the COPY of the map rows. When it failed (an identifier the map table knows, which
+// another loader may just have inserted), nothing of it stayed: its identifiers go again in
+// batches that leave known ones alone.
+ErrorResponse TSMap::endStream() {
+    ErrorResponse response(1, 0);
+    if (!_stream.isOpen()) return response;
+    std::vector<std::string_view> ids;
+    ids.swap(_streamed);
+    esql::CommArea written;
+    if (_stream.finish(written)) {
+        _inserted += static_cast<int>(written.rowsProcessed);
+        return response;
+    }
+    _conflictSeen = true;
+    const std::string calendar = _ts.getCalendarValue().str();
+    for (size_t at = 0; at < ids.size(); at += kBatch)
+        response += sendKnown({ids.begin() + static_cast<long>(at),
+                               ids.begin() + static_cast<long>(std::min(ids.size(), at + kBatch))},
+                              calendar);
+    return response;
+}
+
+// One batch through the insert that leaves known identifiers as they are.
+ErrorResponse TSMap::sendKnown(const std::vector<std::string_view>& ids, const std::string& calendar) {
+    ErrorResponse response(1, 0);
+    const std::string values = arrayLiteral(ids);
     // A row the map table holds already (another loader's too) is no error: it is left as it is.
     if (_insert.execute({calendar.c_str(), values.c_str()}, _sqlca)) {
         _inserted += static_cast<int>(rowsProcessed());
@@ -825,6 +877,7 @@ ErrorResponse TSHistory::stageBatch() {
         return response;
     }
     bool fresh = true;
+    if (_stagedIds.empty()) _stagedIds.reserve(static_cast<size_t>(std::max(_table->rowCount(), kBatch)));
     for (const Entry& e : entries)
         if (!_stagedIds.insert(std::string_view(e.first)).second) fresh = false;
     if (!fresh) _repeated = true;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kit/esql.h"
+#include "loader/dbconnection.h"
 #include "loader/tsload.h"
 #include "loadertest.h"
 #include "testing/capture.h"
@@ -327,6 +328,59 @@ TEST_F(TableLoadTest, KnownObjectsInALaterBatchAfterNewOnes) {
     EXPECT_EQ(rows("SELECT count(*) FROM loader_history WHERE last_load = '2004-01-02 11:00'"
                    " AND (pk_name LIKE 'n%' OR pk_name IN ('k0', 'k249'))"),
               "1002;");
+}
+
+// After a first batch of new objects the map, fact and history rows go as one COPY each;
+// an object the map table knows after that batch fails the map's COPY, whose rows then go
+// again in batches that leave the known map row alone; its later last load stays.
+std::vector<std::string>& traceLines() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+void collectTrace(const char* line) {
+    traceLines().emplace_back(line);
+}
+
+TEST_F(TableLoadTest, AKnownObjectAfterTheFirstBatchIsLeftAsTheBatchesLeaveIt) {
+    for (const bool known : {false, true}) {
+        SCOPED_TRACE(known ? "z5 known" : "all new");
+        exec("TRUNCATE cvd_cell_15, cvd_cell_map, loader_history");
+        if (known) {
+            exec("INSERT INTO cvd_cell_map VALUES ('z5', 'cvc_hour')");
+            exec("INSERT INTO loader_history VALUES ('CELL15_TS', 'z5', '2004-01-02 13:00')");
+        }
+        sink.messages.clear();
+        traceLines().clear();
+        DatabaseTableInfo info = tsInfo(InsertUpdate);
+        PerformTableHandle table = ldtest::factTable(tsColumns());
+        for (int i = 0; i < 2500; ++i)
+            addRow(table, {("a" + std::to_string(10000 + i)).c_str(), "01/02/04 11:00", "1", "0"});
+        addRow(table, {"z5", "01/02/04 11:00", "1", "0"});
+        table->tableInfo(&info);
+        ASSERT_FALSE(manager().tryConnection(info, nullptr).errorRecorded()) << sink.all();
+        esql::CommArea ca;
+        esql::setTraceSink(collectTrace);
+        esql::executeImmediate(DBConnection(info).connectString(), "ALTER SESSION SET SQL_TRACE = TRUE", ca);
+        ASSERT_EQ(ca.sqlcode, 0) << ca.fullText;
+        const ErrorResponse r = load(table, info);
+        esql::setTraceSink(nullptr);
+        EXPECT_FALSE(r.errorRecorded()) << sink.all();
+        EXPECT_EQ(sink.all().find("ORA-"), std::string::npos) << sink.all();
+        int copies = 0;
+        for (const std::string& line : traceLines()) copies += line.rfind("SQL_TRACE: COPY ", 0) == 0;
+        // Map, fact and history rows; a series with history rows stages its history.
+        EXPECT_EQ(copies, known ? 2 : 3);
+        EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_map"), "2501;");
+        EXPECT_EQ(rows("SELECT calname FROM cvd_cell_map WHERE cell_id = 'z5'"),
+                  known ? "cvc_hour;" : "cvc_15min;");
+        EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_15"), "2501;");
+        EXPECT_EQ(rows("SELECT count(*) FROM loader_history WHERE last_load = '2004-01-02 11:00'"),
+                  known ? "2500;" : "2501;");
+        EXPECT_EQ(rows("SELECT to_char(last_load, 'HH24:MI') FROM loader_history WHERE pk_name = 'z5'"),
+                  known ? "13:00;" : "11:00;");
+        manager().dropAllConnections();
+    }
 }
 
 // The back-fill and history steps gather the rows of the whole step in staging tables; a

@@ -1,6 +1,7 @@
 #include "oldgateway/attributefactory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <sstream>
 #include <string_view>
@@ -339,8 +340,24 @@ int AttributeFactory::admit(AttributeDictionary* object, bool unique, const char
     return 1;
 }
 
+namespace {
+// The entries a factory's index holds before it is sized for the expected objects: few
+// factories grow that large, so the others keep their small indexes.
+constexpr size_t kSizeIndexAt = 4096;
+std::atomic<size_t> expectedObjects{0};
+}  // namespace
+
+void AttributeFactory::expectObjects(size_t count) {
+    expectedObjects = count;
+}
+
 int AttributeFactory::insert(AttributeDictionary* object) {
     if (!object) return 0;
+    if (!_indexSized && _idIndex.size() >= kSizeIndexAt) {
+        _indexSized = true;
+        const size_t expected = expectedObjects.load();
+        if (expected > _idIndex.size()) _idIndex.reserve(expected);
+    }
     std::string key(idOf(object));
     // One look-up for the check and the entry: the entry is made at once and taken back
     // when the object is refused.

@@ -207,6 +207,13 @@ void PerformTable::fetchAllRowHandles(RWCollection& out) const {
     forEachRow([&out](PerformTableRow* row) { out.insert(new PerformRowHandle(row)); });
 }
 
+std::vector<PerformTableRow*> PerformTable::rowList() const {
+    std::vector<PerformTableRow*> out;
+    out.reserve(_rows.entries());
+    forEachRow([&out](PerformTableRow* row) { out.push_back(row); });
+    return out;
+}
+
 void PerformTable::fetchSubTables(RWCollection& out, int n) {
     if (n < 0 || n >= _keyCount) return;
     forEachRow([this, &out, n](PerformTableRow* row) {

@@ -84,6 +84,9 @@ class TSMap : public SqlStatus {
   private:
     ErrorResponse initialize();
     ErrorResponse processBatch();
+    ErrorResponse sendKnown(const std::vector<std::string_view>& ids, const std::string& calendar);
+    void streamIds(const std::vector<std::string_view>& ids);
+    ErrorResponse endStream();
 
     TSTable _ts;
     PerformTableHandle _table;
@@ -101,6 +104,13 @@ class TSMap : public SqlStatus {
     std::unordered_set<std::string_view> _sent;
     std::vector<std::string_view> _pending;
     int _inserted = 0;
+    // The batches after a first one without known identifiers: one COPY into the map.
+    esql::Statement _streamInsert;
+    bool _streamReady = false;
+    bool _streamTried = false;
+    bool _streamBroken = false;
+    esql::CopyStream _stream;
+    std::vector<std::string_view> _streamed;
 };
 
 // The back-fill step: for each row whose object has a last load in loader_history, the

@@ -164,6 +164,10 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     // Into the hash index (the sorted list follows at endOfDictionaryBuild); 1, or 0 when
     // refused (no id, or a duplicate id) with the reason in status().
     int insert(AttributeDictionary* object);
+    // How many objects the input may give (its lines, say): a factory whose hash index
+    // grows past a few thousand entries sizes it for that many at once instead of growing
+    // it again and again. Process-wide; 0 (the default) leaves the index to grow.
+    static void expectObjects(size_t count);
     // Out of both indexes; the remove callback runs when it was in the sorted list.
     void remove(AttributeDictionary* object);
     // Takes the objects out of the hash index one by one and out of the sorted list in one
@@ -414,6 +418,7 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     std::vector<AttributeDictionary*> _objects;
     std::vector<AttributeDictionary*> _pending;
     std::unordered_map<std::string, DictionaryRef> _idIndex;
+    bool _indexSized = false;  // sized for expectObjects' count
     AttributeFactoryType _factoryType = ATTRIBUTE_FACTORY_PACKAGE;
     RWEString _dataFileName;
     int _templateWritten = 0;

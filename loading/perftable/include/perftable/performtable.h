@@ -90,6 +90,9 @@ class PerformTable : public RWCollectableString {
     void fetchRows(RWCollection& out, RWEString value, int n) const;
     PerformRowHandle fetchFirstRow(RWEString value, int n) const;
     void fetchAllRowHandles(RWCollection& out) const;  // out owns the new handles
+    // The rows in the same order, without a handle each: valid while the table holds them
+    // (no row added or removed, the table alive), for a pass over a large table.
+    std::vector<PerformTableRow*> rowList() const;
     // One PerformSubTable per distinct value of key part n, in the order first met.
     void fetchSubTables(RWCollection& out, int n);
     // A new table with copies of the rows whose key part n is `value`; no table when n is
