@@ -8,6 +8,10 @@
 #
 #   bench/loaderside.sh BUILD_DIR [ROWS]      (BUILD_DIR: a Release tree with bin/loader)
 #
+# Each count of processes runs the loaders and then the COPYs, so that the ratio printed
+# (loader rows/s over COPY rows/s) compares runs made under the same load. LOADER, when
+# set, names another loader program to run (an earlier build, say).
+#
 # Needs a reachable server where DBUSER may create a database from telvora_template
 # (db/cluster start DIR && eval "$(db/cluster env DIR)"), and psql on PATH.
 set -euo pipefail
@@ -15,7 +19,7 @@ set -euo pipefail
 build=${1:?usage: loaderside.sh BUILD_DIR [ROWS]}
 rows=${2:-100000}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-loader=$(cd "$build" && pwd)/bin/loader
+loader=${LOADER:-$(cd "$build" && pwd)/bin/loader}
 db=telvora_loaderside_$$
 dir=$(mktemp -d /tmp/telvora_loaderside_XXXXXX)
 psql_q() { psql -X -q -v ON_ERROR_STOP=1 -d "$db" "$@"; }
@@ -56,8 +60,8 @@ run_loader() {
 run_copy() { psql_q -1 -f "$dir/copy$1.sql" >/dev/null; }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)  rows per process: $rows"
-for kind in loader copy; do
-    for procs in 1 2 4; do
+for procs in 1 2 4; do
+    for kind in loader copy; do
         psql_q -c "TRUNCATE cvd_cell_15, cvd_cell_map, loader_history"
         start=$(date +%s.%N)
         pids=()
@@ -73,8 +77,12 @@ for kind in loader copy; do
         want="$((procs * rows)) $((procs * rows)) $((procs * rows))"
         check=ok
         [ "$failed" = 0 ] && [ "$counts" = "$want" ] || check="FAILED ($failed failed, counts $counts, want $want)"
-        awk -v k="$kind" -v p="$procs" -v r="$rows" -v s="$start" -v e="$end" -v c="$check" \
-            'BEGIN { printf "%-6s x%d  %7.2f s  %9.0f rows/s  %s\n", k, p, e - s, p * r / (e - s), c }'
+        seconds=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
+        [ "$kind" = loader ] && loaderSeconds=$seconds
+        awk -v k="$kind" -v p="$procs" -v r="$rows" -v t="$seconds" -v c="$check" \
+            'BEGIN { printf "%-6s x%d  %7.2f s  %9.0f rows/s  %s\n", k, p, t, p * r / t, c }'
     done
+    awk -v p="$procs" -v l="$loaderSeconds" -v c="$seconds" \
+        'BEGIN { printf "ratio  x%d  %.2f (loader rows/s over COPY rows/s)\n", p, c / l }'
 done
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
