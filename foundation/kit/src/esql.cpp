@@ -416,6 +416,58 @@ void commitRelease(const RWCString& name, CommArea& ca) {
     registry().erase(name.str());
 }
 
+namespace {
+
+bool plainLabel(const char* label) {
+    if (!label || !*label) return false;
+    for (const char* c = label; *c; ++c)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '_')) return false;
+    return true;
+}
+
+// Runs a savepoint command outside the statements' own savepoints: the release still due
+// goes first, so that the program's savepoint is not nested in a statement's (whose release
+// would end it); once it ends, the statements' savepoints within it have ended too.
+bool savepointCommand(const RWCString& name, const char* label, const char* verb, CommArea& ca) {
+    ca.clear();
+    auto s = find(name);
+    const std::string text = std::string(verb) + " " + (label ? label : "");
+    if (!s) {
+        oraError(ca, kNotLoggedOn, "not logged on", text);
+        return false;
+    }
+    if (!plainLabel(label)) {
+        oraError(ca, 911, "invalid character", text);
+        return false;
+    }
+    traceLine(*s, text);
+    std::string sql;
+    const bool starting = std::string_view(verb) == "SAVEPOINT";
+    const bool undoing = std::string_view(verb) == "ROLLBACK TO SAVEPOINT";
+    if (starting && PQtransactionStatus(s->pg) == PQTRANS_IDLE)
+        sql = "BEGIN; ";
+    else if (s->releasePending && !undoing)  // the rollback ends the statement's savepoint too
+        sql = "RELEASE SAVEPOINT esql_statement; ";
+    s->releasePending = false;
+    sql += text;
+    if (undoing) sql += std::string("; RELEASE SAVEPOINT ") + label;
+    return control(*s, sql.c_str(), ca);
+}
+
+}  // namespace
+
+bool savepoint(const RWCString& name, const char* label, CommArea& ca) {
+    return savepointCommand(name, label, "SAVEPOINT", ca);
+}
+
+bool rollbackToSavepoint(const RWCString& name, const char* label, CommArea& ca) {
+    return savepointCommand(name, label, "ROLLBACK TO SAVEPOINT", ca);
+}
+
+bool releaseSavepoint(const RWCString& name, const char* label, CommArea& ca) {
+    return savepointCommand(name, label, "RELEASE SAVEPOINT", ca);
+}
+
 void executeImmediate(const RWCString& name, const RWCString& sql, CommArea& ca) {
     ca.clear();
     auto s = find(name);

@@ -261,6 +261,33 @@ TEST_F(EsqlTest, CopyStreamWritesItsRowsWholeOrNone) {
     EXPECT_EQ(value("SELECT count(*) FROM esql_fact WHERE cell_id ~ '^[dbg][0-9]'"), "0");
 }
 
+// A program's savepoint spans several statements: rolling back to it undoes them all and
+// leaves what came before; released, they stay. Only a plain name is taken.
+TEST_F(EsqlTest, AProgramsSavepointUndoesTheStatementsSinceIt) {
+    run("INSERT INTO esql_fact VALUES ('before', '2004-03-05 10:00', 1, 1)");
+    ASSERT_TRUE(esql::savepoint("main", "several", ca)) << ca.fullText;
+    run("INSERT INTO esql_fact VALUES ('one', '2004-03-05 10:00', 1, 1)");
+    run("INSERT INTO esql_fact VALUES ('two', '2004-03-05 10:00', 1, 1)");
+    ASSERT_TRUE(esql::rollbackToSavepoint("main", "several", ca)) << ca.fullText;
+    EXPECT_EQ(value("SELECT string_agg(cell_id, ',' ORDER BY cell_id) FROM esql_fact"), "before");
+    ASSERT_TRUE(esql::savepoint("main", "several", ca)) << ca.fullText;
+    run("INSERT INTO esql_fact VALUES ('three', '2004-03-05 10:00', 1, 1)");
+    ASSERT_TRUE(esql::releaseSavepoint("main", "several", ca)) << ca.fullText;
+    run("INSERT INTO esql_fact VALUES ('four', '2004-03-05 10:00', 1, 1)");
+    EXPECT_FALSE(esql::savepoint("main", "x; COMMIT", ca));
+    EXPECT_EQ(ca.sqlcode, -911);
+    EXPECT_FALSE(esql::rollbackToSavepoint("main", "unknown", ca));
+    esql::rollback("main", ca);
+    EXPECT_EQ(value("SELECT count(*) FROM esql_fact"), "0");
+    run("INSERT INTO esql_fact VALUES ('before', '2004-03-05 10:00', 1, 1)");
+    ASSERT_TRUE(esql::savepoint("main", "several", ca)) << ca.fullText;
+    run("INSERT INTO esql_fact VALUES ('three', '2004-03-05 10:00', 1, 1)");
+    ASSERT_TRUE(esql::releaseSavepoint("main", "several", ca)) << ca.fullText;
+    run("INSERT INTO esql_fact VALUES ('four', '2004-03-05 10:00', 1, 1)");
+    commit();
+    EXPECT_EQ(value("SELECT string_agg(cell_id, ',' ORDER BY cell_id) FROM esql_fact"), "before,four,three");
+}
+
 TEST_F(EsqlTest, UpdateArrayCountsRowsChangedInAll) {
     run("INSERT INTO esql_fact VALUES ('a', '2004-03-05 10:00', 0, 0), ('b', '2004-03-05 10:00', "
         "0, 0)");

@@ -580,28 +580,70 @@ ErrorResponse TSSql::insertRowSQLDA(PerformTableRow* row) {
 }
 
 // The rows after a first batch that went in whole as inserts (new objects, as a rule) go
-// as one COPY, which the server takes while the next rows are made.
+// as one COPY, which the server takes while the next rows are made. After a first batch
+// that went in whole as updates (a reload) they are COPY-filled into the staging table of
+// the set-based update and applied by one update at the flush, all within a savepoint.
+namespace {
+constexpr const char* kStreamSavepoint = "tsfill_stream";
+}  // namespace
+
 void TSSql::openStream(const ErrorResponse& sofar) {
     if (!_streamable || _streamTried) return;
     _streamTried = true;
-    if (sofar.errorRecorded() || _table->requeueRequested || !_insertReady || _batchCount != 0 ||
-        _rowsUpdated != 0 || _rowsInserted != _offered || !_refused.empty() ||
-        !esql::CopyStream::usable(_insert))
+    if (sofar.errorRecorded() || _table->requeueRequested || _batchCount != 0 || !_refused.empty())
         return;
     esql::CommArea quiet;
-    if (_stream.open(_insert, quiet)) _streamValues.assign(_positions.size(), nullptr);
+    if (_insertReady && _rowsUpdated == 0 && _rowsInserted == _offered &&
+        esql::CopyStream::usable(_insert)) {
+        _streamOrder.resize(_positions.size());
+        for (size_t i = 0; i < _positions.size(); ++i) _streamOrder[i] = static_cast<int>(i);
+        if (_stream.open(_insert, quiet)) _streamValues.assign(_streamOrder.size(), nullptr);
+        return;
+    }
+    if (_rowsInserted != 0 || _rowsUpdated != _offered || !prepareStage() ||
+        !esql::CopyStream::usable(_stageInsert))
+        return;
+    const RWEString connection = _connection.connectString();
+    if (!esql::savepoint(connection, kStreamSavepoint, quiet)) return;
+    _streamOrder = _updateOrder;
+    if (_stream.open(_stageInsert, quiet)) {
+        _streamUpdates = true;
+        _streamValues.assign(_streamOrder.size(), nullptr);
+    } else {
+        esql::releaseSavepoint(connection, kStreamSavepoint, quiet);
+    }
 }
 
 // One row into the open COPY; false when the COPY failed (endStream then sends its rows
 // again, this one with them).
 bool TSSql::streamRow(PerformTableRow* row) {
-    for (size_t i = 0; i < _positions.size(); ++i) {
+    for (size_t k = 0; k < _streamOrder.size(); ++k) {
+        const size_t i = static_cast<size_t>(_streamOrder[k]);
         const int p = _positions[i].rowPosition;
         const bool null = !_indicators[i].empty() && row->isNull(p);
-        _streamValues[i] = null ? nullptr : row->columnValue(p).data();
+        _streamValues[k] = null ? nullptr : row->columnValue(p).data();
     }
     _streamed.push_back(row);
     return _stream.add(_streamValues.data());
+}
+
+// The staged rows of a reload applied by one update. True when every staged row met its
+// one fact row; else nothing of the stream stays (its savepoint undone).
+bool TSSql::applyStagedStream(bool copied, long rows) {
+    const RWEString connection = _connection.connectString();
+    esql::CommArea applied;
+    const bool done = copied && _stageUpdate.execute({}, applied) && applied.rowsProcessed == rows;
+    esql::CommArea quiet;
+    if (!done) {
+        esql::rollbackToSavepoint(connection, kStreamSavepoint, quiet);
+        return false;
+    }
+    esql::releaseSavepoint(connection, kStreamSavepoint, quiet);
+    esql::executeImmediate(connection, "TRUNCATE " + _stageName, quiet);
+    if (!quiet.ok()) _stageReady = false;
+    _rowsUpdated += static_cast<int>(applied.rowsProcessed);
+    _sqlca = applied;
+    return true;
 }
 
 ErrorResponse TSSql::endStream() {
@@ -610,7 +652,12 @@ ErrorResponse TSSql::endStream() {
     esql::CommArea written;
     std::vector<PerformTableRow*> rows;
     rows.swap(_streamed);
-    if (_stream.finish(written)) {
+    const bool copied = _stream.finish(written);
+    if (_streamUpdates) {
+        _streamUpdates = false;
+        // A row that is new, or a key named twice, and the rows go again in batches.
+        if (applyStagedStream(copied, static_cast<long>(rows.size()))) return response;
+    } else if (copied) {
         _rowsInserted += static_cast<int>(written.rowsProcessed);
         _sqlca = written;
         return response;

@@ -107,6 +107,7 @@ struct StreamCase {
     std::vector<int> known;  // rows the fact table holds before
     int badCount = -1;       // a row whose count is no number
     int badDate = -1;        // a row whose stamp does not fit the session's format
+    bool allKnown = false;   // every row is known but those of `known`
     // (rows by their place in the table's order)
 };
 
@@ -118,6 +119,9 @@ TEST_F(WriterTest, AStreamedFillStoresCountsAndReportsAsTheBatchesDo) {
         {"a refused count", InsertOnly, {}, 1800},
         {"a refused count with updates", InsertUpdate, {1900}, 1800},
         {"a stamp that does not fit", InsertOnly, {}, -1, 2100},
+        {"every row known", InsertUpdate, {}, -1, -1, true},
+        {"every row known but one", InsertUpdate, {2000}, -1, -1, true},
+        {"every row known, a refused count", InsertUpdate, {}, 1800, -1, true},
     };
     // The cases name rows by their place in the table's order, which the rows' keys decide.
     std::vector<int> order;
@@ -153,9 +157,16 @@ TEST_F(WriterTest, AStreamedFillStoresCountsAndReportsAsTheBatchesDo) {
         int copiesExpected = 1;
         for (const bool streamed : {false, true}) {
             exec("TRUNCATE cvd_cell_15");
-            for (int k : c.known)
-                exec(RWCString("INSERT INTO cvd_cell_15 VALUES ('cell" + std::to_string(k) +
-                               "', '2004-03-05 10:00', 99, 99)"));
+            if (c.allKnown) {
+                std::string unknown = "-1";
+                for (int k : c.known) unknown += "," + std::to_string(k);
+                exec(RWCString("INSERT INTO cvd_cell_15 SELECT 'cell' || g, '2004-03-05 10:00', 99, 99"
+                               " FROM generate_series(0, 2499) g WHERE g NOT IN (" + unknown + ")"));
+            } else {
+                for (int k : c.known)
+                    exec(RWCString("INSERT INTO cvd_cell_15 VALUES ('cell" + std::to_string(k) +
+                                   "', '2004-03-05 10:00', 99, 99)"));
+            }
             sink.messages.clear();
             traceLines().clear();
             DatabaseTableInfo info = ldtest::tableInfo(c.mode);
@@ -201,6 +212,10 @@ TEST_F(WriterTest, AStreamedFillStoresCountsAndReportsAsTheBatchesDo) {
         EXPECT_EQ(batched.copies, 0);
         EXPECT_EQ(streamed.copies, copiesExpected);
         fellBack += streamed.copies == 1 && (c.badCount >= 0 || c.badDate >= 0 || !c.known.empty());
+        // A reload's rows all go in as updates (none of them into the staging table twice).
+        if (c.allKnown && c.known.empty() && c.badCount < 0) {
+            EXPECT_EQ(streamed.updated, 2500);
+        }
         EXPECT_EQ(streamed.failed, batched.failed);
         EXPECT_EQ(streamed.inserted, batched.inserted);
         EXPECT_EQ(streamed.updated, batched.updated);
@@ -212,11 +227,11 @@ TEST_F(WriterTest, AStreamedFillStoresCountsAndReportsAsTheBatchesDo) {
         EXPECT_EQ(batched.failed, c.badCount >= 0 || c.badDate >= 0) << sink.all();
         if (!batched.failed) {
             EXPECT_EQ(batched.inserted + batched.updated, 2500);
-            EXPECT_EQ(batched.updated, static_cast<int>(c.known.size()));
+            EXPECT_EQ(c.allKnown ? batched.inserted : batched.updated, static_cast<int>(c.known.size()));
         }
     }
     esql::setTraceSink(nullptr);
-    EXPECT_GE(fellBack, 3);
+    EXPECT_GE(fellBack, 5);
 }
 
 TEST_F(WriterTest, InsertThenUpdateFlipsOnAnExistingRow) {

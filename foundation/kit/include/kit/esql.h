@@ -66,6 +66,13 @@ void rollback(const RWCString& name, CommArea& ca);
 // Commits and closes the connection.
 void commitRelease(const RWCString& name, CommArea& ca);
 
+// A savepoint of the program's own around several statements (each still in its own
+// savepoint within it): rolling back to it undoes them all, and the transaction goes on.
+// `label` is a plain lower-case name; false with the error in `ca`.
+bool savepoint(const RWCString& name, const char* label, CommArea& ca);
+bool rollbackToSavepoint(const RWCString& name, const char* label, CommArea& ca);
+bool releaseSavepoint(const RWCString& name, const char* label, CommArea& ca);
+
 // Runs a statement text without binds. "ALTER SESSION SET NLS_DATE_FORMAT = '<format>'"
 // sets the session's date format on the client (a format it cannot read is refused);
 // "ALTER SESSION SET SQL_TRACE = TRUE|FALSE" and the event-10046 form switch the client's

@@ -149,6 +149,7 @@ class TSSql : public SqlStatus {
     bool stagedUpdate(const std::vector<esql::HostColumn>& columns);
     void openStream(const ErrorResponse& sofar);
     bool streamRow(PerformTableRow* row);
+    bool applyStagedStream(bool copied, long rows);
 
     PerformTableHandle _table;
     RWEString _factTableName;
@@ -181,12 +182,15 @@ class TSSql : public SqlStatus {
     std::string _joinsBack;
     esql::Statement _stageInsert;
     esql::Statement _stageUpdate;
-    // The COPY of the rows after the first batch, when that batch went in whole as inserts;
-    // declared after the insert it streams for.
+    // The COPY of the rows after the first batch, when that batch went in whole as inserts
+    // (into the fact table) or as updates (into the staging table); declared after the
+    // statements it streams for.
     bool _streamable = false;
     bool _streamTried = false;
+    bool _streamUpdates = false;
     int _offered = 0;  // rows offered to the batches
     esql::CopyStream _stream;
+    std::vector<int> _streamOrder;  // the insert positions the COPY's columns take
     std::vector<PerformTableRow*> _streamed;
     std::vector<const char*> _streamValues;
 };
@@ -198,8 +202,9 @@ class TSFill : public TSSql {
 
     ErrorResponse addRow(PerformTableRow* row) override { return insertRowSQLDA(row); }
     ErrorResponse flushRows() override;
-    // The rows after a first batch that went in whole as inserts go as one COPY until the
-    // flush (the table load's fill); the rows offered must stay unchanged until then.
+    // The rows after a first batch that went in whole as inserts, or as updates, go as one
+    // COPY until the flush (the table load's fill); the rows offered must stay unchanged
+    // until then.
     void streamAfterFirstBatch() { allowStream(); }
     int getRowsInserted() const { return _rowsInserted; }
     int getRowsUpdated() const { return _rowsUpdated; }
