@@ -877,12 +877,21 @@ ErrorResponse TSHistory::stageBatch() {
         return response;
     }
     bool fresh = true;
-    if (_stagedIds.empty()) _stagedIds.reserve(static_cast<size_t>(std::max(_table->rowCount(), kBatch)));
-    for (const Entry& e : entries)
-        if (!_stagedIds.insert(std::string_view(e.first)).second) fresh = false;
+    if (_inKeyOrder) {
+        // In key order an object's entries are neighbours.
+        for (const Entry& e : entries) {
+            if (_lastId && std::strcmp(_lastId, e.first) == 0) fresh = false;
+            _lastId = e.first;
+        }
+    } else {
+        if (_stagedIds.empty())
+            _stagedIds.reserve(static_cast<size_t>(std::max(_table->rowCount(), kBatch)));
+        for (const Entry& e : entries)
+            if (!_stagedIds.insert(std::string_view(e.first)).second) fresh = false;
+    }
     if (!fresh) _repeated = true;
     size_t from = 0;
-    if (fresh && !_conflictSeen && _staged.empty()) {
+    if (fresh && !_conflictSeen && _staged.empty() && _stageStreamed.empty()) {
         if (streamBatch(entries)) {
             if (_streamBroken) response += endStream();
             return response;
@@ -908,6 +917,8 @@ ErrorResponse TSHistory::stageBatch() {
 // Entries from `from` on into the staging table; a batch it refuses goes as before.
 ErrorResponse TSHistory::stageEntries(const std::vector<Entry>& entries, size_t from) {
     ErrorResponse response(1, 0);
+    if (from == 0 && streamStaged(entries)) return response;
+    response += endStageStream();
     const EntryColumns columns(entries, from, nullptr);
     esql::CommArea staged;
     const int count = static_cast<int>(entries.size() - from);
@@ -962,9 +973,47 @@ ErrorResponse TSHistory::endStream() {
     return response;
 }
 
+// Whole batches into one COPY of the staging table, open until the flush; false when there
+// is none (the batch then goes alone).
+bool TSHistory::streamStaged(const std::vector<Entry>& entries) {
+    if (!_stageStream.isOpen()) {
+        if (_stageStreamTried) return false;
+        _stageStreamTried = true;
+        esql::CommArea quiet;
+        if (!_stageStream.open(_stageInsert, quiet)) return false;
+    }
+    for (const Entry& e : entries) {
+        const char* values[] = {e.first, e.second};
+        _stageStreamed.push_back(e);
+        if (!_stageBroken && !_stageStream.add(values)) _stageBroken = true;
+    }
+    return true;
+}
+
+// Ends the staging table's COPY; when it failed, none of its entries are staged and they go
+// again as batches.
+ErrorResponse TSHistory::endStageStream() {
+    ErrorResponse response(1, 0);
+    if (!_stageStream.isOpen()) return response;
+    std::vector<Entry> entries;
+    entries.swap(_stageStreamed);
+    esql::CommArea written;
+    if (_stageStream.finish(written)) {
+        _staged.insert(_staged.end(), entries.begin(), entries.end());
+        return response;
+    }
+    for (size_t at = 0; at < entries.size(); at += kBatch) {
+        const std::vector<Entry> batch(entries.begin() + static_cast<long>(at),
+                                       entries.begin() + static_cast<long>(std::min(entries.size(), at + kBatch)));
+        response += stageEntries(batch, 0);
+    }
+    return response;
+}
+
 ErrorResponse TSHistory::flushRows() {
     ErrorResponse response = stageBatch();
     response += endStream();
+    response += endStageStream();
     if (_ready && !_staged.empty()) {
         const std::string name = cut(_ts.getTimeseriesName(), 30);
         bool written = false;
@@ -989,6 +1038,7 @@ ErrorResponse TSHistory::flushRows() {
         _staged.clear();
     }
     _stagedIds.clear();
+    _lastId = nullptr;
     _repeated = false;
     _cutTexts.clear();
     return response;
@@ -1163,6 +1213,7 @@ ErrorResponse historyStep(PerformTableHandle table, DatabaseTableInfo& info, Log
                           const Rows& rows, const Keys& keys) {
     return runStep<TSHistory>("# history: ", table, info, log, rows,
                               [&keys](TSHistory& step, size_t i) {
+                                  if (i == 0) step.inKeyOrder();
                                   return step.addRow(*keys[i].id, *keys[i].stamp);
                               });
 }

@@ -197,6 +197,8 @@ class TSHistory : public SqlStatus {
     ErrorResponse addRow(const RWEString& objectId, const RWEString& stamp);
     ErrorResponse flushRows();
     int batches() const { return _batches; }
+    // The entries come in key order (identifier, then stamp), as the load offers them.
+    void inKeyOrder() { _inKeyOrder = true; }
 
   private:
     // One pending entry: the identifier and stamp as bound (NUL-terminated texts).
@@ -208,6 +210,8 @@ class TSHistory : public SqlStatus {
     ErrorResponse stageEntries(const std::vector<Entry>& entries, size_t from);
     bool streamBatch(const std::vector<Entry>& entries);
     ErrorResponse endStream();
+    bool streamStaged(const std::vector<Entry>& entries);
+    ErrorResponse endStageStream();
     // A text cut to `most` characters: the row's own text when it fits, else a cut copy
     // kept until flushRows.
     const char* fitted(const RWEString& text, size_t most);
@@ -235,6 +239,8 @@ class TSHistory : public SqlStatus {
     esql::Statement _stageUpsert[2];
     std::vector<Entry> _staged;  // the entries in the staging table
     std::unordered_set<std::string_view> _stagedIds;
+    bool _inKeyOrder = false;
+    const char* _lastId = nullptr;  // in key order: the last entry's identifier
     bool _repeated = false;  // an object has more than one staged entry
     int _batches = 0;
     // The fresh batches go as one COPY into loader_history (after the statements it uses).
@@ -243,6 +249,11 @@ class TSHistory : public SqlStatus {
     std::string _streamSeries;
     esql::CopyStream _stream;
     std::vector<Entry> _streamedEntries;
+    // The other batches go as one COPY into the staging table.
+    bool _stageStreamTried = false;
+    bool _stageBroken = false;
+    esql::CopyStream _stageStream;
+    std::vector<Entry> _stageStreamed;
 };
 
 // The switches of a table load, read from the environment once; settable for the process.
