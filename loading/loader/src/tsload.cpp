@@ -891,9 +891,9 @@ ErrorResponse TSHistory::stageBatch() {
     }
     if (!fresh) _repeated = true;
     size_t from = 0;
-    if (fresh && !_conflictSeen && _staged.empty() && _stageStreamed.empty()) {
+    if (fresh && !_conflictSeen && _staged.empty() && _stageCopy.entries.empty()) {
         if (streamBatch(entries)) {
-            if (_streamBroken) response += endStream();
+            if (_directCopy.broken) response += endStream();
             return response;
         }
         const std::string series = cut(_ts.getTimeseriesName(), 30);
@@ -933,38 +933,54 @@ ErrorResponse TSHistory::stageEntries(const std::vector<Entry>& entries, size_t 
     return response;
 }
 
+bool TSHistory::EntryCopy::take(esql::Statement& insert, const std::vector<Entry>& batch,
+                                 const std::string* series) {
+    if (!stream.isOpen()) {
+        if (tried) return false;
+        tried = true;
+        esql::CommArea quiet;
+        if (!stream.open(insert, quiet)) return false;
+    }
+    // After a failed row the rest only wait for the end, which sends them all again.
+    for (const Entry& e : batch) {
+        const char* entry[] = {e.first, e.second};
+        const char* withSeries[] = {series ? series->c_str() : nullptr, e.first, e.second};
+        entries.push_back(e);
+        if (!broken && !stream.add(series ? withSeries : entry)) broken = true;
+    }
+    return true;
+}
+
+bool TSHistory::EntryCopy::finish(std::vector<Entry>& taken) {
+    taken.clear();
+    taken.swap(entries);
+    esql::CommArea written;
+    return stream.finish(written);
+}
+
 // A batch of fresh entries into the COPY of loader_history that stays open for the step's
 // later fresh batches; false when there is none (the batch then goes alone).
 bool TSHistory::streamBatch(const std::vector<Entry>& entries) {
-    if (!_stream.isOpen()) {
-        if (_streamTried) return false;
-        _streamTried = true;
-        esql::CommArea quiet;
-        if (!_stream.open(_direct, quiet)) return false;
-        _streamSeries = cut(_ts.getTimeseriesName(), 30);
-    }
-    // After a failed row the rest only wait for endStream, which sends them all again.
-    for (const Entry& e : entries) {
-        const char* values[] = {_streamSeries.c_str(), e.first, e.second};
-        _streamedEntries.push_back(e);
-        if (!_streamBroken && !_stream.add(values)) _streamBroken = true;
-    }
-    return true;
+    if (!_direct.prepared()) return false;
+    if (_streamSeries.empty()) _streamSeries = cut(_ts.getTimeseriesName(), 30);
+    return _directCopy.take(_direct, entries, &_streamSeries);
 }
 
 // Ends the COPY of loader_history. When it failed nothing of it stayed: its entries take
 // the staging table and the upsert, as those of a refused batch do.
 ErrorResponse TSHistory::endStream() {
     ErrorResponse response(1, 0);
-    if (!_stream.isOpen()) return response;
+    if (!_directCopy.stream.isOpen()) return response;
     std::vector<Entry> entries;
-    entries.swap(_streamedEntries);
-    esql::CommArea written;
-    if (_stream.finish(written)) {
-        _sqlca = written;
-        return response;
-    }
+    if (_directCopy.finish(entries)) return response;
     _conflictSeen = true;
+    response += stageInBatches(entries);
+    return response;
+}
+
+// Entries of a COPY that failed, again through the staging table a batch at a time.
+ErrorResponse TSHistory::stageInBatches(const std::vector<Entry>& entries) {
+    ErrorResponse response(1, 0);
     for (size_t at = 0; at < entries.size(); at += kBatch) {
         const std::vector<Entry> batch(entries.begin() + static_cast<long>(at),
                                        entries.begin() + static_cast<long>(std::min(entries.size(), at + kBatch)));
@@ -976,37 +992,20 @@ ErrorResponse TSHistory::endStream() {
 // Whole batches into one COPY of the staging table, open until the flush; false when there
 // is none (the batch then goes alone).
 bool TSHistory::streamStaged(const std::vector<Entry>& entries) {
-    if (!_stageStream.isOpen()) {
-        if (_stageStreamTried) return false;
-        _stageStreamTried = true;
-        esql::CommArea quiet;
-        if (!_stageStream.open(_stageInsert, quiet)) return false;
-    }
-    for (const Entry& e : entries) {
-        const char* values[] = {e.first, e.second};
-        _stageStreamed.push_back(e);
-        if (!_stageBroken && !_stageStream.add(values)) _stageBroken = true;
-    }
-    return true;
+    return _stageCopy.take(_stageInsert, entries, nullptr);
 }
 
 // Ends the staging table's COPY; when it failed, none of its entries are staged and they go
 // again as batches.
 ErrorResponse TSHistory::endStageStream() {
     ErrorResponse response(1, 0);
-    if (!_stageStream.isOpen()) return response;
+    if (!_stageCopy.stream.isOpen()) return response;
     std::vector<Entry> entries;
-    entries.swap(_stageStreamed);
-    esql::CommArea written;
-    if (_stageStream.finish(written)) {
+    if (_stageCopy.finish(entries)) {
         _staged.insert(_staged.end(), entries.begin(), entries.end());
         return response;
     }
-    for (size_t at = 0; at < entries.size(); at += kBatch) {
-        const std::vector<Entry> batch(entries.begin() + static_cast<long>(at),
-                                       entries.begin() + static_cast<long>(std::min(entries.size(), at + kBatch)));
-        response += stageEntries(batch, 0);
-    }
+    response += stageInBatches(entries);
     return response;
 }
 

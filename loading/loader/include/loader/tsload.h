@@ -211,6 +211,7 @@ class TSHistory : public SqlStatus {
     bool streamBatch(const std::vector<Entry>& entries);
     ErrorResponse endStream();
     bool streamStaged(const std::vector<Entry>& entries);
+    ErrorResponse stageInBatches(const std::vector<Entry>& entries);
     ErrorResponse endStageStream();
     // A text cut to `most` characters: the row's own text when it fits, else a cut copy
     // kept until flushRows.
@@ -243,17 +244,23 @@ class TSHistory : public SqlStatus {
     const char* _lastId = nullptr;  // in key order: the last entry's identifier
     bool _repeated = false;  // an object has more than one staged entry
     int _batches = 0;
-    // The fresh batches go as one COPY into loader_history (after the statements it uses).
-    bool _streamTried = false;
-    bool _streamBroken = false;  // a row failed: the stream only waits for its end
+    // One COPY for many batches, and the entries it took (sent again when it failed).
+    struct EntryCopy {
+        bool tried = false;
+        bool broken = false;  // a row failed: the COPY only waits for its end
+        esql::CopyStream stream;
+        std::vector<Entry> entries;
+        // The batch into the COPY, opened on the first; false when there is none. With a
+        // series, each row starts with it.
+        bool take(esql::Statement& insert, const std::vector<Entry>& batch, const std::string* series);
+        // Ends the COPY: its entries into `taken`; false when it failed (none of them stayed).
+        bool finish(std::vector<Entry>& taken);
+    };
+    // The fresh batches go as one COPY into loader_history, the others as one COPY into the
+    // staging table (declared after the statements they use).
     std::string _streamSeries;
-    esql::CopyStream _stream;
-    std::vector<Entry> _streamedEntries;
-    // The other batches go as one COPY into the staging table.
-    bool _stageStreamTried = false;
-    bool _stageBroken = false;
-    esql::CopyStream _stageStream;
-    std::vector<Entry> _stageStreamed;
+    EntryCopy _directCopy;
+    EntryCopy _stageCopy;
 };
 
 // The switches of a table load, read from the environment once; settable for the process.
