@@ -233,7 +233,7 @@ TEST_F(EsqlTest, CopyStreamWritesItsRowsWholeOrNone) {
         esql::CopyStream stream;
         ASSERT_TRUE(stream.open(ins, ca)) << ca.fullText;
         for (int i = 0; i < kRows; ++i) {
-            const std::string id = i == kRows - 1 ? std::string("kept") : "d" + std::to_string(i);
+            const std::string id = i == kRows - 1 ? std::string("kept") : std::string("d").append(std::to_string(i));
             const char* values[] = {id.c_str(), "03/05/04 10:00", "1"};
             stream.add(values);
         }

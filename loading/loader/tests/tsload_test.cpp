@@ -355,7 +355,7 @@ TEST_F(TableLoadTest, AKnownObjectAfterTheFirstBatchIsLeftAsTheBatchesLeaveIt) {
         DatabaseTableInfo info = tsInfo(InsertUpdate);
         PerformTableHandle table = ldtest::factTable(tsColumns());
         for (int i = 0; i < 2500; ++i)
-            addRow(table, {("a" + std::to_string(10000 + i)).c_str(), "01/02/04 11:00", "1", "0"});
+            addRow(table, {std::string("a").append(std::to_string(10000 + i)).c_str(), "01/02/04 11:00", "1", "0"});
         addRow(table, {"z5", "01/02/04 11:00", "1", "0"});
         table->tableInfo(&info);
         ASSERT_FALSE(manager().tryConnection(info, nullptr).errorRecorded()) << sink.all();

@@ -159,20 +159,21 @@ TEST_F(WriterTest, AStreamedFillStoresCountsAndReportsAsTheBatchesDo) {
             exec("TRUNCATE cvd_cell_15");
             if (c.allKnown) {
                 std::string unknown = "-1";
-                for (int k : c.known) unknown += "," + std::to_string(k);
+                for (int k : c.known) unknown.append(",").append(std::to_string(k));
                 exec(RWCString("INSERT INTO cvd_cell_15 SELECT 'cell' || g, '2004-03-05 10:00', 99, 99"
                                " FROM generate_series(0, 2499) g WHERE g NOT IN (" + unknown + ")"));
             } else {
                 for (int k : c.known)
-                    exec(RWCString("INSERT INTO cvd_cell_15 VALUES ('cell" + std::to_string(k) +
-                                   "', '2004-03-05 10:00', 99, 99)"));
+                    exec(RWCString(std::string("INSERT INTO cvd_cell_15 VALUES ('cell")
+                                       .append(std::to_string(k))
+                                       .append("', '2004-03-05 10:00', 99, 99)")));
             }
             sink.messages.clear();
             traceLines().clear();
             DatabaseTableInfo info = ldtest::tableInfo(c.mode);
             PerformTableHandle table = ldtest::factTable(ldtest::cellColumns());
             for (int i = 0; i < 2500; ++i) {
-                const std::string id = "cell" + std::to_string(i);
+                const std::string id = std::string("cell").append(std::to_string(i));
                 addRow(table, {id.c_str(), i == c.badDate ? "99/99/04 10:00" : "03/05/04 10:00",
                                i == c.badCount ? "many" : "7", "0"});
             }
