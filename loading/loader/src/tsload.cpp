@@ -477,6 +477,22 @@ ErrorResponse TSBackFill::initializeCalendar() {
 bool TSBackFill::stageProbes() {
     const size_t from = _staged.size();
     const size_t count = _probes.size();
+    // All batches go as one COPY into the staging table, ended before the count.
+    if (!_stageStreamTried) {
+        _stageStreamTried = true;
+        esql::CommArea quiet;
+        _stageStream.open(_stageInsert, quiet);
+    }
+    if (_stageStream.isOpen()) {
+        for (size_t i = 0; i < count; ++i) {
+            const std::string ordinal = std::to_string(from + i);
+            const char* values[] = {ordinal.c_str(), _probes[i].objectId->data(), _probes[i].to->data()};
+            if (!_stageBroken && !_stageStream.add(values)) _stageBroken = true;
+        }
+        _staged.insert(_staged.end(), _probes.begin(), _probes.end());
+        _probes.clear();
+        return true;
+    }
     size_t idWidth = 1;
     size_t stampWidth = 1;
     for (const Probe& p : _probes) {
@@ -522,7 +538,15 @@ void TSBackFill::askStaged() {
     std::vector<RWCString> row;
     esql::CommArea quiet;
     std::vector<Probe> wanted;
-    bool counted = _stageCount.selectInto({series.c_str(), calendar.c_str()}, row, nullptr, quiet) &&
+    // A COPY that failed staged none of them: they are asked batch by batch, as when the
+    // count fails.
+    bool copied = true;
+    if (_stageStream.isOpen()) {
+        copied = _stageStream.finish(quiet);
+        if (!copied) _staging = false;
+    }
+    bool counted = copied &&
+                   _stageCount.selectInto({series.c_str(), calendar.c_str()}, row, nullptr, quiet) &&
                    !row.empty();
     const std::string& list = counted ? row[0].str() : std::string();
     for (size_t at = 0; counted && at < list.size();) {

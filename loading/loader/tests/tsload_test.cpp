@@ -369,9 +369,9 @@ TEST_F(TableLoadTest, AKnownObjectAfterTheFirstBatchIsLeftAsTheBatchesLeaveIt) {
         EXPECT_EQ(sink.all().find("ORA-"), std::string::npos) << sink.all();
         int copies = 0;
         for (const std::string& line : traceLines()) copies += line.rfind("SQL_TRACE: COPY ", 0) == 0;
-        // Map, fact and history rows (a series with history rows COPYs its history into the
-        // staging table of its upsert).
-        EXPECT_EQ(copies, 3);
+        // Map, fact and history rows; a series with history rows COPYs its history and the
+        // back-fill's rows into their staging tables.
+        EXPECT_EQ(copies, known ? 4 : 3);
         EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_map"), "2501;");
         EXPECT_EQ(rows("SELECT calname FROM cvd_cell_map WHERE cell_id = 'z5'"),
                   known ? "cvc_hour;" : "cvc_15min;");

@@ -173,6 +173,9 @@ class TSBackFill : public TSSql {
     esql::Statement _stageInsert;
     esql::Statement _stageCount;
     std::vector<Probe> _staged;  // the rows in the staging table, by their ordinal there
+    bool _stageStreamTried = false;
+    bool _stageBroken = false;  // a row failed: the COPY only waits for its end
+    esql::CopyStream _stageStream;  // the staged rows' COPY (after the statement it uses)
     ErrorResponse _written{1, 0};  // what the rows added since the last flush answered
     // (object, stamp) pairs of the table itself and those already added.
     std::unordered_set<std::string> _present;
