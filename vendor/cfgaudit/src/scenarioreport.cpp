@@ -306,11 +306,13 @@ int HarnexScenarioReport::outputQuery(CvXMLElement* query, std::ostream&) {
     _rules = rulesOf(query);
     _rulesFor = query;
     const int rows = result.entries();
+    // The rows go through the stream's buffer, flushed once at the end: a flush per row cost
+    // one write call per line of the sheet.
     for (int i = 0; i < rows; ++i) {
         outputXmlFields(query, result.row(i), 0, -1);
         os->put('\n');
-        os->flush();
     }
+    os->flush();
     NumIndRows = rows;
     return rows;
 }
