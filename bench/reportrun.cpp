@@ -1,9 +1,16 @@
-// A report run end to end: a daily busy-hour report of 1,000 cells over 7 days of hourly
-// rows (168,000) from its definition DATASET text through configureReportDef and
-// determineReport to its XML result, against TrafficGatewayManager::load of the same rows
-// (an hourly report's traffic gateway over the same table, built beforehand), in the same
-// program run. The goal: the whole run takes at most 3 times the load. The counter
-// "xLoad" of the run is its time over the load's mean time (the load runs first).
+// A report run end to end: a report of 1,000 cells over 7 days of hourly rows (168,000)
+// from its definition DATASET text through configureReportDef and determineReport to its
+// XML result, against the SQL that gives the same answer over the same rows, through the
+// same kind of connection (a pooled one of the run's database), in the same program run,
+// alternated turn by turn:
+// - the daily busy-hour report (the busiest hour of each cell and day by calls) against
+//   SELECT DISTINCT ON (instance_id, tstamp::date) ... ORDER BY instance_id, tstamp::date,
+//   calls DESC (7,000 rows);
+// - the hourly report against its GROUP BY (168,000 rows).
+// The goal: a run takes at most 3 times its SQL. The counter "xSQL" is the run's mean time
+// over the SQL's mean time; "sqlMs" the SQL's mean time. BM_TrafficGatewayLoad times the
+// traffic gateway's load alone (an hourly report's gateway, built beforehand); the busy-hour
+// run's "xLoad" is its time over that load's mean time.
 //
 // Needs a reachable server where DBUSER may create a database from the template the local
 // cluster makes (db/cluster start DIR && eval "$(db/cluster env DIR)") and python3 for the
@@ -19,7 +26,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "dbext/dbconnectiondef.h"
+#include "dbext/dbmanager.h"
 #include "dicttrans/ddmanager.h"
 #include "domtree/xmlelement.h"
 #include "gwmodel/gateway.h"
@@ -198,29 +209,63 @@ void BM_TrafficGatewayLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_TrafficGatewayLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The rows of the SQL that answers as the report: all read, as a report reads its rows.
+long runReference(benchmark::State& state, benchdb::ScratchDatabase& db, bool busy) {
+    static const char* const busySql =
+        "SELECT DISTINCT ON (instance_id, tstamp::date) instance_id, tstamp, calls, drops FROM cvn_cell"
+        " WHERE tstamp >= timestamp '2024-03-01' AND tstamp < timestamp '2024-03-08'"
+        " ORDER BY instance_id, tstamp::date, calls DESC";
+    static const char* const hourlySql =
+        "SELECT instance_id, tstamp, sum(calls), sum(drops) FROM cvn_cell"
+        " WHERE tstamp >= timestamp '2024-03-01' AND tstamp < timestamp '2024-03-08'"
+        " GROUP BY instance_id, tstamp ORDER BY instance_id, tstamp";
+    const DbConnectionDef def(db.name().data(), benchdb::env("DBUSER", "").data(), "");
+    SmartPtr<RWDBConnection> connection = RWEDBManager::connection(def, 0);
+    RWDBResult r = connection->executeSql(busy ? busySql : hourlySql);
+    if (!r.isValid()) {
+        state.SkipWithError(r.status().message().data());
+        return 0;
+    }
+    RWDBReader reader = r.table().reader();
+    std::vector<std::tuple<int, RWCString, double, double>> rows;
+    int instance = 0;
+    RWCString stamp;
+    double calls = 0, drops = 0;
+    while (reader()) {
+        reader >> instance >> stamp >> calls >> drops;
+        rows.emplace_back(instance, stamp, calls, drops);
+    }
+    return static_cast<long>(rows.size());
+}
+
+// The run of the busy-hour (busy) or hourly report, alternated with its SQL turn by turn.
 // With REPORTRUN_BENCH_LOG set the run's log and trace lines go to standard error (for
 // finding where its time goes).
-void BM_DailyBusyHourRunToXML(benchmark::State& state) {
+void runAgainstSQL(benchmark::State& state, bool busy) {
     benchdb::ScratchDatabase* db = database(state);
     if (!db) return;
     NullLogUser quiet;
     LogUserEnv loud("bench_reportrun");
     LogUser& log = std::getenv("REPORTRUN_BENCH_LOG") ? static_cast<LogUser&>(loud) : quiet;
     Options options;
-    double total = 0;
+    double total = 0, sqlTotal = 0;
     long runs = 0;
+    const long expected = busy ? (kLastCell - kFirstCell + 1) * kDays : kRows;
     try {
         for (auto _ : state) {
+            const auto sqlStart = std::chrono::steady_clock::now();
+            if (runReference(state, *db, busy) != expected) state.SkipWithError("the SQL missed rows");
+            sqlTotal += std::chrono::duration<double>(std::chrono::steady_clock::now() - sqlStart).count();
             writeScenario(*db);
-            // Two busy-hour walks (slices of 5 days) and the run's own name fetch.
-            NamesPeer peer(3);
+            // Busy hours: two busy-hour walks (slices of 5 days) and the run's own name fetch.
+            NamesPeer peer(busy ? 3 : 1);
             if (peer.address.empty()) {
                 state.SkipWithError("the instance-name data server did not start");
                 return;
             }
             options.address = peer.address.c_str();
             const auto start = std::chrono::steady_clock::now();
-            auto engine = configured(log, options, *db, true);
+            auto engine = configured(log, options, *db, busy);
             const std::unique_ptr<CvXMLElement> result(engine->determineReport(nullptr));
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
@@ -233,9 +278,17 @@ void BM_DailyBusyHourRunToXML(benchmark::State& state) {
         state.SkipWithError(e.why());
         return;
     }
-    if (runs && loadSeconds > 0) state.counters["xLoad"] = total / static_cast<double>(runs) / loadSeconds;
+    if (!runs) return;
+    state.counters["sqlMs"] = sqlTotal / static_cast<double>(runs) * 1000;
+    if (sqlTotal > 0) state.counters["xSQL"] = total / sqlTotal;
+    if (busy && loadSeconds > 0) state.counters["xLoad"] = total / static_cast<double>(runs) / loadSeconds;
     state.SetItemsProcessed(state.iterations() * kRows);
 }
+
+void BM_DailyBusyHourRunToXML(benchmark::State& state) { runAgainstSQL(state, true); }
 BENCHMARK(BM_DailyBusyHourRunToXML)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_HourlyRunToXML(benchmark::State& state) { runAgainstSQL(state, false); }
+BENCHMARK(BM_HourlyRunToXML)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
