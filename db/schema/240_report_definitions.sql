@@ -14,7 +14,9 @@ $$;
 -- file that needs session tables: each such file defines cvcompat.session_init_NNN() (NNN
 -- its own number), which makes that file's tables when absent, and registers it by a row
 -- in cvcompat.session_init_steps; the steps run in ord order. No file replaces
--- session_init() itself.
+-- session_init() itself. The steps run once a session: the session setting
+-- cvcompat.session_steps then holds how many ran, and a later call with as many steps
+-- registered returns at once (a rolled-back set-up rolls the setting back with its tables).
 CREATE TABLE IF NOT EXISTS cvcompat.session_init_steps (
     step text PRIMARY KEY,
     ord  integer NOT NULL
@@ -24,9 +26,42 @@ CREATE OR REPLACE FUNCTION cvcompat.session_init() RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
     s record;
+    steps text := (SELECT count(*)::text FROM cvcompat.session_init_steps);
 BEGIN
+    IF current_setting('cvcompat.session_steps', true) = steps THEN
+        RETURN;
+    END IF;
     FOR s IN SELECT step FROM cvcompat.session_init_steps ORDER BY ord, step LOOP
         EXECUTE format('SELECT cvcompat.%I()', s.step);
+    END LOOP;
+    PERFORM set_config('cvcompat.session_steps', steps, false);
+END
+$$;
+
+-- A kept session handed out again as a new one would be: the rows of all its temporary
+-- tables gone (the tables stay) and its settings back to the session's start; the set-up
+-- marks of session_init and rg_common.initialize stay, as their tables do.
+CREATE OR REPLACE FUNCTION cvcompat.session_reset() RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    marks text[] := ARRAY['cvcompat.session_steps', 'rg_common.session_ready'];
+    kept text[];
+    used text;
+BEGIN
+    kept := ARRAY(SELECT current_setting(m, true) FROM unnest(marks) m);
+    -- Only the tables that ever held rows since their last truncation have pages.
+    SELECT string_agg(c.oid::regclass::text, ', ') INTO used
+      FROM pg_catalog.pg_class c
+     WHERE c.relnamespace = pg_catalog.pg_my_temp_schema() AND c.relkind = 'r'
+       AND pg_catalog.pg_relation_size(c.oid) > 0;
+    IF used IS NOT NULL THEN
+        EXECUTE 'TRUNCATE ' || used || ' CASCADE';
+    END IF;
+    RESET ALL;
+    FOR i IN 1 .. array_length(marks, 1) LOOP
+        IF kept[i] IS NOT NULL AND kept[i] <> '' THEN
+            PERFORM set_config(marks[i], kept[i], false);
+        END IF;
     END LOOP;
 END
 $$;

@@ -187,11 +187,17 @@ SELECT a.file_type_id, a.instance_id, a.tstamp,
   LEFT JOIN cv_file_control c ON c.file_type_id = a.file_type_id
   LEFT JOIN cv_frequency f ON f.frequency_id = c.frequency_id;
 
+-- The tables are made once a session (marked by the session setting
+-- rg_common.session_ready); later calls cost a setting's read.
 CREATE OR REPLACE FUNCTION rg_common.initialize() RETURNS void
 LANGUAGE plpgsql
 SET client_min_messages = warning  -- no notice when a table already exists
 AS $$
 BEGIN
+    IF current_setting('rg_common.session_ready', true) = 'on' THEN
+        PERFORM cvcompat.session_init();
+        RETURN;
+    END IF;
     CREATE TEMP TABLE IF NOT EXISTS rg_busyhour_tmp (
         instance_id integer,
         tstamp      timestamp(0),
@@ -227,6 +233,7 @@ BEGIN
     -- report does not read this one's instances.
     CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_scenario_tmp (entity_id integer, instance_id integer)
         ON COMMIT DELETE ROWS;
+    PERFORM set_config('rg_common.session_ready', 'on', false);
     PERFORM cvcompat.session_init();
 END
 $$;

@@ -41,6 +41,10 @@ constexpr const char* kKillSql =
     " AND (floor(extract(epoch FROM a.backend_start))::bigint % 2147483648)::int = $2";
 
 constexpr const char* kDisableOutput = "DBMS_OUTPUT.DISABLE";
+// Renews a kept session (a database without the project's schema has nothing to renew).
+constexpr const char* kRenewSql =
+    "DO $$BEGIN IF to_regproc('cvcompat.session_reset') IS NOT NULL THEN "
+    "PERFORM cvcompat.session_reset(); END IF; END$$";
 
 void always(const char* function, const RWCString& message) {
     CvTraceStatic::output(function, message.data());
@@ -138,13 +142,40 @@ SmartPtr<RWDBConnection> RWEDBManager::connection(const DbConnectionDef& def, in
 
 int RWEDBManager::databaseAndConnection(const DbConnectionDef& def, SmartPtr<RWDBDatabase>& db,
                                         SmartPtr<RWDBConnection>& conn, int dedicated) {
-    Stopwatch waited(1);
-    RWEDBManager& m = impl();
-    LockGuard guard(m.monitor());
-    if (traceLevel.intValue() >= 2)
-        always("RWEDBManager::connection()",
-               RWEString::format("waited for mutex: %lfs", waited.lapse()));
-    return m.connection_unsafe(def, dedicated, conn, db);
+    for (;;) {
+        Stopwatch waited(1);
+        RWEDBManager& m = impl();
+        int reused = 0;
+        {
+            LockGuard guard(m.monitor());
+            if (traceLevel.intValue() >= 2)
+                always("RWEDBManager::connection()",
+                       RWEString::format("waited for mutex: %lfs", waited.lapse()));
+            reused = m.connection_unsafe(def, dedicated, conn, db);
+        }
+        // The renewal's round trip runs outside the monitor; the handle held here keeps the
+        // entry from being handed to anyone else meanwhile.
+        if (!reused || dedicated != keptSession || renewSession(*conn)) return reused;
+        always("RWEDBManager::connection()", now() + ", replaced dead kept conn.");
+        LockGuard guard(m.monitor());
+        m.forget_unsafe(conn);
+        conn = SmartPtr<RWDBConnection>();
+    }
+}
+
+bool RWEDBManager::renewSession(RWDBConnection& conn) {
+    try {
+        RWDBResult result = conn.executeSql(kRenewSql);
+        return result.isValid() && conn.isValid();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void RWEDBManager::forget_unsafe(const SmartPtr<RWDBConnection>& conn) {
+    for (ConnectionList* list : {&currentList, &idleList})
+        for (size_t i = list->entries(); i-- > 0;)
+            if ((*list)[i].connection.get() == conn.get()) list->removeAt(i);
 }
 
 SmartPtr<RWDBDatabase> RWEDBManager::database(const DbConnectionDef& def) {
@@ -218,11 +249,12 @@ int RWEDBManager::connection_unsafe(const DbConnectionDef& def, int dedicated,
     const char* const function = "RWEDBManager::connection_unsafe()";
     database_unsafe(def, db);
     purgeInvalid();
-    while (!dedicated) {
+    const bool kept = dedicated == keptSession;
+    while (!dedicated || kept) {
         ConnectionObj obj;
-        if (findDBInList(currentList, def, obj)) {
+        if (findDBInList(currentList, def, obj, kept)) {
             trace(1, function, "found idle connection in current list");
-        } else if (findDBInList(idleList, def, obj)) {
+        } else if (findDBInList(idleList, def, obj, kept)) {
             trace(1, function, "found idle connection");
             idleList.remove(obj);
             currentList.append(obj);
@@ -251,7 +283,8 @@ int RWEDBManager::connection_unsafe(const DbConnectionDef& def, int dedicated,
     obj.database = db;
     obj.definition = def;
     obj.killString = getKillString(*obj.connection, obj.sessionId, obj.serial);
-    if (!dedicated) currentList.append(obj);
+    obj.kept = kept;
+    if (!dedicated || kept) currentList.append(obj);
     trace(1, function, "made new (virgin) connection");
     conn = obj.connection;
     return 0;
@@ -270,7 +303,8 @@ bool RWEDBManager::readyForReuse(ConnectionObj& obj) {
     // Used within the last moments, the session is taken as alive: should it have died
     // since, its next statement fails with the reason and the pool drops it at the next
     // request.
-    if (c.idleSeconds() >= idleCheck.load(std::memory_order_relaxed) && !c.ping()) return false;
+    if (!obj.kept && c.idleSeconds() >= idleCheck.load(std::memory_order_relaxed) && !c.ping())
+        return false;
     if (!c.inTransaction()) return true;
     // Left inside a transaction, perhaps one a failed statement aborted.
     try {
@@ -292,10 +326,11 @@ void RWEDBManager::disableOutput(ConnectionObj& obj) {
 }
 
 int RWEDBManager::findDBInList(ConnectionList& list, const DbConnectionDef& def,
-                               ConnectionObj& out) {
+                               ConnectionObj& out, bool kept) {
     for (size_t i = 0; i < list.entries(); ++i) {
         const ConnectionObj& entry = list[i];
-        if (!entry.connection.get() || entry.connection.references() != 1) continue;
+        if (!entry.connection.get() || entry.connection.references() != 1 || entry.kept != kept)
+            continue;
         const RWDBDatabase db = entry.connection->database();
         if (db.userName() == def.username() && db.serverName() == def.sid()) {
             out = entry;

@@ -225,6 +225,89 @@ TEST_F(PoolTest, ASessionKilledBetweenTwoQuickUsesFailsItsStatementAndIsReplaced
     EXPECT_TRUE(next->executeSql("SELECT 1").isValid());
 }
 
+// The first column of the first row of a query, as text ("(null)" for a null).
+std::string scalar(RWDBConnection& c, const char* sql) {
+    RWDBReader rd = c.executeSql(sql).table().reader();
+    RWDBNullIndicator null;
+    RWCString value;
+    if (!rd()) return "(no row)";
+    rd >> null >> value;
+    return null ? "(null)" : value.data();
+}
+
+TEST_F(PoolTest, AKeptSessionComesBackToKeptRequestsOnlyAndAsANewSessionWouldBe) {
+    Conn kept = RWEDBManager::connection(def, RWEDBManager::keptSession);
+    const int pid = kept->sessionId();
+    const std::string steps = scalar(*kept, "SELECT current_setting('cvcompat.session_steps', true)");
+    ASSERT_NE(steps, "(null)");  // the log-in's set-up ran
+    kept->executeSql("CREATE TEMP TABLE kept_probe (n integer)");
+    kept->executeSql("INSERT INTO kept_probe VALUES (1), (2)");
+    kept->executeSql("SELECT set_config('cv.kept_probe', 'left over', false)");
+    kept->executeSql("SELECT set_config('TimeZone', 'Asia/Tokyo', false)");
+    const std::string zone = scalar(admin, "SHOW TimeZone");
+    kept = Conn();
+
+    // Neither a pooled request nor a dedicated one gets it.
+    Conn pooled = RWEDBManager::connection(def, RWEDBManager::pooledSession);
+    Conn dedicated = RWEDBManager::connection(def, RWEDBManager::dedicatedSession);
+    EXPECT_NE(pooled->sessionId(), pid);
+    EXPECT_NE(dedicated->sessionId(), pid);
+
+    Conn again = RWEDBManager::connection(def, RWEDBManager::keptSession);
+    ASSERT_EQ(again->sessionId(), pid);
+    EXPECT_EQ(scalar(*again, "SELECT count(*) FROM kept_probe"), "0");  // the table stays, empty
+    const std::string probe = scalar(*again, "SELECT current_setting('cv.kept_probe', true)");
+    EXPECT_TRUE(probe == "(null)" || probe.empty()) << probe;
+    EXPECT_EQ(scalar(*again, "SHOW TimeZone"), zone);
+    EXPECT_EQ(scalar(*again, "SELECT current_setting('cvcompat.session_steps', true)"), steps);
+
+    // While it is held, the next kept request gets a session of its own.
+    Conn other = RWEDBManager::connection(def, RWEDBManager::keptSession);
+    EXPECT_NE(other->sessionId(), pid);
+}
+
+TEST_F(PoolTest, AKeptSessionTheServerEndedIsReplacedAtItsNextHandOut) {
+    IdleCheck longCheck(3600);  // no ping: the renewal's round trip finds it
+    for (const bool ticked : {false, true}) {
+        SCOPED_TRACE(ticked ? "in the idle list" : "in the current list");
+        Conn kept = RWEDBManager::connection(def, RWEDBManager::keptSession);
+        const int pid = kept->sessionId();
+        kept = Conn();
+        if (ticked) tick();
+        ASSERT_TRUE(admin.terminateSession(pid));
+
+        TraceCapture log;
+        Conn fresh = RWEDBManager::connection(def, RWEDBManager::keptSession);
+        EXPECT_NE(fresh->sessionId(), pid);
+        EXPECT_EQ(scalar(*fresh, "SELECT 7"), "7");
+        EXPECT_TRUE(log.has("replaced dead kept conn."));
+        fresh = Conn();
+        tick();
+        tick();
+    }
+}
+
+TEST_F(PoolTest, TheSessionSetUpRunsOnceASessionUntilAStepIsAdded) {
+    Conn c = RWEDBManager::connection(def, RWEDBManager::dedicatedSession);
+    // A table of a step dropped after the log-in's set-up is not made again by a later call:
+    // the set-up ran once for the session.
+    c->executeSql("DROP TABLE rg_calendardef_tmp");
+    c->executeSql("SELECT cvcompat.session_init()");
+    c->executeSql("SELECT rg_common.initialize()");
+    EXPECT_EQ(scalar(*c, "SELECT to_regclass('pg_temp.rg_calendardef_tmp') IS NULL"), "t");
+    EXPECT_EQ(scalar(*c, "SELECT to_regclass('pg_temp.rg_busyhour_tmp') IS NULL"), "f");
+    // A step registered since runs all steps again (inside a transaction rolled back here).
+    c->executeSql("BEGIN");
+    c->executeSql(
+        "CREATE FUNCTION cvcompat.session_init_999() RETURNS void LANGUAGE sql AS 'SELECT NULL'");
+    c->executeSql("INSERT INTO cvcompat.session_init_steps (step, ord) VALUES ('session_init_999', 999)");
+    c->executeSql("SELECT cvcompat.session_init()");
+    EXPECT_EQ(scalar(*c, "SELECT to_regclass('pg_temp.rg_calendardef_tmp') IS NULL"), "f");
+    c->executeSql("ROLLBACK");
+    // The rollback took the set-up's mark with the tables it made.
+    EXPECT_EQ(scalar(*c, "SELECT to_regclass('pg_temp.rg_calendardef_tmp') IS NULL"), "t");
+}
+
 // Whether the session's DBMS_OUTPUT buffer gives a line (status 0 of GET_LINE).
 bool outputLine(RWDBConnection& c) {
     RWDBReader rd = c.executeSql("SELECT status FROM dbms_output.get_line()").table().reader();

@@ -112,7 +112,7 @@ BusyHourDeterminerDef ReportEngine::nHighBHD() {
 void ReportEngine::cleanTaskData() {
     const char* const f = "ReportEngine::cleanTaskData()";
     trace(f, "getting connection");
-    SmartPtr<RWDBConnection> connection = RWEDBManager::connection(*this, 1);
+    SmartPtr<RWDBConnection> connection = RWEDBManager::connection(*this, RWEDBManager::keptSession);
     if (!connection.get() || !connection->isValid()) {
         CvTraceStatic::output(f, ("No database connection for" + username() + "@" + sid()).data(),
                               _logUser->errorStream());

@@ -37,7 +37,7 @@ void StoredBusyHourLoader::trace(const RWEString& message) const {
 void StoredBusyHourLoader::store(BHInstanceManager* manager, const RWEString& procedureName) {
     SmartPtr<RWDBConnection> connection;
     try {
-        connection = RWEDBManager::connection(_def, 1);
+        connection = RWEDBManager::connection(_def, RWEDBManager::keptSession);
     } catch (const CvException&) {
         connection = SmartPtr<RWDBConnection>();
     }

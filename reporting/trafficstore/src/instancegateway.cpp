@@ -2,6 +2,7 @@
 
 #include "kit/db.h"  // before the repository, whose connection handle needs it
 #include "kitext/stringcollection.h"
+#include "dbext/dbmanager.h"
 #include "dbrepo/dbrepository.h"
 #include "dbrepo/dbrepositoryfactory.h"
 #include "formula/value.h"
@@ -20,10 +21,10 @@ class MaskedDbRepository : public CvDbRepository {
 
 class InstanceRepositoryFactory : public CvDbRepositoryFactory {
   public:
-    InstanceRepositoryFactory() : CvDbRepositoryFactory(4096, nullptr, 1, nullptr) {}
+    InstanceRepositoryFactory() : CvDbRepositoryFactory(4096, nullptr, RWEDBManager::keptSession, nullptr) {}
     CvRepository* create(CvRepository::Type type, CvPackage* package) override {
         if (type == CvRepository::DATABASE)
-            return new MaskedDbRepository(package, 4096, nullptr, 1, nullptr);
+            return new MaskedDbRepository(package, 4096, nullptr, RWEDBManager::keptSession, nullptr);
         return CvDbRepositoryFactory::create(type, package);
     }
 };

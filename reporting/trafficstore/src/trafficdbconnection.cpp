@@ -45,7 +45,7 @@ bool isPlainName(const RWEString& text) {
 TrafficDBConnection::TrafficDBConnection(const DbConnectionDef& definition, LogUser* logUser)
     : _logUser(logUser) {
     try {
-        _connection = RWEDBManager::connection(definition, 1);
+        _connection = RWEDBManager::connection(definition, RWEDBManager::keptSession);
     } catch (CvException&) {
         _connection = nullptr;
     }

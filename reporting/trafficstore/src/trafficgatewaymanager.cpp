@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "dbext/dbmanager.h"
 #include "dbext/xmlfromquery.h"
 #include "dbrepo/dbrepositoryfactory.h"
 #include "domtree/xmlelement.h"
@@ -83,7 +84,7 @@ TrafficGatewayManager::TrafficGatewayManager(LogUser& log, const PRContextManage
       _event(dictionary, content ? content->Id() : RWEString()),
       _gateway(SmartPtr<CvPackageFactory>(new TrafficPackageFactory(&log, this)), &log),
       _logUser(&log),
-      _repositoryFactory(new CvDbRepositoryFactory(4096, this, 1, statusProvider)),
+      _repositoryFactory(new CvDbRepositoryFactory(4096, this, RWEDBManager::keptSession, statusProvider)),
       _content(content),
       _definition(definition),
       _taskId(taskId),
@@ -409,7 +410,7 @@ CvInstanceGateway* TrafficGatewayManager::makeInstanceGateway() {
 void TrafficGatewayManager::cleanTaskData() {
     const char* const f = "TrafficGatewayManager::cleanTaskData";
     trace(f, "getting connection.");
-    DefaultDbConnectionProvider provider(1);
+    DefaultDbConnectionProvider provider(RWEDBManager::keptSession);
     SmartPtr<RWDBConnection> connection = provider.connection(_connectionDef);
     trace(f, "starting.");
     TrafficDBConnection::cleanTaskData(*connection, _taskId);

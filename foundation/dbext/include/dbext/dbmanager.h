@@ -16,6 +16,14 @@
 // its connections inherit. One non-recursive monitor guards the lists, the databases, the
 // stored-procedure cache and the purge tick.
 //
+// A kept connection (policy keptSession) serves work that wants a session of its own, such as
+// a report run's: the pool keeps it when its callers drop it and hands it only to the next
+// request for a kept connection of the same user and server, after a round trip that
+// renews the session as a new one would be (cvcompat.session_reset: the rows of its
+// temporary tables gone, its settings back to the session's start; the tables themselves,
+// made once a session, stay). A session that the server has ended fails that round trip and
+// is replaced by a new one. Idle kept connections are purged as pooled ones are.
+//
 // RWEConnectionIdClient: hands the session identity of a new connection to a subclass.
 #pragma once
 
@@ -45,6 +53,7 @@ class RWEDBManager : public RWTMonitor<RWMutexLock>, public TimerListener {
         RWEString killString;
         int sessionId = 0;  // the server process of the session
         int serial = 0;     // the session's start, which tells a reused process id apart
+        bool kept = false;  // handed only to requests for a kept connection
 
         // The same connection (the same counted body).
         bool operator==(const ConnectionObj& o) const {
@@ -64,7 +73,14 @@ class RWEDBManager : public RWTMonitor<RWMutexLock>, public TimerListener {
     static void tidy();
     static RWEDBManager& impl();
 
-    // dedicated 0: a pooled connection; otherwise a new one the pool does not keep.
+    // The connection policies: pooled, dedicated (a new connection the pool does not keep)
+    // and kept (above).
+    static constexpr int pooledSession = 0;
+    static constexpr int dedicatedSession = 1;
+    static constexpr int keptSession = 2;
+
+    // dedicated 0: a pooled connection; 2: a kept one; otherwise a new one the pool does not
+    // keep.
     static SmartPtr<RWDBConnection> connection(const DbConnectionDef& def, int dedicated);
     // As connection, also handing out the managed database; 1 when an idle connection was
     // reused, 0 when a new one was opened.
@@ -97,8 +113,10 @@ class RWEDBManager : public RWTMonitor<RWMutexLock>, public TimerListener {
     // Reads conn's session identity into sessionId and serial and returns the statement
     // that ends that session when run elsewhere with both bound.
     static RWEString getKillString(RWDBConnection& conn, int& sessionId, int& serial);
-    // The first idle entry (reference count 1) of the list for def's user and server.
-    static int findDBInList(ConnectionList& list, const DbConnectionDef& def, ConnectionObj& out);
+    // The first idle entry (reference count 1) of the list for def's user and server, among
+    // the kept entries or the others.
+    static int findDBInList(ConnectionList& list, const DbConnectionDef& def, ConnectionObj& out,
+                            bool kept = false);
 
     // The stored procedure of that name on the connection, its parameters looked up in the
     // catalog once per name and cached.
@@ -119,7 +137,12 @@ class RWEDBManager : public RWTMonitor<RWMutexLock>, public TimerListener {
     // Makes sure a timer server runs, then starts the 90-second purge timer.
     RWEDBManager();
     // Whether an idle entry may be handed out again: a live session, no open transaction.
+    // A kept entry is not pinged here: its renewal is the round trip.
     static bool readyForReuse(ConnectionObj& obj);
+    // Renews a kept session for its next use; false when the session is gone.
+    static bool renewSession(RWDBConnection& conn);
+    // Drops the entry of that connection from the lists.
+    void forget_unsafe(const SmartPtr<RWDBConnection>& conn);
     static void disableOutput(ConnectionObj& obj);
 
     std::mutex _timerLock;  // guards purgeTimer (never taken by the tick)

@@ -61,7 +61,8 @@ class CvDbRepositoryClient {
 
 class CvDbRepository : public CvRepository {
   public:
-    // connectionPolicy: 1 a new connection of its own ("virgin"), 0 a pooled one.
+    // connectionPolicy: 1 a new connection of its own ("virgin"), 0 a pooled one, 2 a kept one
+    // (RWEDBManager::keptSession).
     CvDbRepository(CvPackage* package, int arraySize, CvDbRepositoryClient* client,
                    int connectionPolicy, CvStatusProvider* statusProvider);
     ~CvDbRepository() override;
