@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dbext/dbmanager.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "rundefinitionfixture.h"
@@ -59,6 +60,44 @@ TEST_F(RunDefinition, ADailyBusyHourReportRunsFromItsText) {
               value("SELECT string_agg(instance_id || '|' || to_char(tstamp, 'YYYY/MM/DD HH24:MI:SS') || '|' || calls"
                     " || '|' || drops, ',' ORDER BY instance_id, tstamp) FROM (SELECT DISTINCT ON (instance_id,"
                     " tstamp::date) * FROM cvn_cell ORDER BY instance_id, tstamp::date, calls DESC) busiest"));
+}
+
+// The run keeps its database sessions for the next run; a kept session that the server
+// ended meanwhile (pg_terminate_backend) is replaced, and the next run gives the same rows.
+TEST_F(RunDefinition, AReportRunsAgainAfterTheServerEndedItsKeptSessions) {
+    const std::string busiest = value(
+        "SELECT string_agg(instance_id || '|' || to_char(tstamp, 'YYYY/MM/DD HH24:MI:SS') || '|' || calls"
+        " || '|' || drops, ',' ORDER BY instance_id, tstamp) FROM (SELECT DISTINCT ON (instance_id,"
+        " tstamp::date) * FROM cvn_cell ORDER BY instance_id, tstamp::date, calls DESC) busiest");
+    auto run = [&] {
+        const auto peer = std::make_unique<enginetest::Peer>("error", 0, 2);
+        EXPECT_TRUE(peer->started());
+        options.address = peer->address().c_str();
+        options.spool = "-";
+        auto def = definition(true);
+        Engine& e = configured(*def);
+        const std::unique_ptr<CvXMLElement> result(e.determineReport(nullptr));
+        EXPECT_TRUE(peer->finish()) << peer->report;
+        return result ? individualRows(result.get(), true) : "no result: " + log.all();
+    };
+    EXPECT_EQ(run(), busiest);
+
+    // The idle kept sessions the run left: taken while held, until the pool opens a new one.
+    std::vector<SmartPtr<RWDBConnection>> held;
+    std::vector<int> ended;
+    for (;;) {
+        SmartPtr<RWDBDatabase> db;
+        SmartPtr<RWDBConnection> c;
+        if (!RWEDBManager::databaseAndConnection(login(), db, c, RWEDBManager::keptSession)) break;
+        ended.push_back(c->sessionId());
+        held.push_back(c);
+    }
+    held.clear();
+    ASSERT_FALSE(ended.empty());
+    for (int pid : ended) ASSERT_TRUE(admin.terminateSession(pid)) << pid;
+
+    writeScenario(12, {3, 4});
+    EXPECT_EQ(run(), busiest);
 }
 
 // The dictionary of the failing runs: NUMHOURS a counter of cvn_cell. It is registered in
