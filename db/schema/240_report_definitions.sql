@@ -22,6 +22,39 @@ CREATE TABLE IF NOT EXISTS cvcompat.session_init_steps (
     ord  integer NOT NULL
 );
 
+-- Marks a session table that an insert wrote (the statement trigger cv_session_used of each
+-- session table): the session setting cvcompat.session_used lists their ids, so that a
+-- renewal (cvcompat.session_reset) empties those and leaves the others alone.
+CREATE OR REPLACE FUNCTION cvcompat.session_mark_used() RETURNS trigger
+LANGUAGE plpgsql AS $$
+DECLARE
+    used text := current_setting('cvcompat.session_used', true);
+BEGIN
+    IF used IS NULL OR used = '' THEN
+        PERFORM set_config('cvcompat.session_used', TG_RELID::text, false);
+    ELSIF NOT TG_RELID::text = ANY (string_to_array(used, ',')) THEN
+        PERFORM set_config('cvcompat.session_used', used || ',' || TG_RELID::text, false);
+    END IF;
+    RETURN NULL;
+END
+$$;
+
+-- Gives every temporary table of the session that has none the trigger cv_session_used.
+CREATE OR REPLACE FUNCTION cvcompat.session_track() RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+    t record;
+BEGIN
+    FOR t IN SELECT c.oid::regclass AS name FROM pg_catalog.pg_class c
+              WHERE c.relnamespace = pg_catalog.pg_my_temp_schema() AND c.relkind = 'r'
+                AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger g
+                                 WHERE g.tgrelid = c.oid AND g.tgname = 'cv_session_used') LOOP
+        EXECUTE format('CREATE TRIGGER cv_session_used AFTER INSERT ON %s FOR EACH STATEMENT'
+                       ' EXECUTE FUNCTION cvcompat.session_mark_used()', t.name);
+    END LOOP;
+END
+$$;
+
 CREATE OR REPLACE FUNCTION cvcompat.session_init() RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -34,28 +67,34 @@ BEGIN
     FOR s IN SELECT step FROM cvcompat.session_init_steps ORDER BY ord, step LOOP
         EXECUTE format('SELECT cvcompat.%I()', s.step);
     END LOOP;
+    PERFORM cvcompat.session_track();
     PERFORM set_config('cvcompat.session_steps', steps, false);
 END
 $$;
 
 -- A kept session handed out again as a new one would be: the rows of all its temporary
 -- tables gone (the tables stay) and its settings back to the session's start; the set-up
--- marks of session_init and rg_common.initialize stay, as their tables do.
+-- marks of session_init and rg_common.initialize stay, as their tables do. The tables
+-- emptied are those an insert marked and, of the tables made outside the set-up (no
+-- trigger), those that hold pages.
 CREATE OR REPLACE FUNCTION cvcompat.session_reset() RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
     marks text[] := ARRAY['cvcompat.session_steps', 'rg_common.session_ready'];
     kept text[];
-    used text;
+    used oid[] := string_to_array(NULLIF(current_setting('cvcompat.session_used', true), ''), ',')::oid[];
+    names text;
 BEGIN
     kept := ARRAY(SELECT current_setting(m, true) FROM unnest(marks) m);
-    -- Only the tables that ever held rows since their last truncation have pages.
-    SELECT string_agg(c.oid::regclass::text, ', ') INTO used
+    SELECT string_agg(c.oid::regclass::text, ', ') INTO names
       FROM pg_catalog.pg_class c
      WHERE c.relnamespace = pg_catalog.pg_my_temp_schema() AND c.relkind = 'r'
-       AND pg_catalog.pg_relation_size(c.oid) > 0;
-    IF used IS NOT NULL THEN
-        EXECUTE 'TRUNCATE ' || used || ' CASCADE';
+       AND (c.oid = ANY (used)
+            OR (NOT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger g
+                             WHERE g.tgrelid = c.oid AND g.tgname = 'cv_session_used')
+                AND pg_catalog.pg_relation_size(c.oid) > 0));
+    IF names IS NOT NULL THEN
+        EXECUTE 'TRUNCATE ' || names || ' CASCADE';
     END IF;
     RESET ALL;
     FOR i IN 1 .. array_length(marks, 1) LOOP

@@ -165,8 +165,8 @@ void LocalXMLQueryServer::intNewConnection() {
 // ---- LocalXMLQueryConnection
 
 LocalXMLQueryConnection::LocalXMLQueryConnection(const DbConnectionDef& definition,
-                                                 const RWEString& name)
-    : DbConnectionDef(definition), LocalXMLQueryServer(this, name) {}
+                                                 const RWEString& name, int policy)
+    : DbConnectionDef(definition), LocalXMLQueryServer(this, name), _policy(policy) {}
 
 LocalXMLQueryConnection::~LocalXMLQueryConnection() {
     _connection = SmartPtr<RWDBConnection>();
@@ -175,7 +175,7 @@ LocalXMLQueryConnection::~LocalXMLQueryConnection() {
 
 void LocalXMLQueryConnection::newConnection() {
     output("LocalXMLQueryConnection::new()", "");
-    RWEDBManager::databaseAndConnection(*this, _database, _connection, 1);
+    RWEDBManager::databaseAndConnection(*this, _database, _connection, _policy);
 }
 
 RWDBConnection& LocalXMLQueryConnection::getConnection() {

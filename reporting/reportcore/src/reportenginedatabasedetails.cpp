@@ -1,5 +1,6 @@
 #include "reportcore/reportenginedatabasedetails.h"
 
+#include "dbext/dbmanager.h"
 #include "dbext/localxmlquery.h"
 
 ReportEngineDatabaseDetails::ReportEngineDatabaseDetails() = default;
@@ -20,7 +21,8 @@ void ReportEngineDatabaseDetails::setDatabase(DbConnectionDef& def) {
 LocalXMLQueryConnection& ReportEngineDatabaseDetails::queryConnection() {
     if (!_query) {
         const DbConnectionDef definition(*this);
-        _query = std::make_unique<LocalXMLQueryConnection>(definition, "ReportEngine");
+        // The engine's queries on a session the run keeps for the next (a kept connection).
+        _query = std::make_unique<LocalXMLQueryConnection>(definition, "ReportEngine", RWEDBManager::keptSession);
     }
     return *_query;
 }

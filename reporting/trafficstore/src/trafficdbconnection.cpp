@@ -1,6 +1,7 @@
 #include "trafficstore/trafficdbconnection.h"
 
 #include <regex>
+#include <utility>
 #include <vector>
 
 #include "dbext/dbconnectiondef.h"
@@ -211,23 +212,31 @@ int TrafficDBConnection::logTrafficDACheckResults() {
     return rows;
 }
 
+RWDBReader TrafficDBConnection::countReader(const RWEString& sql) {
+    RWDBResult r = run(*_connection, sql);
+    RWDBTable table = r.table();
+    if (!table.isValid()) {
+        trace(fn("readCount").data(), kNotValid);
+        throw CvException(kNotValid);
+    }
+    return table.reader();
+}
+
+void TrafficDBConnection::traceCount(const RWEString& label, int value) const {
+    RWEString text(label);
+    text += " = ";
+    text += RWEString(value);
+    trace(fn("readCount").data(), text);
+}
+
 int TrafficDBConnection::readCountSQL(const RWEString& sql, const RWEString& label) {
     rwServiceCancellation();
     const RWEString f = fn("readCount");
     try {
-        RWDBResult r = run(*_connection, sql);
-        RWDBTable table = r.table();
-        if (!table.isValid()) {
-            trace(f.data(), kNotValid);
-            throw CvException(kNotValid);
-        }
         int value = 0;
-        RWDBReader reader = table.reader();
+        RWDBReader reader = countReader(sql);
         if (reader()) reader >> value;
-        RWEString text(label);
-        text += " = ";
-        text += RWEString(value);
-        trace(f.data(), text);
+        traceCount(label, value);
         return value;
     } catch (CvException& e) {
         trace(f.data(), e.asString());
@@ -265,6 +274,35 @@ int TrafficDBConnection::readNumdays() {
 int TrafficDBConnection::readNumhours() {
     return readCountSQL("SELECT COUNT( *) FROM ( SELECT DISTINCT TRUNC(tstamp,'HH24') FROM rg_tstamp_tmp ) d",
                         "numhours");
+}
+
+TrafficDBConnection::WorkTableCounts TrafficDBConnection::readWorkTableCounts() {
+    rwServiceCancellation();
+    const RWEString f = fn("readCount");
+    static const char* const sql =
+        "SELECT (SELECT COUNT(*) FROM rg_dtscope_tmp), (SELECT COUNT(*) FROM rg_trunc_tmp),"
+        " (SELECT COUNT(*) FROM rg_tstamp_tmp),"
+        " (SELECT COUNT(*) FROM (SELECT DISTINCT TRUNC(tstamp, 'HH24') FROM rg_tstamp_tmp) h),"
+        " (SELECT COUNT(*) FROM (SELECT DISTINCT TRUNC(tstamp) FROM rg_tstamp_tmp) d),"
+        " (SELECT COUNT(*) FROM rg_tstamp_range_tmp)";
+    WorkTableCounts counts;
+    try {
+        RWDBReader reader = countReader(sql);
+        if (reader())
+            reader >> counts.dtScopePeriods >> counts.reportPeriods >> counts.tstamps >> counts.hours >> counts.days >>
+                counts.tstampRanges;
+    } catch (CvException& e) {
+        trace(f.data(), e.asString());
+        e.context(RWEString("while reading data from ") + sql);
+        throw;
+    }
+    const std::pair<const char*, int> traced[] = {
+        {"rowcount rg_dtscope_tmp", counts.dtScopePeriods}, {"rowcount rg_trunc_tmp", counts.reportPeriods},
+        {"rowcount rg_tstamp_tmp", counts.tstamps},         {"numhours", counts.hours},
+        {"numdays", counts.days},                           {"rowcount rg_tstamp_range_tmp", counts.tstampRanges},
+    };
+    for (const auto& [label, value] : traced) traceCount(label, value);
+    return counts;
 }
 
 int TrafficDBConnection::readTrafficDACheckRows() { return readNumrowsIn("rgda_check_log"); }

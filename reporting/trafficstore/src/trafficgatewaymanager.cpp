@@ -203,12 +203,13 @@ void TrafficGatewayManager::populateTables(BHInstanceManager* bh, RWOrdered& fie
             connection.populateLoaderSourceIds(_loaderSourceIds);
             storeDataDependency(connection);
         }
-        _numDTScopePeriods = connection.readNumDTScopePeriods();
-        _numReportPeriods = connection.readNumReportPeriods();
-        _numTstamps = connection.readNumrowsIn("rg_tstamp_tmp");
-        _numHours = connection.readNumhours();
-        _numDays = connection.readNumdays();
-        _numTstampRanges = connection.readNumTstampRanges();
+        const TrafficDBConnection::WorkTableCounts counts = connection.readWorkTableCounts();
+        _numDTScopePeriods = counts.dtScopePeriods;
+        _numReportPeriods = counts.reportPeriods;
+        _numTstamps = counts.tstamps;
+        _numHours = counts.hours;
+        _numDays = counts.days;
+        _numTstampRanges = counts.tstampRanges;
     } catch (CvException& e) {
         // A run that stops here leaves none of its task's rows behind.
         trace(f, e.asString());

@@ -310,6 +310,26 @@ TEST_F(TrafficDB, PreparingATransientDefinitionFillsTheTaskAndTheSession) {
               "7");
 }
 
+TEST_F(TrafficDB, TheWorkTableCountsInOneStatementAreTheSingleCounts) {
+    const auto single = [this] {
+        return std::vector<int>{tdb->readNumDTScopePeriods(), tdb->readNumReportPeriods(),
+                                tdb->readNumrowsIn("rg_tstamp_tmp"), tdb->readNumhours(), tdb->readNumdays(),
+                                tdb->readNumTstampRanges()};
+    };
+    const auto together = [this] {
+        const TrafficDBConnection::WorkTableCounts c = tdb->readWorkTableCounts();
+        return std::vector<int>{c.dtScopePeriods, c.reportPeriods, c.tstamps, c.hours, c.days, c.tstampRanges};
+    };
+    EXPECT_EQ(together(), std::vector<int>(6, 0));
+    seedTaskTwelve();
+    tdb->prepareTables("rg_util.prepareReportTables", 12, false);
+    // Two days of the same hours: the hours and the days differ from the rows.
+    exec("INSERT INTO rg_tstamp_tmp SELECT tstamp + interval '1 day', tstamp_id FROM rg_tstamp_tmp", true);
+    exec("INSERT INTO rg_tstamp_range_tmp VALUES ('2024-03-02 00:00', '2024-03-02 03:00')", true);
+    EXPECT_EQ(together(), single());
+    EXPECT_EQ(together(), (std::vector<int>{4, 4, 8, 8, 2, 2}));
+}
+
 TEST_F(TrafficDB, InstancesComeFromTheDictionaryUnderTheScenario) {
     // 10 and 20 are areas (entity 3); 101..103 cells (entity 7) under them.
     exec("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"

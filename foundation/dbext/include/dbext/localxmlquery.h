@@ -68,7 +68,9 @@ class LocalXMLQueryConnection : public DbConnectionDef,
                                 public ConnectionProviderInterface,
                                 public LocalXMLQueryServer {
   public:
-    LocalXMLQueryConnection(const DbConnectionDef& definition, const RWEString& name);
+    // policy: the pool's connection policy of newConnection (RWEDBManager: dedicated unless
+    // given).
+    LocalXMLQueryConnection(const DbConnectionDef& definition, const RWEString& name, int policy = 1);
     ~LocalXMLQueryConnection() override;
 
     void newConnection() override;
@@ -79,4 +81,5 @@ class LocalXMLQueryConnection : public DbConnectionDef,
   private:
     SmartPtr<RWDBConnection> _connection;
     SmartPtr<RWDBDatabase> _database;
+    int _policy;
 };

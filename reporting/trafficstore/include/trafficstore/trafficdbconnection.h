@@ -50,6 +50,17 @@ class TrafficDBConnection {
     int readNumTstampRanges();
     int readNumdays();
     int readNumhours();
+    // The counts of the preparation's work tables, read in one statement, each traced as
+    // the single reads above trace it.
+    struct WorkTableCounts {
+        int dtScopePeriods = 0;
+        int reportPeriods = 0;
+        int tstamps = 0;
+        int hours = 0;
+        int days = 0;
+        int tstampRanges = 0;
+    };
+    WorkTableCounts readWorkTableCounts();
     // Rows of a table named by the caller, checked against the catalog first.
     int readNumrowsIn(const RWEString& table);
     // The first column of the first row (0 without a row); a failure gets the context
@@ -85,6 +96,10 @@ class TrafficDBConnection {
 
   private:
     void trace(const char* function, const RWEString& message) const;
+    // The reader of a count statement's answer (CvException, traced, without a result
+    // table), and the trace line "label = value" of one count.
+    RWDBReader countReader(const RWEString& sql);
+    void traceCount(const RWEString& label, int value) const;
     void populateUsed(ReportGatewayDef& definition, bool entities);
     // The catalog's name of the table (quoted where needed); CvException when the text is
     // no table name, or names no table or (when given) no column of it.
