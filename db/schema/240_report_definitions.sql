@@ -22,9 +22,10 @@ CREATE TABLE IF NOT EXISTS cvcompat.session_init_steps (
     ord  integer NOT NULL
 );
 
--- Marks a session table that an insert wrote (the statement trigger cv_session_used of each
--- session table): the session setting cvcompat.session_used lists their ids, so that a
--- renewal (cvcompat.session_reset) empties those and leaves the others alone.
+-- Marks a temporary table that an insert wrote (the statement trigger cv_session_used, which
+-- the first renewal of a session gives its tables): the session setting
+-- cvcompat.session_used lists their ids, so that a later renewal (cvcompat.session_reset)
+-- empties those and leaves the others alone.
 CREATE OR REPLACE FUNCTION cvcompat.session_mark_used() RETURNS trigger
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -67,7 +68,6 @@ BEGIN
     FOR s IN SELECT step FROM cvcompat.session_init_steps ORDER BY ord, step LOOP
         EXECUTE format('SELECT cvcompat.%I()', s.step);
     END LOOP;
-    PERFORM cvcompat.session_track();
     PERFORM set_config('cvcompat.session_steps', steps, false);
 END
 $$;
@@ -75,8 +75,8 @@ $$;
 -- A kept session handed out again as a new one would be: the rows of all its temporary
 -- tables gone (the tables stay) and its settings back to the session's start; the set-up
 -- marks of session_init and rg_common.initialize stay, as their tables do. The tables
--- emptied are those an insert marked and, of the tables made outside the set-up (no
--- trigger), those that hold pages.
+-- emptied are those an insert marked and, of the tables without the marking trigger, those
+-- that hold pages; then those get the trigger (once a session: only kept sessions pay it).
 CREATE OR REPLACE FUNCTION cvcompat.session_reset() RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -96,6 +96,7 @@ BEGIN
     IF names IS NOT NULL THEN
         EXECUTE 'TRUNCATE ' || names || ' CASCADE';
     END IF;
+    PERFORM cvcompat.session_track();
     RESET ALL;
     FOR i IN 1 .. array_length(marks, 1) LOOP
         IF kept[i] IS NOT NULL AND kept[i] <> '' THEN

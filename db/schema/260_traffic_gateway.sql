@@ -233,7 +233,6 @@ BEGIN
     -- report does not read this one's instances.
     CREATE TEMP TABLE IF NOT EXISTS hrx_cfg_scenario_tmp (entity_id integer, instance_id integer)
         ON COMMIT DELETE ROWS;
-    PERFORM cvcompat.session_track();
     PERFORM set_config('rg_common.session_ready', 'on', false);
     PERFORM cvcompat.session_init();
 END
