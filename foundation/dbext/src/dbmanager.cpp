@@ -41,10 +41,12 @@ constexpr const char* kKillSql =
     " AND (floor(extract(epoch FROM a.backend_start))::bigint % 2147483648)::int = $2";
 
 constexpr const char* kDisableOutput = "DBMS_OUTPUT.DISABLE";
-// Renews a kept session (a database without the project's schema has nothing to renew).
+// Renews a kept session (a database without the project's schema has nothing to renew), its
+// DBMS_OUTPUT disabled in the same round trip.
 constexpr const char* kRenewSql =
     "DO $$BEGIN IF to_regproc('cvcompat.session_reset') IS NOT NULL THEN "
-    "PERFORM cvcompat.session_reset(); END IF; END$$";
+    "PERFORM cvcompat.session_reset(); END IF; "
+    "IF to_regproc('dbms_output.disable') IS NOT NULL THEN PERFORM dbms_output.disable(); END IF; END$$";
 
 void always(const char* function, const RWCString& message) {
     CvTraceStatic::output(function, message.data());
@@ -266,7 +268,7 @@ int RWEDBManager::connection_unsafe(const DbConnectionDef& def, int dedicated,
             always(function, now() + ", replaced dead idle conn.");
             continue;
         }
-        disableOutput(obj);
+        if (!kept) disableOutput(obj);  // a kept one's renewal disables it
         if (!obj.connection->isValid()) {  // the call could not even be sent
             currentList.remove(obj);
             always(function, now() + ", replaced dead idle conn.");

@@ -244,6 +244,8 @@ TEST_F(PoolTest, AKeptSessionComesBackToKeptRequestsOnlyAndAsANewSessionWouldBe)
     kept->executeSql("INSERT INTO kept_probe VALUES (1), (2)");
     kept->executeSql("SELECT set_config('cv.kept_probe', 'left over', false)");
     kept->executeSql("SELECT set_config('TimeZone', 'Asia/Tokyo', false)");
+    kept->executeSql("SELECT dbms_output.enable()");
+    kept->executeSql("SELECT dbms_output.put_line('left over')");
     const std::string zone = scalar(admin, "SHOW TimeZone");
     kept = Conn();
 
@@ -260,6 +262,9 @@ TEST_F(PoolTest, AKeptSessionComesBackToKeptRequestsOnlyAndAsANewSessionWouldBe)
     EXPECT_TRUE(probe == "(null)" || probe.empty()) << probe;
     EXPECT_EQ(scalar(*again, "SHOW TimeZone"), zone);
     EXPECT_EQ(scalar(*again, "SELECT current_setting('cvcompat.session_steps', true)"), steps);
+    EXPECT_NE(scalar(*again, "SELECT status FROM dbms_output.get_line()"), "0");  // output off, no line
+    again->executeSql("SELECT dbms_output.put_line('stale')");
+    EXPECT_NE(scalar(*again, "SELECT status FROM dbms_output.get_line()"), "0");
 
     // While it is held, the next kept request gets a session of its own.
     Conn other = RWEDBManager::connection(def, RWEDBManager::keptSession);
