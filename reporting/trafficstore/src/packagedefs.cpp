@@ -1,8 +1,10 @@
 #include "trafficstore/packagedefs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "defnames.h"
 #include "formula/value.h"
@@ -41,6 +43,13 @@ const RWEString busyHourHint =
 const RWEString busyHourHintAncestor = hintBody("CvBusyHourHintAncestor", "ORDERED USE_HASH( mv traffic )");
 
 RWEString decimal(int value) { return RWEString(value); }
+
+// Whether the aggregate gives back the value itself when every row of the group holds it.
+bool sameOverGroup(const RWEString& aggregate) {
+    std::string name(aggregate.data());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "avg" || name == "min" || name == "max";
+}
 
 // The relation to another class keyed by one or two of this class's fields.
 void relation(ReportGatewayBuilder& builder, const RWEString& name, const RWEString& reverse, const char* key,
@@ -291,7 +300,13 @@ void ReportEntityDef::buildAttributes(ReportGatewayBuilder& builder) {
         if (!hours.isNull() && a->name() == "NUMHOURS") {
             const ReportAttributeDef copy(this, FLOAT, a->name(), a->table(), a->column(), a->aggregate(),
                                           a->sql().isNull() ? RWEString() : hours, a->summaryId(), a->flag());
-            copy.build(builder, RWEString());
+            // The mean, minimum or maximum of the hours constant over a group is the constant:
+            // selected as it stands, the server keeps no aggregate state per group (a numeric
+            // avg per row costs about as much as the grouping itself).
+            if (aggregated() && copy.table().isNull() && !copy.sql().isNull() && sameOverGroup(copy.aggregate()))
+                builder.dbAddField(copy.name(), copy.attributeTypeString(), copy.sql());
+            else
+                copy.build(builder, RWEString());
             continue;
         }
         a->build(builder, RWEString());

@@ -454,17 +454,36 @@ TEST(ReportEntityDef, BuildMakesTheCallsInOrder) {
               }));
     EXPECT_EQ(static_cast<TrafficPackageDef*>(traffic)->rangeTable(), 0);  // at most one range
 
-    // Aggregated: "avg(0.25)"; without an hours text "NUMHOURS" stays as it is.
-    Report a(aggregatedHourly());
-    ReportPackageDef* aggregated = a.def.packageDef("cell", "7", 1);
-    aggregated->addAttribute(FLOAT, "NUMHOURS", "", "", "avg", "x", "0", 0);
-    gwdef::RecordingBuilder hours;
-    hours.hoursPerPeriod = "0.25";
-    static_cast<ReportEntityDef*>(aggregated)->buildAttributes(hours);
-    gwdef::RecordingBuilder plain;
-    static_cast<ReportEntityDef*>(aggregated)->buildAttributes(plain);
-    EXPECT_EQ(hours.calls, (std::vector<std::string>{"dbAddField(NUMHOURS, FLOAT, avg(0.25))"}));
-    EXPECT_EQ(plain.calls, (std::vector<std::string>{"dbAddField(NUMHOURS, FLOAT, avg(x))"}));
+    // Aggregated: the mean, minimum or maximum of the hours constant is the constant itself;
+    // any other aggregate, or hours read from a table, stays aggregated. Without an hours
+    // text "NUMHOURS" stays as it is.
+    struct Case {
+        const char* table;
+        const char* aggregate;
+        const char* withHours;
+        const char* withoutHours;
+    };
+    const Case cases[] = {
+        {"", "avg", "dbAddField(NUMHOURS, FLOAT, 0.25)", "dbAddField(NUMHOURS, FLOAT, avg(x))"},
+        {"", "MAX", "dbAddField(NUMHOURS, FLOAT, 0.25)", "dbAddField(NUMHOURS, FLOAT, MAX(x))"},
+        {"", "min", "dbAddField(NUMHOURS, FLOAT, 0.25)", "dbAddField(NUMHOURS, FLOAT, min(x))"},
+        {"", "sum", "dbAddField(NUMHOURS, FLOAT, sum(0.25))", "dbAddField(NUMHOURS, FLOAT, sum(x))"},
+        {"cvn_cell_traffic", "avg", "dbAddField(NUMHOURS, FLOAT, avg(hours))",
+         "dbAddField(NUMHOURS, FLOAT, avg(hours))"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + " " + c.aggregate);
+        Report a(aggregatedHourly());
+        ReportPackageDef* aggregated = a.def.packageDef("cell", "7", 1);
+        aggregated->addAttribute(FLOAT, "NUMHOURS", c.table, "hours", c.aggregate, "x", "0", 0);
+        gwdef::RecordingBuilder hours;
+        hours.hoursPerPeriod = "0.25";
+        static_cast<ReportEntityDef*>(aggregated)->buildAttributes(hours);
+        gwdef::RecordingBuilder plain;
+        static_cast<ReportEntityDef*>(aggregated)->buildAttributes(plain);
+        EXPECT_EQ(hours.calls, (std::vector<std::string>{c.withHours}));
+        EXPECT_EQ(plain.calls, (std::vector<std::string>{c.withoutHours}));
+    }
 }
 
 TEST(ReportEntityDef, BusyHourClusterAndParentFields) {
