@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,26 @@ TEST(HoursPerPeriod, FollowsTheSmallestFrequencyAndTheScope) {
         SCOPED_TRACE(std::to_string(c.frequency) + "/" + std::to_string(c.dtPeriod));
         EXPECT_EQ(std::string(TrafficGatewayManager::hoursPerPeriodText(c.frequency, c.dtPeriod).data()), c.text);
     }
+}
+
+// An aggregated entity selects its hours text as it stands in place of avg, min or max of
+// it: on the server each of them gives every text's own value over groups of one and of
+// several rows.
+TEST_F(Manager, EveryHoursTextIsItsOwnMeanMinimumAndMaximum) {
+    // Daily, hourly, half-hour ... one-minute data: every text there is.
+    std::set<std::string> hoursSeen;
+    for (int frequency : {8, 7, 6, 5, 4, 3, 2, 1}) {
+        const std::string hours = TrafficGatewayManager::hoursPerPeriodText(frequency, 1).data();
+        SCOPED_TRACE(hours);
+        hoursSeen.insert(hours);
+        const std::string h = "(" + hours + ")";
+        const std::string sql = "SELECT string_agg(same::text, ',' ORDER BY n) FROM (SELECT n, avg" + h + " = " + h +
+                                " AND min" + h + " = " + h + " AND max" + h + " = " + h + " AND avg" + h +
+                                "::float8 = " + h + "::float8 AS same FROM generate_series(1, 4) n,"
+                                " generate_series(1, n) r GROUP BY n) g";
+        EXPECT_EQ(value(sql), "true,true,true,true");
+    }
+    EXPECT_EQ(hoursSeen.size(), 8u);
 }
 
 TEST_F(Manager, ConfigureGivesTheBuilderItsHoursAndWidensOnlyForASummary) {
