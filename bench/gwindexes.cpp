@@ -1,5 +1,6 @@
 // Package indexes and relations: unique int, string and compound index builds over a
-// million objects, hashed and sorted finds, and relating a million cells to 10,000 sites.
+// million objects, hashed and sorted finds (by one int and by two), and relating a million
+// cells to 10,000 sites.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -77,11 +78,15 @@ void BM_BuildSortedString(benchmark::State& s) {
 void BM_BuildHashedCompound(benchmark::State& s) {
     buildIndex(s, "hashed", {"Site", "Name"});
 }
+void BM_BuildSortedDualInt(benchmark::State& s) {
+    buildIndex(s, "sorted", {"Site", "Id"});
+}
 BENCHMARK(BM_BuildHashedInt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSortedInt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildHashedString)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSortedString)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildHashedCompound)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSortedDualInt)->Unit(benchmark::kMillisecond);
 
 void find(benchmark::State& state, const char* method) {
     Model& m = model();
@@ -108,6 +113,26 @@ void BM_FindSorted(benchmark::State& s) {
 }
 BENCHMARK(BM_FindHashed);
 BENCHMARK(BM_FindSorted);
+
+// Keyed by site and id, as an entity's rows are related to its traffic by instance and hour.
+void BM_FindSortedDualInt(benchmark::State& state) {
+    Model& m = model();
+    static int serial = 0;
+    CvPackageIndex* index = m.cells->addIndex(RWEString::format("d%d", ++serial), "unique", "sorted");
+    index->addField("Site");
+    index->addField("Id");
+    CvObjectList objects;
+    m.cells->getFilterables(objects);
+    index->build(objects);
+    int n = 0;
+    for (auto _ : state) {
+        CvDualIntKey key(n % kSites, n, nullptr);
+        benchmark::DoNotOptimize(index->find(&key));
+        n = (n + 7919) % kMillion;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindSortedDualInt);
 
 void BM_RelateMillionCells(benchmark::State& state) {
     Model& m = model();

@@ -2,6 +2,8 @@
 #include "gwmodel/indexes.h"
 
 #include <algorithm>
+#include <typeinfo>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -24,13 +26,51 @@ CvSortedIndex::~CvSortedIndex() {
     destroyKeys();
 }
 
+namespace {
+
+// A dual-int key of its own class (not of a class derived from it).
+const CvDualIntKey* plainDualInt(const CvKey* key) {
+    return key && key->kind() == CvKey::DualIntKind && typeid(*key) == typeid(CvDualIntKey)
+               ? static_cast<const CvDualIntKey*>(key)
+               : nullptr;
+}
+
+}  // namespace
+
 void CvSortedIndex::destroyKeys() {
     for (CvKey* k : keys_) delete k;
     keys_.clear();
+    dualInts_.clear();
 }
 
 void CvSortedIndex::sortKeys() {
-    std::stable_sort(keys_.begin(), keys_.end(), keyLess);
+    // Dual-int keys order by their first and then their second value, as their compareTo
+    // orders them: compared in place, without a virtual call per comparison.
+    const bool dual = !keys_.empty() && std::all_of(keys_.begin(), keys_.end(), [](const CvKey* k) {
+        return plainDualInt(k) != nullptr;
+    });
+    if (dual)
+        std::stable_sort(keys_.begin(), keys_.end(), [](const CvKey* a, const CvKey* b) {
+            const auto* x = static_cast<const CvDualIntKey*>(a);
+            const auto* y = static_cast<const CvDualIntKey*>(b);
+            return x->first() != y->first() ? x->first() < y->first() : x->second() < y->second();
+        });
+    else
+        std::stable_sort(keys_.begin(), keys_.end(), keyLess);
+    copyDualInts();
+}
+
+void CvSortedIndex::copyDualInts() {
+    dualInts_.clear();
+    dualInts_.reserve(keys_.size());
+    for (const CvKey* k : keys_) {
+        const CvDualIntKey* d = plainDualInt(k);
+        if (!d) {
+            dualInts_.clear();
+            return;
+        }
+        dualInts_.emplace_back(d->first(), d->second());
+    }
 }
 
 int CvSortedIndex::build(CvObjectList& objects) {
@@ -74,12 +114,25 @@ int CvSortedIndex::purgeDuplicates() {
                 keys_[kept++] = keys_[i];
         }
         keys_.resize(kept);
+        copyDualInts();
     }
     return marked;
 }
 
 CvObjectBody* CvSortedIndex::find(CvKey* key) {
     if (!key) return nullptr;
+    if (!dualInts_.empty() && dualInts_.size() == keys_.size()) {
+        // Keys of another kind are never equal to a dual-int key.
+        const CvDualIntKey* d = plainDualInt(key);
+        if (!d) {
+            if (key->kind() != CvKey::DualIntKind) return nullptr;
+        } else {
+            const std::pair<int, int> value(d->first(), d->second());
+            const auto at = std::lower_bound(dualInts_.begin(), dualInts_.end(), value);
+            return at != dualInts_.end() && *at == value ? keys_[static_cast<size_t>(at - dualInts_.begin())]->object
+                                                         : nullptr;
+        }
+    }
     auto at = std::lower_bound(keys_.begin(), keys_.end(), key, keyLess);
     return at != keys_.end() && (*at)->compareTo(key) == 0 ? (*at)->object : nullptr;
 }
@@ -109,6 +162,7 @@ void CvSortedIndex::remove(RWIterator& objects) {
             keys_[kept++] = k;
     }
     keys_.resize(kept);  // compaction keeps key order
+    copyDualInts();
 }
 
 CvPackageIndex* CvSortedIndex::clone(const RWEString& name) const {

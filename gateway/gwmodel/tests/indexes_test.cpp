@@ -6,6 +6,7 @@
 #include <memory>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gwmodel/gateway.h"
@@ -291,6 +292,72 @@ TEST(Indexes, Removal) {
     build(*h);
     remove(*h, {x});
     EXPECT_EQ(sortedKeys(*h), std::vector<std::string>{"2"});
+}
+
+// Two INT fields: every find answers what a search of the objects in insertion order finds
+// (the first object of equal keys), after a build with equal keys, a removal and a build over
+// fewer objects; keys of another kind find nothing.
+TEST(Indexes, DualIntFindsAsTheObjectsInOrder) {
+    const int low = std::numeric_limits<int>::min(), high = std::numeric_limits<int>::max();
+    const std::vector<std::pair<int, int>> rows = {
+        {3, 1}, {1, 2}, {3, 0}, {1, 2}, {low, high}, {high, low}, {-1, -1}, {3, 1}, {0, 0}, {1, -2},
+    };
+    CvPackage p("P", nullptr);
+    CvColumn* a = p.addAttributeColumn("a", INT);
+    CvColumn* b = p.addAttributeColumn("b", INT);
+    std::vector<CvObjectBody*> objects;
+    for (const auto& [x, y] : rows)
+        objects.push_back(add(p, {{"a", std::to_string(x).c_str()}, {"b", std::to_string(y).c_str()}}));
+    auto valueOf = [&](CvObjectBody* o) {
+        const CvRowRef r = o->rowRef();
+        return std::make_pair(a->segment(r.segment)->intValue(r.row), b->segment(r.segment)->intValue(r.row));
+    };
+    // The probes: every row's pair, its neighbours and the extremes.
+    std::vector<std::pair<int, int>> probes = {{low, low}, {high, high}, {0, 1}, {2, 2}};
+    for (const auto& [x, y] : rows) {
+        probes.emplace_back(x, y);
+        if (y != high) probes.emplace_back(x, y + 1);
+        if (y != low) probes.emplace_back(x, y - 1);
+    }
+    auto check = [&](CvPackageIndex& index, const std::vector<CvObjectBody*>& kept) {
+        for (const auto& [x, y] : probes) {
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            CvObjectBody* expected = nullptr;
+            for (CvObjectBody* o : kept)
+                if (valueOf(o) == std::make_pair(x, y)) {
+                    expected = o;
+                    break;
+                }
+            CvDualIntKey key(x, y, nullptr);
+            EXPECT_EQ(index.find(&key), expected);
+        }
+        CvIntKey one(1, nullptr);
+        EXPECT_EQ(index.find(&one), nullptr);
+        CvStringKey text(RWEString("1"), nullptr);
+        EXPECT_EQ(index.find(&text), nullptr);
+    };
+
+    CvPackageIndex* plain = p.addIndex("all", "", "sorted");
+    plain->addField("a");
+    plain->addField("b");
+    EXPECT_EQ(build(*plain), 0);
+    check(*plain, objects);
+    EXPECT_EQ(sortedKeys(*plain).size(), rows.size());
+
+    RWOrdered gone;
+    for (size_t i : {0u, 4u, 6u}) gone.append(objects[i]);
+    plain->remove(*gone.newIterator());
+    std::vector<CvObjectBody*> left;
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (i != 0 && i != 4 && i != 6) left.push_back(objects[i]);
+    check(*plain, left);
+    EXPECT_EQ(sortedKeys(*plain).size(), left.size());
+
+    // Built again over the objects left: the same answers.
+    CvObjectList list;
+    for (CvObjectBody* o : left) list.append(o);
+    plain->build(list);
+    check(*plain, left);
 }
 
 TEST(Indexes, HashedTableSizedToPrimeAboveCount) {

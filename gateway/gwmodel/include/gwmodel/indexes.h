@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "formula/value.h"
@@ -224,6 +225,13 @@ class CvSortedIndex : public CvPackageIndex {
     // Sorts once by key order (equal keys keep their order).
     void sortKeys();
     std::vector<CvKey*> keys_;  // owned
+
+  private:
+    // Copies the keys' values when every key is a dual-int key, else empties the copy.
+    void copyDualInts();
+    // The values of keys_ in the same order when they are all dual-int keys (bisected
+    // without a call or a key to reach at each step); empty otherwise.
+    std::vector<std::pair<int, int>> dualInts_;
 };
 
 // A unique sorted index keyed by an expression over the package's objects. The package's
