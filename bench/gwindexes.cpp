@@ -88,49 +88,39 @@ BENCHMARK(BM_BuildSortedString)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildHashedCompound)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSortedDualInt)->Unit(benchmark::kMillisecond);
 
-void find(benchmark::State& state, const char* method) {
+// Finds of keys made by `key` from a number that walks the million ids.
+int findSerial = 0;
+template <typename MakeKey>
+void find(benchmark::State& state, const char* method, std::initializer_list<const char*> columns, MakeKey key) {
     Model& m = model();
-    static int serial = 0;
-    CvPackageIndex* index = m.cells->addIndex(RWEString::format("f%d", ++serial), "unique", method);
-    index->addField("Id");
+    CvPackageIndex* index = m.cells->addIndex(RWEString::format("f%d", ++findSerial), "unique", method);
+    for (const char* c : columns) index->addField(c);
     CvObjectList objects;
     m.cells->getFilterables(objects);
     index->build(objects);
     int n = 0;
     for (auto _ : state) {
-        CvIntKey key(n, nullptr);
-        benchmark::DoNotOptimize(index->find(&key));
+        auto k = key(n);
+        benchmark::DoNotOptimize(index->find(&k));
         n = (n + 7919) % kMillion;
     }
     state.SetItemsProcessed(state.iterations());
 }
 
+CvIntKey idKey(int n) { return CvIntKey(n, nullptr); }
+
 void BM_FindHashed(benchmark::State& s) {
-    find(s, "hashed");
+    find(s, "hashed", {"Id"}, idKey);
 }
 void BM_FindSorted(benchmark::State& s) {
-    find(s, "sorted");
+    find(s, "sorted", {"Id"}, idKey);
 }
 BENCHMARK(BM_FindHashed);
 BENCHMARK(BM_FindSorted);
 
 // Keyed by site and id, as an entity's rows are related to its traffic by instance and hour.
-void BM_FindSortedDualInt(benchmark::State& state) {
-    Model& m = model();
-    static int serial = 0;
-    CvPackageIndex* index = m.cells->addIndex(RWEString::format("d%d", ++serial), "unique", "sorted");
-    index->addField("Site");
-    index->addField("Id");
-    CvObjectList objects;
-    m.cells->getFilterables(objects);
-    index->build(objects);
-    int n = 0;
-    for (auto _ : state) {
-        CvDualIntKey key(n % kSites, n, nullptr);
-        benchmark::DoNotOptimize(index->find(&key));
-        n = (n + 7919) % kMillion;
-    }
-    state.SetItemsProcessed(state.iterations());
+void BM_FindSortedDualInt(benchmark::State& s) {
+    find(s, "sorted", {"Site", "Id"}, [](int n) { return CvDualIntKey(n % kSites, n, nullptr); });
 }
 BENCHMARK(BM_FindSortedDualInt);
 
