@@ -525,14 +525,23 @@ TEST_F(DictImporterProgram, UnderTheTaskManagerTheJobEndsWellWithItsTasksRecorde
 }
 
 // The running system's import job (sample/enterprise.sql, the job that
-// sample_jobs.queue_dictionary_import() queues): its one task over server group 20, whose
-// remote server is given the remote's port, reads that dictionary and ends well.
+// sample_jobs.queue_dictionary_import() queues) over a remote holding the sample's own
+// installation (its dictionary and enterprise rows, no seed): its one task over server group
+// 20 ends well and the enterprise dictionary holds what the remote offers.
 TEST_F(DictImporterProgram, TheSampleJobImportsTheDictionaryOfItsGroupsServer) {
-    const std::string sample = std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/sample/enterprise.sql";
-    const tvtest::ProgramRun load = tvtest::runProgram(
-        {"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "remote_port=" + std::to_string(pair->remote().port()),
-         "-d", tvtest::TestDatabase::instance().name().data(), "-f", sample});
-    ASSERT_EQ(load.status, 0) << load.err;
+    const std::string source = std::string(tvtest::envText("TELVORA_SOURCE_DIR").data()) + "/sample/";
+    const std::string port = std::to_string(pair->remote().port());
+    const auto load = [&](const std::string& database, const std::string& file) {
+        const tvtest::ProgramRun run =
+            tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v", "remote_port=" + port,
+                                "-d", database, "-f", source + file});
+        return run.status == 0 ? std::string() : file + ": " + run.err;
+    };
+    ASSERT_EQ(pair->remoteSql(dictseed::kUnseed), "");
+    for (const char* file : {"site.sql", "dictionary.sql", "scenarios.sql", "reports.sql", "reportgroup.sql",
+                             "enterprise.sql"})
+        ASSERT_EQ(load(pair->remoteDatabase(), file), "");
+    ASSERT_EQ(load(tvtest::TestDatabase::instance().name().str(), "enterprise.sql"), "");
     const std::string job = localSql("SELECT sample_jobs.queue_dictionary_import()");
     ASSERT_GT(std::atoi(job.c_str()), 0) << job;
     const std::string jobId = job.substr(0, job.find('\n'));
@@ -552,7 +561,45 @@ TEST_F(DictImporterProgram, TheSampleJobImportsTheDictionaryOfItsGroupsServer) {
     EXPECT_EQ(o.frames[o.frames.size() - 2], kJobDone) << output;
     const std::vector<std::string> lines = o.of(taskId);
     ASSERT_FALSE(lines.empty()) << output;
-    EXPECT_TRUE(contains(lines.back(), taskId + "|4|Dictionary import completed. ")) << output;
-    // The remote server is mapped to the module it offered.
-    EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_server_map WHERE remote_server_id = 20"), "1\n");
+    EXPECT_EQ(lines.back(), taskId + "|4|Dictionary import completed. Please restart client. ") << output;
+
+    // What the remote offers, from its own rows: its module, the module's entities (System
+    // and what lies below it in the reporting context and the Traffic data source's), the
+    // fields of those entities from that data source, and its file types.
+    const auto remote = [&](const std::string& sql) {
+        const tvtest::ProgramRun run =
+            tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d",
+                                pair->remoteDatabase(), "-c", sql});
+        return run.status == 0 ? run.out : "ERROR: " + run.err;
+    };
+    const std::string offered = remote(
+        "WITH RECURSIVE ctx AS (SELECT context_id FROM cvn_context WHERE context_use = 'R'"
+        "  UNION SELECT datasource_app_ctx FROM cvd_data_source WHERE datasource_name = 'Traffic'),"
+        " tree (entity_id, context_id) AS (SELECT c.entity_id, c.context_id FROM cvn_entity_context c"
+        "  JOIN ctx USING (context_id) JOIN cvn_entity e USING (entity_id)"
+        "  WHERE e.entity_name = (SELECT root_entity_name FROM cv_server_module)"
+        "  UNION SELECT c.entity_id, c.context_id FROM cvn_entity_context c"
+        "  JOIN tree t ON c.parent_entity_id = t.entity_id AND c.context_id = t.context_id)"
+        " SELECT (SELECT module_name || '|' || version_name FROM cv_server_module) || chr(10) ||"
+        " (SELECT string_agg(DISTINCT e.entity_name, ',') FROM tree JOIN cvn_entity e USING (entity_id)) || chr(10) ||"
+        " (SELECT string_agg(e.entity_name || '.' || n.name || '|' || get_field_tech_mask(f.field_id), ','"
+        "   ORDER BY e.entity_name, n.name)"
+        "  FROM cvd_field_def f JOIN cvd_dict_name n ON n.field_id = f.field_id AND n.namespace_id = 0"
+        "  JOIN cvn_entity e ON e.entity_id = f.entity_id JOIN cvd_data_source d ON d.datasource_id = f.datasource_id"
+        "  WHERE d.datasource_name = 'Traffic' AND f.field_type <> 'U'"
+        "   AND f.entity_id IN (SELECT entity_id FROM tree)) || chr(10) ||"
+        " (SELECT string_agg(file_type || '|' || entity_name, ',' ORDER BY file_type) FROM cv_file_control)");
+    const std::string imported = localSql(
+        "SELECT m.name || '|' || v.name || chr(10) ||"
+        " (SELECT string_agg(entity_name, ',' ORDER BY entity_name) FROM ea_dd_entity WHERE version_id = v.id) || chr(10) ||"
+        " (SELECT string_agg(entity_name || '.' || field_name || '|' || field_tech_mask, ','"
+        "   ORDER BY entity_name, field_name) FROM ea_dd_field WHERE version_id = v.id AND mode = 'R') || chr(10) ||"
+        " (SELECT string_agg(file_type || '|' || entity_name, ',' ORDER BY file_type) FROM ea_dd_filecontrol"
+        "   WHERE version_id = v.id)"
+        " FROM ea_dd_server_map s JOIN ea_dd_module_instance i ON i.id = s.instance_id"
+        " JOIN ea_dd_module_version v ON v.id = i.version_id JOIN ea_dd_module m ON m.id = v.module_id"
+        " WHERE s.remote_server_id = 20");
+    EXPECT_EQ(imported, offered);
+    // The sample's counters are among them.
+    EXPECT_TRUE(contains(offered, "Cell.CALLS|C,Cell.DROPS|C,Cell.DropRate|C")) << offered;
 }

@@ -37,4 +37,23 @@ INSERT INTO cv_system_value (variable_id, value)
    WHERE name IN ('EAServerType', 'EAModular');
 )SQL";
 
+// Takes the seed's rows out again (a remote over another dictionary).
+const char* const kUnseed = R"SQL(
+DELETE FROM cv_system_value WHERE variable_id IN
+  (SELECT id FROM cv_system_variable WHERE name IN ('EAServerType', 'EAModular'));
+DELETE FROM cv_system_variable WHERE name IN ('EAServerType', 'EAModular');
+DELETE FROM cv_server_module;
+DELETE FROM cv_file_control;
+DELETE FROM cvd_field_tech;
+DELETE FROM cvd_technology;
+DELETE FROM cvd_dict_name;
+DELETE FROM cvd_field_def;
+DELETE FROM cvd_field_group;
+DELETE FROM cvd_dict_table;
+DELETE FROM cvd_data_source;
+DELETE FROM cvn_entity_context;
+DELETE FROM cvn_entity;
+DELETE FROM cvn_context;
+)SQL";
+
 }  // namespace dictseed
