@@ -1,14 +1,17 @@
 // The whole aggregation job through the running `aggregator` program: one task of a daily
-// interval over 1,000,000 rows of a fact table (1,000 cells), cut into four blocks of six
-// hours, from the AGGREGATOR request on the command port to its "Job Finished" (the sums,
-// count and maximum per cell written to the result file), against reading the same rows and
-// columns with the kit's database reader in the same run, and reading the four blocks' rows
-// at once through four connections (the least the job's loads ask of the server). The
-// database's own GROUP BY of the same sums is timed beside, for information. The job runs with the program's default of two
-// loads at once and with four (one per block).
+// interval over the day's rows of a fact table (1,000 cells; BENCH_AG_ROWS, default
+// 1,000,000, in time order with a BRIN index on tstamp, as a site's fact table is laid out),
+// cut into four blocks of six hours, from the AGGREGATOR request on the command port to its
+// "Job Finished" (the sums, count and maximum per cell written to the result file). Each job
+// is followed by the database's own GROUP BY of the same sums (its default plan) in the same
+// iteration, so that both see the same load: "x_groupby" is their ratio. The job runs with
+// the program's default settings (maxLoaders:0), with two loads at once and with four (one
+// per block). Beside: reading the same rows with the kit's database reader through one
+// connection, and reading the four blocks' rows at once through four connections (the least
+// the job's loads ask of the server).
 //
-// The program's switches (CV_AG_*) are passed on; with BENCH_AG_KEEP_OUTPUT set to a file
-// name its output is kept there at the end.
+// The program's switches (CV_AG_*) are passed on, BENCH_AG_ARGS adds options to its command
+// line; with BENCH_AG_KEEP_OUTPUT set to a file name its output is kept there at the end.
 //
 // Needs a reachable server where DBUSER may create a database from the local cluster's
 // template (db/cluster start DIR && eval "$(db/cluster env DIR)"); skipped otherwise.
@@ -24,6 +27,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -38,7 +42,15 @@
 
 namespace {
 
-constexpr int kRows = 1000000;
+// The day's rows: BENCH_AG_ROWS, else 1,000,000.
+long rowCount() {
+    static const long n = [] {
+        const char* text = std::getenv("BENCH_AG_ROWS");
+        const long value = text ? std::atol(text) : 0;
+        return value > 0 ? value : 1000000L;
+    }();
+    return n;
+}
 
 std::string setupSql() {
     std::ostringstream sql;
@@ -55,9 +67,10 @@ std::string setupSql() {
            "INSERT INTO ag_def_snap VALUES (5, 1, 'cellday', 'cellday.xml', 86400, 0, '');"
            "CREATE TABLE bench_ag_fact (tstamp timestamp(0), cell_id integer, calls integer,"
            " drops integer);"
-           "INSERT INTO bench_ag_fact SELECT timestamp '2004-03-05 00:00:00' + (g % 86400) *"
-           " interval '1 second', g % 1000, g % 50, g % 4 FROM generate_series(1, "
-        << kRows << ") g; ANALYZE bench_ag_fact";
+           // The rows in time order, as files of successive periods add them.
+           "INSERT INTO bench_ag_fact SELECT timestamp '2004-03-05 00:00:00' + ((g - 1) * 86400 / "
+        << rowCount() << ") * interval '1 second', g % 1000, g % 50, g % 4 FROM generate_series(1::bigint, "
+        << rowCount() << ") g; CREATE INDEX bench_ag_fact_tstamp ON bench_ag_fact USING brin (tstamp); ANALYZE bench_ag_fact";
     return sql.str();
 }
 
@@ -97,12 +110,20 @@ int freePort() {
 class Aggregator {
   public:
     Aggregator(const benchdb::AgSite& site, const RWCString& database, int maxLoaders) {
-        const std::string dir = site.dir.string() + "/loaders" + std::to_string(maxLoaders);
+        const std::string dir = site.dir.string() + "/loaders" + (maxLoaders > 0 ? std::to_string(maxLoaders) : "default");
         for (const char* sub : {"/defs", "/logs", "/results"}) std::filesystem::create_directories(dir + sub);
         std::ofstream(dir + "/defs/cellday.xml") << kDefinition;
         port_ = freePort();
-        std::vector<std::string> args{AGGREGATOR_PROGRAM, "-service", std::to_string(port_),
-                                      "-maxLoaders", std::to_string(maxLoaders)};
+        std::vector<std::string> args{AGGREGATOR_PROGRAM, "-service", std::to_string(port_)};
+        // BENCH_AG_ARGS: more of the program's options, separated by blanks.
+        if (const char* more = std::getenv("BENCH_AG_ARGS")) {
+            std::istringstream words(more);
+            for (std::string word; words >> word;) args.push_back(word);
+        }
+        if (maxLoaders > 0) {
+            args.push_back("-maxLoaders");
+            args.push_back(std::to_string(maxLoaders));
+        }
         std::vector<std::string> env{"DBSID=" + std::string(database.data()), "CV_AG_DEF_DIR=" + dir + "/defs",
                                      "CV_AG_LOG_DIR=" + dir + "/logs",
                                      "CV_AG_RESULTGATEWAY_DIR=" + dir + "/results",
@@ -188,37 +209,72 @@ class Aggregator {
 };
 
 benchdb::ScratchDatabase* database(benchmark::State& state) {
-    return benchdb::scratchDatabase(state, "telvora_bench_agprogram_", setupSql());
+    return benchdb::scratchDatabase(state, "telvora_bench_agprogram_" + std::to_string(rowCount()) + "_", setupSql());
 }
 
-void BM_AggregatorJob1MRowsFourBlocks(benchmark::State& state) {
+// The program for a setting of -maxLoaders (0: the program's default), kept for the run.
+Aggregator* program(benchmark::State& state, benchdb::ScratchDatabase& db, int maxLoaders) {
     static benchdb::AgSite site("telvora-bench-agprogram");
+    static std::map<int, std::unique_ptr<Aggregator>> programs;
+    std::unique_ptr<Aggregator>& running = programs[maxLoaders];
+    if (!running) running = std::make_unique<Aggregator>(site, db.name(), maxLoaders);
+    if (!running->serving()) {
+        state.SkipWithError(("the aggregator did not start: " + running->output()).c_str());
+        return nullptr;
+    }
+    return running.get();
+}
+
+// The database's own GROUP BY of the job's sums, count and maximum; false when it failed.
+bool groupBy(benchmark::State& state, RWDBConnection& connection) {
+    RWDBResult result = connection.executeSql(
+        std::string("SELECT cell_id, sum(calls), sum(drops), count(*), max(calls)") + kDay + " GROUP BY cell_id");
+    if (!result.isValid()) {
+        state.SkipWithError(result.status().message().data());
+        return false;
+    }
+    RWDBReader reader = result.table().reader();
+    long groups = 0;
+    while (reader()) ++groups;
+    benchmark::DoNotOptimize(groups);
+    return true;
+}
+
+// The job, each run followed by the GROUP BY in the same iteration, so that both see the
+// same load: "x_groupby" is the ratio of their summed times.
+void BM_AggregatorJobFourBlocks(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     benchdb::ScratchDatabase* db = database(state);
     if (!db) return;
-    // One program per setting of -maxLoaders (2 is its default), kept for the run.
-    static std::map<int, std::unique_ptr<Aggregator>> programs;
-    std::unique_ptr<Aggregator>& running = programs[static_cast<int>(state.range(0))];
-    if (!running) running = std::make_unique<Aggregator>(site, db->name(), static_cast<int>(state.range(0)));
-    Aggregator& program = *running;
-    if (!program.serving()) {
-        state.SkipWithError(("the aggregator did not start: " + program.output()).c_str());
-        return;
-    }
-    int job = 1;
+    Aggregator* running = program(state, *db, static_cast<int>(state.range(0)));
+    if (!running) return;
+    RWDBConnection connection = db->connection();
+    static int job = 1;
+    double jobSeconds = 0, groupBySeconds = 0;
     for (auto _ : state) {
-        const std::string status = program.run(job++);
+        const auto start = Clock::now();
+        const std::string status = running->run(job++);
+        const auto middle = Clock::now();
         if (status != "Job Finished") {
             state.SkipWithError(("the job ended: " + (status.empty() ? "without a status" : status)).c_str());
             return;
         }
+        if (!groupBy(state, connection)) return;
+        const auto end = Clock::now();
+        const double seconds = std::chrono::duration<double>(middle - start).count();
+        jobSeconds += seconds;
+        groupBySeconds += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(seconds);
     }
-    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(job - 1),
+    state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rowCount()) * static_cast<double>(state.iterations()),
                                                   benchmark::Counter::kIsRate);
+    state.counters["groupby_ms"] = groupBySeconds * 1e3 / static_cast<double>(state.iterations());
+    state.counters["x_groupby"] = groupBySeconds > 0 ? jobSeconds / groupBySeconds : 0;
 }
-BENCHMARK(BM_AggregatorJob1MRowsFourBlocks)->ArgName("maxLoaders")->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AggregatorJobFourBlocks)->ArgName("maxLoaders")->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // The same rows and columns read with the kit's database reader.
-void BM_PlainReader1MRows(benchmark::State& state) {
+void BM_PlainReader(benchmark::State& state) {
     benchdb::ScratchDatabase* db = database(state);
     if (!db) return;
     RWDBConnection connection = db->connection();
@@ -241,12 +297,12 @@ void BM_PlainReader1MRows(benchmark::State& state) {
     }
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PlainReader1MRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PlainReader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The least a job of four loads asks of the server: the rows of the four six-hour blocks
 // read at once, each through a connection of its own with the kit's reader (connections
 // opened beforehand), and nothing done with them.
-void BM_FourBlockReads1MRows(benchmark::State& state) {
+void BM_FourBlockReads(benchmark::State& state) {
     benchdb::ScratchDatabase* db = database(state);
     if (!db) return;
     std::vector<RWDBConnection> connections;
@@ -280,27 +336,16 @@ void BM_FourBlockReads1MRows(benchmark::State& state) {
     }
     state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FourBlockReads1MRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FourBlockReads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// For information: the database's own GROUP BY of the same sums, count and maximum.
-void BM_PostgresGroupBy1MRows(benchmark::State& state) {
+// For information: the database's own GROUP BY alone.
+void BM_PostgresGroupBy(benchmark::State& state) {
     benchdb::ScratchDatabase* db = database(state);
     if (!db) return;
     RWDBConnection connection = db->connection();
-    for (auto _ : state) {
-        RWDBResult result = connection.executeSql(
-            std::string("SELECT cell_id, sum(calls), sum(drops), count(*), max(calls)") + kDay +
-            " GROUP BY cell_id");
-        if (!result.isValid()) {
-            state.SkipWithError(result.status().message().data());
-            return;
-        }
-        RWDBReader reader = result.table().reader();
-        long groups = 0;
-        while (reader()) ++groups;
-        benchmark::DoNotOptimize(groups);
-    }
+    for (auto _ : state)
+        if (!groupBy(state, connection)) return;
 }
-BENCHMARK(BM_PostgresGroupBy1MRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PostgresGroupBy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

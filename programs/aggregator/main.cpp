@@ -41,10 +41,21 @@
 
 namespace {
 
+// The machine's cores (1 when unknown).
+int cores() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// The defaults fit the machine: a worker per core (at least 4), and loads on up to half of
+// them (at least 2), so that the blocks already loaded are aggregated beside the loads.
+int defaultPoolSize() { return cores() > 4 ? cores() : 4; }
+int defaultMaxLoaders() { return cores() / 2 > 2 ? cores() / 2 : 2; }
+
 struct Settings {
     std::string service = "aggregator";
-    int poolSize = 4;
-    int maxLoaders = 2;
+    int poolSize = defaultPoolSize();
+    int maxLoaders = defaultMaxLoaders();
     double maxLoad = 2.0;
     int shutdownTimeout = 10000;  // milliseconds, per pool stage
     int drainTimeout = 5000;      // milliseconds the jobs under way may take at a stop
@@ -57,8 +68,10 @@ void usage(const char* program) {
               << "       [-jobFileMode <0|1>]\n"
               << "  -service          the command service (default aggregator, or CV_AG_SERVICE),\n"
               << "                    bound to CV_BIND_ADDRESS (default 127.0.0.1)\n"
-              << "  -poolSize         worker threads of the pool, at least 1 (default 4)\n"
-              << "  -maxLoaders       loads running at once (default 2)\n"
+              << "  -poolSize         worker threads of the pool, at least 1 (default the cores,\n"
+              << "                    at least 4: " << defaultPoolSize() << ")\n"
+              << "  -maxLoaders       loads running at once (default half the cores, at least 2: "
+              << defaultMaxLoaders() << ")\n"
               << "  -maxLoad          the pool's load limit, above 0 (default 2.0)\n"
               << "  -shutdownTimeout  milliseconds each pool stage may take to hand out its work\n"
               << "                    at shut-down (default 10000)\n"
