@@ -1,5 +1,6 @@
 // The aggregation operators' per-row path: a sum and a count column (GROUPBY "cell",
-// VALUE "v") over one block of 1,000,000 objects in 1,000 groups, against the bare
+// VALUE "v"; the sum also by the INT cell "cellno") over one block of 1,000,000 objects in
+// 1,000 groups, against the bare
 // evaluation of the same compiled GROUPBY and VALUE expressions over the same objects in
 // the same run. Reports the heap allocations per row of a block aggregated once the
 // pools have grown ("allocs_per_row", counted by a counting operator new).
@@ -60,12 +61,14 @@ struct Data {
         gateway->addPackage(data);
         CvColumn* cell = data->addAttributeColumn("cell", STRING);
         CvColumn* v = data->addAttributeColumn("v", INT);
+        CvColumn* number = data->addAttributeColumn("cellno", INT);
         data->makeRoom(objectCount);
         char text[16];
         for (int i = 0; i < objectCount; ++i) {
             CvObjectBody* o = data->createManagedObject();
             std::snprintf(text, sizeof text, "G%04d", (i % groupCount) * 7919 % groupCount);
             cell->setUnknownType(o->rowRef(), text);
+            number->setUnknownType(o->rowRef(), RWEString((i % groupCount) * 7919 % groupCount));
             v->setUnknownType(o->rowRef(), RWEString(i % 100));
         }
         block = CvAgBlockResult(new CvAgBlockResultBody(nullptr, CvGatewayHandle(gateway)));
@@ -135,6 +138,13 @@ void BM_SumColumn(benchmark::State& state) {
                     R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cell</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)");
 }
 BENCHMARK(BM_SumColumn)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same sum grouped by a plain INT cell (as a fact table's cell id).
+void BM_SumColumnIntGroup(benchmark::State& state) {
+    aggregateColumn(state,
+                    R"(<COLUMN AggregationType="SUM" Name="S"><ACTION><GROUPBY>cellno</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>)");
+}
+BENCHMARK(BM_SumColumnIntGroup)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_CountColumn(benchmark::State& state) {
     aggregateColumn(state,

@@ -250,6 +250,35 @@ CvAgSimpleActionDef::SortEntry& CvAgSimpleActionDef::runOf(std::string_view byte
     return routed_.back();
 }
 
+CvAgSimpleActionDef::SortEntry& CvAgSimpleActionDef::runOfNumber(int group, CvColumn* column,
+                                                                 uint32_t sequence) {
+    const auto key = static_cast<uint32_t>(group);
+    const auto slotOf = [this](uint32_t k) {
+        return static_cast<size_t>((static_cast<uint64_t>(k) * 0x9e3779b97f4a7c15ULL) >> 32) &
+               (numberSlots_.size() - 1);
+    };
+    size_t i = slotOf(key);
+    for (; numberSlots_[i]; i = (i + 1) & (numberSlots_.size() - 1))
+        if (static_cast<uint32_t>(numberSlots_[i] >> 32) == key)
+            return routed_[static_cast<uint32_t>(numberSlots_[i]) - 1];
+    char digits[16];
+    const char* end = std::to_chars(digits, digits + sizeof(digits), group).ptr;
+    SortEntry& run = runOf(std::string_view(digits, static_cast<size_t>(end - digits)), column, sequence);
+    numberSlots_[i] = static_cast<uint64_t>(key) << 32 | static_cast<uint64_t>(&run - routed_.data() + 1);
+    if (++numbers_ * 2 > numberSlots_.size()) {
+        // Grow to keep the table at most half full.
+        std::vector<uint64_t> old(numberSlots_.size() * 2, 0);
+        old.swap(numberSlots_);
+        for (const uint64_t entry : old) {
+            if (!entry) continue;
+            size_t j = slotOf(static_cast<uint32_t>(entry >> 32));
+            while (numberSlots_[j]) j = (j + 1) & (numberSlots_.size() - 1);
+            numberSlots_[j] = entry;
+        }
+    }
+    return run;
+}
+
 void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgColumnMap* map,
                                     CvAgBlockResult block, CvObjectList* objects,
                                     CvExpState* state) {
@@ -283,6 +312,15 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         if (rows->objects().front()->ownNumber(valueIndex, i, d) == CvScalar::Boxed)
             valueIndex = -1;
     }
+    // Without a key expression every row goes to the default entry's column: an INT group
+    // finds its run by the number, without making its text.
+    CvColumn* routedColumn = !c.key.get() && defaultEntry ? defaultEntry->column() : nullptr;
+    const bool byNumber = groupIndex >= 0 && routedColumn;
+    if (byNumber) {
+        if (numberSlots_.empty()) numberSlots_.resize(1024);
+        std::fill(numberSlots_.begin(), numberSlots_.end(), 0u);
+        numbers_ = 0;
+    }
     char digits[16];
     for (CvObjectBody* object : rows->objects()) {
         // The counted handle only where an expression is evaluated: the numbers read in
@@ -312,6 +350,14 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
             if (valueKind == CvScalar::Boxed) value = c.value->evaluate(&row(), state);
         } else if (c.value.get()) {
             value = c.value->evaluate(&row(), state);
+        }
+        if (byNumber && groupKind == CvScalar::Int) {
+            SortEntry& run = runOfNumber(gi, routedColumn, sequence++);
+            if (valueKind != CvScalar::Boxed)
+                addNumber(*run.list, valueKind, vi, vd);
+            else
+                addValue(*run.list, std::move(value));
+            continue;
         }
         CvAgColumnMapEntry* entry =
             c.key.get() ? route(c, row(), state, map, defaultEntry) : defaultEntry;

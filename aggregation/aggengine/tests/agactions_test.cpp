@@ -319,4 +319,47 @@ TEST(ValueActions, PlainNumberCellsAggregateAsTheirEvaluatedValues) {
     }
 }
 
+// An INT group cell finds its run by the number, in a table that grows past its first
+// 1,024 slots: 3,000 groups (negative, large, repeated across three blocks, with nulls)
+// give the groups, order and cells of the same column evaluated through "+ 0".
+TEST(ValueActions, ManyPlainIntGroupsAggregateAsTheirEvaluatedValues) {
+    const agtest::Columns numbers = {{"g", INT}, {"v", INT}};
+    std::vector<agtest::Rows> blockRows(3);
+    for (int b = 0; b < 3; ++b)
+        for (int i = 0; i < 4000; ++i) {
+            const int group = (i * 7 + b * 1000) % 3000;
+            const int g = group % 3 == 0 ? -group : group % 3 == 1 ? 2147483647 - group : group * 1000;
+            blockRows[static_cast<size_t>(b)].push_back(
+                {i % 97 == 0 ? "~" : std::to_string(g), i % 89 == 0 ? "~" : std::to_string(i % 13 - 6)});
+        }
+    std::vector<Block> blocks;
+    for (const agtest::Rows& rows : blockRows) blocks.emplace_back(numbers, rows);
+    auto rowsOf = [](Result& result) {
+        std::vector<std::string> out;
+        CvObjectList made;
+        result.package->getFilterables(made);
+        for (CvObjectBody* o : made.objects()) {
+            const CvValue cell(result.package->column("C")->value(o->rowRef()));
+            out.push_back(std::string(CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data()) +
+                          "=" + (cell.isNull() ? "null" : cell.getString().data()));
+        }
+        return out;
+    };
+    for (const char* kind : {"COUNT", "SUM", "MAX"}) {
+        SCOPED_TRACE(kind);
+        auto xml = [&](const std::string& group, const std::string& v) {
+            return "<COLUMN AggregationType=\"" + std::string(kind) + "\" Name=\"C\"><ACTION><GROUPBY>" + group +
+                   "</GROUPBY><VALUE>" + v + "</VALUE></ACTION></COLUMN>";
+        };
+        Result inPlace, evaluated;
+        auto a = agtest::ready(xml("g", "v"), blocks[0], inPlace);
+        auto b = agtest::ready(xml("g + 0", "v + 0"), blocks[0], evaluated);
+        run(*a, blocks, inPlace);
+        run(*b, blocks, evaluated);
+        const std::vector<std::string> expected = rowsOf(evaluated);
+        EXPECT_EQ(expected.size(), 3000u);
+        EXPECT_EQ(rowsOf(inPlace), expected);
+    }
+}
+
 }  // namespace

@@ -112,12 +112,19 @@ class CvAgSimpleActionDef : public CvAgGroupedValueActionDef {
     static bool before(const SortEntry& a, const SortEntry& b);
     // The run of (group, column), made on its first row.
     SortEntry& runOf(std::string_view group, CvColumn* column, uint32_t sequence);
+    // The run of an INT group of the one routed column, found by the number (numberSlots_)
+    // and made through runOf, with the number's text, on its first row.
+    SortEntry& runOfNumber(int group, CvColumn* column, uint32_t sequence);
 
     CvAgObjectValueManager objectPool_{512};
     CvAgValueListManager listPool_{256};
     std::vector<SortEntry> routed_;
     // Open addressing over routed_: index + 1, 0 for a free slot; a power of two long.
     std::vector<uint32_t> slots_;
+    // Open addressing from an INT group to its run: the number in the high 32 bits, the
+    // index into routed_ + 1 in the low ones, 0 for a free slot; a power of two long.
+    std::vector<uint64_t> numberSlots_;
+    size_t numbers_ = 0;
     RWOrdered lists_;
 };
 
