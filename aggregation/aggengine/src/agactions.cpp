@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "aggcore/agpackage.h"
 #include "aggcore/agutils.h"
@@ -321,6 +322,22 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         std::fill(numberSlots_.begin(), numberSlots_.end(), 0u);
         numbers_ = 0;
     }
+    // The own cells' columns of the rows' package, asked once whether their cells are read
+    // in place (CvColumn::number asks for every cell); a row of another package asks its own.
+    CvPackage* rowsPackage = rows->entries() > 0 ? rows->objects().front()->package() : nullptr;
+    auto cellsOf = [&](int index) -> CvColumn* {
+        if (index < 0 || !rowsPackage) return nullptr;
+        const std::vector<CvColumn*>& columns = rowsPackage->columnsByName();
+        if (static_cast<size_t>(index) >= columns.size()) return nullptr;
+        CvColumn* column = columns[static_cast<size_t>(index)];
+        return column->numbersInPlace() ? column : nullptr;
+    };
+    CvColumn* const groupCells = cellsOf(groupIndex);
+    CvColumn* const valueCells = cellsOf(valueIndex);
+    auto ownNumber = [rowsPackage](CvObjectBody* object, int index, CvColumn* cells, int& i, double& d) {
+        if (cells && object->package() == rowsPackage) return cells->cellNumber(object->rowRef(), i, d);
+        return object->ownNumber(index, i, d);
+    };
     char digits[16];
     for (CvObjectBody* object : rows->objects()) {
         // The counted handle only where an expression is evaluated: the numbers read in
@@ -335,7 +352,7 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         int gi = 0;
         double gd = 0.0;
         const CvScalar::Kind groupKind =
-            groupIndex >= 0 ? object->ownNumber(groupIndex, gi, gd) : CvScalar::Boxed;
+            groupIndex >= 0 ? ownNumber(object, groupIndex, groupCells, gi, gd) : CvScalar::Boxed;
         if (groupKind == CvScalar::Null) continue;
         if (groupKind != CvScalar::Int) {
             groupValue = c.groupBy->evaluate(&row(), state);
@@ -346,7 +363,7 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         double vd = 0.0;
         CvValue value;
         if (valueIndex >= 0) {
-            valueKind = object->ownNumber(valueIndex, vi, vd);
+            valueKind = ownNumber(object, valueIndex, valueCells, vi, vd);
             if (valueKind == CvScalar::Boxed) value = c.value->evaluate(&row(), state);
         } else if (c.value.get()) {
             value = c.value->evaluate(&row(), state);

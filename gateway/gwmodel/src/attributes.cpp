@@ -165,18 +165,7 @@ bool CvColumn::plainValues() {
 
 CvScalar::Kind CvColumn::number(CvRowRef row, int& i, double& d) {
     if (!plainValues()) return CvScalar::Boxed;
-    const CvDataSegment* s = segment(row.segment);
-    s->checkRow(row.row);
-    if (type_ == INT) {
-        const int cell = static_cast<const CvIntSegment*>(s)->rawCell(row.row);
-        if (cell == CvIntAttribute::_nullValue) return CvScalar::Null;
-        i = cell;
-        return CvScalar::Int;
-    }
-    const double cell = static_cast<const CvDoubleSegment*>(s)->rawCell(row.row);
-    if (cell == cvNullDoubleCell) return CvScalar::Null;
-    d = cell;
-    return CvScalar::Double;
+    return cellNumber(row, i, d);
 }
 
 void CvColumn::noHolder() const {

@@ -64,6 +64,11 @@ class CvColumn : public RWCollectableString {
     // literal bodies' results wherever the typed evaluation computes), Null for a null
     // cell, Boxed for every other column.
     CvScalar::Kind number(CvRowRef row, int& i, double& d);
+    // Whether number() reads this column's cells in place: asked once for a run of cells,
+    // which cellNumber() then reads without asking again.
+    bool numbersInPlace() { return plainValues(); }
+    // number() of a column whose numbersInPlace() answered true.
+    CvScalar::Kind cellNumber(CvRowRef row, int& i, double& d) const;
 
   protected:
     // For subclasses with their own storage: takes the holder and the reported type.
@@ -320,3 +325,18 @@ class CvAttributeSpec : public RWCollectableString {
   private:
     AttributeType type_;
 };
+
+inline CvScalar::Kind CvColumn::cellNumber(CvRowRef row, int& i, double& d) const {
+    const CvDataSegment* s = segment(row.segment);
+    s->checkRow(row.row);
+    if (type_ == INT) {
+        const int cell = static_cast<const CvIntSegment*>(s)->rawCell(row.row);
+        if (cell == CvIntAttribute::_nullValue) return CvScalar::Null;
+        i = cell;
+        return CvScalar::Int;
+    }
+    const double cell = static_cast<const CvDoubleSegment*>(s)->rawCell(row.row);
+    if (cell == cvNullDoubleCell) return CvScalar::Null;
+    d = cell;
+    return CvScalar::Double;
+}
