@@ -62,7 +62,7 @@ void CvSaGateway::startup() {
     CvPackage* instance = required(*this, "Instance");
     CvPackage* current = required(*this, "Current");
     if (!instance->findIndex("InstanceId")) {
-        CvPackageIndex* index = instance->addIndex("InstanceId", "Unique", "Sorted");
+        CvPackageIndex* index = instance->addIndex("InstanceId", "Unique", "Hashed");
         index->addField("InstanceId");
     }
     relate(current, "cValues");
