@@ -80,7 +80,13 @@ RWEString::RWEString(double value, const char* fmt) {
     if (fmt == formatDouble && std::strcmp(fmt, kDefaultDouble) == 0 && std::isfinite(value) &&
         std::strcmp(nl_langinfo(RADIXCHAR), ".") == 0) {
         char buf[40];
-        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 14);
+        // An integral value below 1e14 is its integer's digits (%.14G writes neither a
+        // fraction nor an exponent there); the integer conversion costs a fraction of the
+        // general one. -0 keeps its sign through the general one.
+        const bool integral = std::fabs(value) < 1e14 && value == std::trunc(value) && !(value == 0 && std::signbit(value));
+        const auto [end, ec] =
+            integral ? std::to_chars(buf, buf + sizeof buf, static_cast<long long>(value))
+                     : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 14);
         if (ec == std::errc()) {
             std::string text(buf, end);
             for (char& c : text)

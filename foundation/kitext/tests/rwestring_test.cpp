@@ -53,7 +53,11 @@ TEST(RWEString, DefaultDoubleTextIsPrintfsText) {
         std::memcpy(&v, &bits, sizeof v);
         values.push_back(v);
         values.push_back(static_cast<double>(static_cast<int64_t>(bits % 2000001) - 1000000) / 8);
+        // Integral values about the 1e14 bound, where the text changes to an exponent.
+        values.push_back(static_cast<double>(static_cast<int64_t>(bits % 400000000000001ULL) - 200000000000000LL));
     }
+    for (double v : {-99999999999999.0, -1e14, -100000000000001.0, 97.0, -97.0, 1e13, 4503599627370497.0})
+        values.push_back(v);
     for (double v : values) EXPECT_EQ(RWEString(v), RWEString(printfText(v))) << std::hexfloat << v;
 }
 
