@@ -41,7 +41,7 @@ void cvExpOptimiseArgs(CvExpFunctionNode& call, CvExpState* state) {
 
 // --- CvExpObjectGatherer -----------------------------------------------------------------
 
-CvExpObjectGatherer::CvExpObjectGatherer() : _slots(128, nullptr) {}
+CvExpObjectGatherer::CvExpObjectGatherer() = default;
 
 namespace {
 size_t slotOf(const RWCollectable* item, size_t mask) {
@@ -53,27 +53,29 @@ size_t slotOf(const RWCollectable* item, size_t mask) {
 
 RWCollectable* CvExpObjectGatherer::insertunique(RWCollectable* item) {
     if (!item) return nullptr;
-    const size_t mask = _slots.size() - 1;
+    const size_t mask = _size - 1;
     for (size_t i = slotOf(item, mask);; i = (i + 1) & mask) {
         if (_slots[i] == item) return item;
         if (!_slots[i]) {
             _slots[i] = item;
             _order.push_back(item);
-            if (_order.size() * 2 > _slots.size()) grow();
+            if (_order.size() * 2 > _size) grow();
             return item;
         }
     }
 }
 
 void CvExpObjectGatherer::grow() {
-    std::vector<RWCollectable*> slots(_slots.size() * 2, nullptr);
+    std::vector<RWCollectable*> slots(_size * 2, nullptr);
     const size_t mask = slots.size() - 1;
     for (RWCollectable* item : _order) {
         size_t i = slotOf(item, mask);
         while (slots[i]) i = (i + 1) & mask;
         slots[i] = item;
     }
-    _slots.swap(slots);
+    _grown.swap(slots);
+    _slots = _grown.data();
+    _size = _grown.size();
 }
 
 int CvExpObjectGatherer::gather(const Filterable& object, TraversalSpec& path) {

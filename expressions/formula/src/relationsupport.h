@@ -36,6 +36,8 @@ void cvExpOptimiseArgs(CvExpFunctionNode& call, CvExpState* state);
 class CvExpObjectGatherer : public RWEUniqueInsertor {
   public:
     CvExpObjectGatherer();
+    CvExpObjectGatherer(const CvExpObjectGatherer&) = delete;
+    CvExpObjectGatherer& operator=(const CvExpObjectGatherer&) = delete;
     // The object already held, or the new one.
     RWCollectable* insertunique(RWCollectable* item) override;
     size_t entries() const override { return _order.size(); }
@@ -46,7 +48,13 @@ class CvExpObjectGatherer : public RWEUniqueInsertor {
   private:
     void grow();
     std::vector<RWCollectable*> _order;
-    std::vector<RWCollectable*> _slots;  // open addressing; size a power of two
+    // Open addressing, a power of two long: the inline slots until more are needed (most
+    // gatherings hold a few objects and then need no heap for them).
+    static constexpr size_t inlineSlots = 16;
+    RWCollectable* _inline[inlineSlots] = {};
+    std::vector<RWCollectable*> _grown;
+    RWCollectable** _slots = _inline;
+    size_t _size = inlineSlots;
 };
 
 // A handle on a delivered object for evaluating expressions on it.
