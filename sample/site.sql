@@ -10,6 +10,9 @@ CREATE TABLE IF NOT EXISTS cvd_cell_15 (
     PRIMARY KEY (cell_id, tstamp)
 ) PARTITION BY RANGE (tstamp);
 CREATE TABLE IF NOT EXISTS cvd_cell_15_default PARTITION OF cvd_cell_15 DEFAULT;
+-- The rows arrive in time order, file by file: a BRIN index on tstamp lets a query of a
+-- few hours (an aggregation block) read those hours' pages rather than the whole table.
+CREATE INDEX IF NOT EXISTS cvd_cell_15_tstamp_brin ON cvd_cell_15 USING brin (tstamp);
 
 CREATE TABLE IF NOT EXISTS cvd_cell_map (
     cell_id varchar(30) PRIMARY KEY,
