@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/db.h"
@@ -695,6 +696,17 @@ TEST(ProgramSettings, SettingsThatCouldNeverRunAJobAreRefused) {
         EXPECT_NE(out.find("Usage: "), std::string::npos) << out;
         EXPECT_NE(out.find("-poolSize"), std::string::npos) << out;
     }
+}
+
+// The pool and the loads fit the machine by default: a worker per core (at least 4) and
+// loads on half of them (at least 2), as the usage says.
+TEST(ProgramSettings, TheDefaultsFitTheMachine) {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    tvtest::Child child({AGGREGATOR_PROGRAM, "-unknown", "1"});
+    std::string out;
+    EXPECT_EQ(child.finish(30, &out), 2);
+    EXPECT_NE(out.find("at least 4: " + std::to_string(std::max(4, cores)) + ")"), std::string::npos) << out;
+    EXPECT_NE(out.find("at least 2: " + std::to_string(std::max(2, cores / 2)) + ")"), std::string::npos) << out;
 }
 
 }  // namespace
