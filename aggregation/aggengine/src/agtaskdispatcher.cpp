@@ -56,11 +56,45 @@ void CvAgTaskDispatcher::run() {
             continue;
         }
         if (!result) continue;
-        // Deleted once its task has gone on: the last unit of a block frees the block's
-        // rows, which would hold up a task's post-aggregation and result file.
-        const std::unique_ptr<CvAgBlockProcessorResult> done(result);
+        // Deleted once its task has gone on, by the releaser: the last unit of a block
+        // frees the block's rows, which would hold up a task's post-aggregation and result
+        // file, and the results behind it.
+        std::unique_ptr<CvAgBlockProcessorResult> done(result);
         done->finishedBlock();
         if (CvAgTask* task = done->getTask()) checkAndDispatch(task);
+        releaser_.release(std::move(done));
+    }
+}
+
+CvAgTaskDispatcher::Releaser::Releaser() : thread_([this] { run(); }) {}
+
+CvAgTaskDispatcher::Releaser::~Releaser() {
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void CvAgTaskDispatcher::Releaser::release(std::unique_ptr<CvAgBlockProcessorResult> unit) {
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        units_.push_back(std::move(unit));
+    }
+    wake_.notify_one();
+}
+
+void CvAgTaskDispatcher::Releaser::run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        wake_.wait(guard, [this] { return done_ || !units_.empty(); });
+        if (units_.empty()) return;  // done, and nothing left
+        std::unique_ptr<CvAgBlockProcessorResult> unit = std::move(units_.front());
+        units_.pop_front();
+        guard.unlock();
+        unit.reset();
+        guard.lock();
     }
 }
 

@@ -4,6 +4,12 @@
 // definition's order) with its last aggregation.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "aggengine/agblockprocessor.h"
 #include "kit/runnable.h"
 #include "threadkit/activeobject.h"
@@ -29,7 +35,29 @@ class CvAgTaskDispatcher : public CvActiveObject {
     void run() override;
 
   private:
+    // Deletes finished units on a thread of its own: the last unit of a block frees the
+    // block's rows, which held the dispatcher's thread from the results behind it (the
+    // other blocks' last units and so the task's post-aggregation). What is queued at the
+    // end is deleted before the thread is joined.
+    class Releaser {
+      public:
+        Releaser();
+        Releaser(const Releaser&) = delete;
+        Releaser& operator=(const Releaser&) = delete;
+        ~Releaser();
+        void release(std::unique_ptr<CvAgBlockProcessorResult> unit);
+
+      private:
+        void run();
+        std::mutex lock_;
+        std::condition_variable wake_;
+        std::deque<std::unique_ptr<CvAgBlockProcessorResult>> units_;
+        bool done_ = false;
+        std::thread thread_;
+    };
+
     CvAgPostAggregationProcessor& processor_;
     CvAgPostAggregationDispatcher& dispatcher_;
     RWTIOUTrap<CvAgBlockProcessorResult*> trap_;
+    Releaser releaser_;
 };
