@@ -495,7 +495,10 @@ RWEString CvAgBlockDef::getGatewayDefinition(DbConnectionDef& connection) {
 }
 
 CvGatewayLoader* CvAgBlockDef::buildGateway(CvGatewayHandle& handle, DbConnectionDef connection) {
-    CvRepositoryFactory repositories(new CvDbRepositoryFactory(1024, nullptr, 0, nullptr));
+    // A block's rows come through COPY: one buffer a row from libpq, not a result each.
+    auto* database = new CvDbRepositoryFactory(1024, nullptr, 0, nullptr);
+    database->readByCopy(true);
+    CvRepositoryFactory repositories(database);
     auto* gateway = new CvGateway();
     handle = CvGatewayHandle(gateway);
     auto loader = std::make_unique<CvGatewayLoader>(*gateway, repositories);

@@ -20,6 +20,11 @@ struct PGresultDeleter {
 };
 using PGresultPtr = std::unique_ptr<PGresult, PGresultDeleter>;
 
+struct CopyRowFree {
+    void operator()(char* row) const { PQfreemem(row); }
+};
+using CopyRow = std::unique_ptr<char, CopyRowFree>;
+
 struct OSqlBody {
     ~OSqlBody();
     RWCString sql;
@@ -32,6 +37,12 @@ struct OSqlBody {
 
     bool open = false;       // a result set is open
     bool streaming = false;  // the server still has results of this statement to send
+    bool byCopy = false;     // asked: a query into typed buffers is read through COPY
+    bool copying = false;    // the rows of a COPY are still arriving
+    bool copyRows = false;   // the open result set is read through COPY
+    std::vector<std::string> copyNames;  // its columns' names
+    CopyRow copyPending;                 // a row of the COPY read but not yet handed out
+    int copyPendingLength = 0;
     PGresultPtr pending;     // a row read but not yet handed out
     RWDBSchema schema;
     RWDBMultiRow* output = nullptr;
@@ -63,14 +74,102 @@ PGresultPtr OSqlBody::next() {
 void OSqlBody::drain() {
     if (!streaming || !conn) return;
     RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(conn->lock);
-    while (next()) {
+    PGconn* pc = conn->conn.get();
+    for (;;) {
+        if (copying) {
+            char* row = nullptr;
+            int n;
+            while ((n = PQgetCopyData(pc, &row, 0)) >= 0) PQfreemem(row);
+            copying = false;
+            if (PQstatus(pc) != CONNECTION_OK) {
+                streaming = false;
+                return;
+            }
+        }
+        const PGresultPtr r = next();
+        if (!r) return;
+        // Still in the COPY (a read that failed on a live session): its rows again.
+        if (PQresultStatus(r.get()) == PGRES_COPY_OUT) copying = true;
     }
 }
 
 void OSqlBody::finish() {
     pending.reset();
+    copyPending.reset();
     open = false;
     drain();
+}
+
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Undoes COPY's text escapes in [from, to) in place, as COPY FROM reads them; the length.
+size_t unescapeCopyText(char* from, char* to) {
+    char* out = from;
+    for (char* p = from; p < to;) {
+        const char c = *p++;
+        if (c != '\\' || p == to) {
+            *out++ = c;
+            continue;
+        }
+        const char e = *p++;
+        switch (e) {
+            case 'b': *out++ = '\b'; break;
+            case 'f': *out++ = '\f'; break;
+            case 'n': *out++ = '\n'; break;
+            case 'r': *out++ = '\r'; break;
+            case 't': *out++ = '\t'; break;
+            case 'v': *out++ = '\v'; break;
+            case 'x':
+                if (p < to && hexDigit(*p) >= 0) {
+                    int v = hexDigit(*p++);
+                    if (p < to && hexDigit(*p) >= 0) v = v * 16 + hexDigit(*p++);
+                    *out++ = static_cast<char>(v);
+                } else {
+                    *out++ = 'x';
+                }
+                break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    int v = e - '0';
+                    for (int k = 0; k < 2 && p < to && *p >= '0' && *p <= '7'; ++k) v = v * 8 + (*p++ - '0');
+                    *out++ = static_cast<char>(v);
+                } else {
+                    *out++ = e;  // a backslash before any other byte stands for that byte
+                }
+        }
+    }
+    return static_cast<size_t>(out - from);
+}
+
+}  // namespace
+
+size_t splitCopyRow(char* row, size_t length, CopyField* fields, size_t count) {
+    char* end = row + length;
+    if (length > 0 && end[-1] == '\n') --end;
+    size_t n = 0;
+    char* p = row;
+    for (;;) {
+        char* stop = p;
+        while (stop < end && *stop != '\t') ++stop;
+        if (n < count) {
+            CopyField& f = fields[n];
+            f.null = stop - p == 2 && p[0] == '\\' && p[1] == 'N';
+            f.text = p;
+            f.length = f.null ? 0 : unescapeCopyText(p, stop);
+            p[f.length] = '\0';
+        }
+        ++n;
+        if (stop == end) break;
+        p = stop + 1;
+    }
+    return n;
 }
 
 std::string numberedPlaceholders(std::string_view sql, size_t* count) {
@@ -353,6 +452,135 @@ RWDBStatus fetchColumns(OSqlBody& b) {
     return status;
 }
 
+// The text of a failed send.
+RWDBStatus sendFailure(PGconn* pc) {
+    std::string text = PQerrorMessage(pc);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return PQstatus(pc) == CONNECTION_OK ? RWDBStatus(RWDBStatus::invalidUsage, text)
+                                         : rwdb::connectionStatus(text, true);
+}
+
+using rwdb::CopyRow;
+CopyRow nextCopyRow(OSqlBody& b, RWDBStatus& status, int& length);
+
+// Starts a query as `COPY (query) TO STDOUT`, its columns from a description of the query;
+// `started` stays false (and the status valid) for a statement that returns no rows, which
+// then runs as it stands.
+RWDBStatus startCopy(OSqlBody& b, PGconn* pc, const std::string& sql, bool& started) {
+    const rwdb::PGresultPtr prepared(PQprepare(pc, "", sql.c_str(), 0, nullptr));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return failure(b, prepared.get());
+    const rwdb::PGresultPtr described(PQdescribePrepared(pc, ""));
+    if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) return failure(b, described.get());
+    const int columns = PQnfields(described.get());
+    if (columns == 0) return rwdb::okStatus();
+    started = true;
+    b.copyNames.clear();
+    for (int i = 0; i < columns; ++i) b.copyNames.emplace_back(PQfname(described.get(), i));
+    std::string query = sql;
+    while (!query.empty() && (std::isspace(static_cast<unsigned char>(query.back())) || query.back() == ';'))
+        query.pop_back();
+    // On a line of its own, the parenthesis also ends a query whose last line is a comment.
+    const std::string copy = "COPY (" + query + "\n) TO STDOUT";
+    if (!PQsendQuery(pc, copy.c_str())) return sendFailure(pc);
+    b.streaming = true;
+    rwdb::PGresultPtr first = b.next();
+    if (first && PQresultStatus(first.get()) == PGRES_COPY_OUT) {
+        // As in single-row mode, execute waits for the first row: a query that fails (or is
+        // cancelled) before its first row fails here.
+        b.copying = true;
+        RWDBStatus status = rwdb::okStatus();
+        b.copyPending = nextCopyRow(b, status, b.copyPendingLength);
+        if (!status.isValid()) return status;
+        b.open = true;
+        b.copyRows = true;
+        b.schema = rwdb::schemaOf(described.get());
+        return status;
+    }
+    RWDBStatus status = failure(b, first.get());
+    b.drain();
+    return status;
+}
+
+// The next row of the COPY, or null at its end and on a failure, which `status` then holds.
+// The caller holds the connection's lock.
+CopyRow nextCopyRow(OSqlBody& b, RWDBStatus& status, int& length) {
+    if (b.copyPending) {
+        length = b.copyPendingLength;
+        return std::move(b.copyPending);
+    }
+    if (!b.copying) return nullptr;
+    PGconn* pc = b.conn->conn.get();
+    char* row = nullptr;
+    length = PQgetCopyData(pc, &row, 0);
+    if (length >= 0) return CopyRow(row);
+    b.copying = false;
+    // The rows' end: then the COPY's own result, an error when the statement failed.
+    for (rwdb::PGresultPtr r = b.next(); r; r = b.next()) {
+        const ExecStatusType st = PQresultStatus(r.get());
+        if (st == PGRES_COMMAND_OK) continue;
+        if (status.isValid()) status = failure(b, r.get());
+        if (st == PGRES_COPY_OUT) {
+            b.copying = true;
+            b.drain();
+            break;
+        }
+    }
+    if (status.isValid() && PQstatus(pc) != CONNECTION_OK) status = failure(b, nullptr);
+    return nullptr;
+}
+
+// fetch of a result set read through COPY: each row's fields decoded in place, then into
+// the typed buffers as fetchColumns stores them.
+RWDBStatus fetchCopied(OSqlBody& b) {
+    const size_t width = b.copyNames.size();
+    size_t block = b.columns.front()->entries();
+    for (const RWDBOutputBuffer* c : b.columns) block = std::min(block, c->entries());
+    if (b.columns.size() > width) {
+        b.open = false;
+        return RWDBStatus(RWDBStatus::invalidPosition,
+                          std::to_string(b.columns.size()) + " buffers bound to a result of " +
+                              std::to_string(width) + " columns");
+    }
+    const size_t wanted = b.columns.size();
+    std::vector<rwdb::CopyField> fields(wanted);
+    RWDBStatus status = rwdb::okStatus();
+    {
+        RWTLockGuard<RWTRecursiveLock<RWMutexLock>> guard(b.conn->lock);
+        if (b.conn->closed) {
+            status = RWDBStatus(RWDBStatus::notConnected, "the connection was closed");
+            b.finish();
+        }
+        while (status.isValid() && static_cast<size_t>(b.fetched) < block) {
+            int length = 0;
+            const CopyRow row = nextCopyRow(b, status, length);
+            if (!row) break;
+            if (rwdb::splitCopyRow(row.get(), static_cast<size_t>(length), fields.data(), wanted) !=
+                width) {
+                status = RWDBStatus(RWDBStatus::serverError,
+                                    "a row of COPY that does not hold " + std::to_string(width) + " fields");
+                b.finish();
+                break;
+            }
+            const size_t at = static_cast<size_t>(b.fetched++);
+            ++b.rowsRead;
+            for (size_t i = 0; i < wanted; ++i) {
+                RWDBOutputBuffer* c = b.columns[i];
+                const rwdb::CopyField& f = fields[i];
+                if (f.null) {
+                    c->storeNull(at);
+                } else if (!c->store(at, f.text, f.length)) {
+                    status = rwdb::unreadableValue(b.copyNames[i], b.rowsRead,
+                                                   std::string_view(f.text, f.length), c->typeName());
+                    b.finish();
+                    break;
+                }
+            }
+        }
+    }
+    if (b.fetched == 0 || !status.isValid()) b.open = false;
+    return status;
+}
+
 }  // namespace
 
 void RWDBOSql::execute(const RWDBConnection& conn, size_t) {
@@ -394,6 +622,15 @@ void RWDBOSql::execute(const RWDBConnection& conn, size_t) {
         return;
     }
     PGconn* pc = c.conn.get();
+    b.copyRows = false;
+    if (b.byCopy && b.inputs.empty()) {
+        bool started = false;
+        const RWDBStatus status = startCopy(b, pc, sql, started);
+        if (started || !status.isValid()) {
+            settle(b, status);
+            return;
+        }
+    }
     if (!PQsendQueryParams(pc, sql.c_str(), static_cast<int>(texts.size()),
                            types.empty() ? nullptr : types.data(), texts.data(), nullptr, nullptr,
                            0)) {
@@ -481,6 +718,13 @@ void RWDBOSql::fetch() {
         b.status = rwdb::okStatus();
         return;
     }
+    if (b.copyRows && b.outputStatus.isValid()) {
+        settle(b, !b.output && !b.columns.empty()
+                      ? fetchCopied(b)
+                      : RWDBStatus(RWDBStatus::invalidUsage,
+                                   "rows read through COPY go to typed output buffers"));
+        return;
+    }
     if (b.outputStatus.isValid() && !b.output && !b.columns.empty()) {
         settle(b, fetchColumns(b));
         return;
@@ -509,6 +753,10 @@ void RWDBOSql::fetch() {
     }
     if (b.fetched == 0 || !status.isValid()) b.open = false;
     settle(b, status);
+}
+
+void RWDBOSql::readByCopy(bool on) {
+    if (body_) body_->byCopy = on;
 }
 
 long RWDBOSql::rowsFetched() const {

@@ -300,6 +300,7 @@ void CvDbRepository::readFromDB() {
 
     _statement = std::make_unique<RWDBOSql>(text, RWDBOSql::Query);
     _statement->setErrorHandler(CvDBException::throwOnError);
+    _statement->readByCopy(_readByCopy && _columns.entries() > 0);
     const unsigned threadId = rwThreadId();
     setConnection(threadId, _connection);
     try {

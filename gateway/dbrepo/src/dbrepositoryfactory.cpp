@@ -14,7 +14,11 @@ CvDbRepositoryFactory::CvDbRepositoryFactory(int arraySize, CvDbRepositoryClient
 CvDbRepositoryFactory::~CvDbRepositoryFactory() = default;
 
 CvRepository* CvDbRepositoryFactory::create(CvRepository::Type type, CvPackage* package) {
-    if (type == CvRepository::DATABASE)
-        return new CvDbRepository(package, arraySize, client, connectionPolicy, statusProvider);
+    if (type == CvRepository::DATABASE) {
+        auto* repository =
+            new CvDbRepository(package, arraySize, client, connectionPolicy, statusProvider);
+        repository->readByCopy(byCopy);
+        return repository;
+    }
     return CvEDSRepositoryFactory::create(type, package);
 }

@@ -307,6 +307,73 @@ TEST_F(DbRepositoryTest, ValuesTheirFieldCannotHoldFailTheLoadNamingTableColumnA
     EXPECT_EQ(cell(r->objectList()[0], "id").getInt(), 7);
 }
 
+// Rows read through COPY: the objects of the plain read, the same failure for a value the
+// field cannot hold, and a cancel from another thread still ends the read.
+TEST_F(DbRepositoryTest, ReadsThroughCopyGiveThePlainReadsObjectsAndFailures) {
+    fill(1500);
+    exec("UPDATE t_cell SET name = (ARRAY[E'tab\\tx', E'nl\\ny', E'back\\\\z', '\\N', '', "
+         "chr(233)])[id % 6 + 1], f = CASE WHEN id % 7 = 0 THEN NULL ELSE id * 0.25 END, "
+         "ts = CASE WHEN id % 9 = 0 THEN NULL ELSE ts END, u = CASE WHEN id % 2 = 0 THEN id "
+         "ELSE u END WHERE id % 3 <> 0");
+    std::vector<std::string> rows[2];
+    for (int byCopy = 0; byCopy < 2; ++byCopy) {
+        auto r = repository(256, "from t_cell order by id");
+        r->readByCopy(byCopy == 1);
+        for (const char* name : {"id", "name", "v", "f", "ts", "u"}) field(*r, name);
+        ASSERT_EQ(r->load(nullptr), 1500) << byCopy;
+        const CvObjectList& objects = r->objectList();
+        for (int i = 0; i < objects.entries(); ++i) {
+            std::string row;
+            for (const char* name : {"id", "name", "v", "f", "ts", "u"}) {
+                const CvValue v = cell(objects[i], name);
+                row += v.isNull() ? std::string("<null>") : std::string(v.getString().data());
+                row += '|';
+            }
+            rows[byCopy].push_back(row);
+        }
+    }
+    ASSERT_EQ(rows[0].size(), 1500u);
+    EXPECT_EQ(rows[1], rows[0]);
+    EXPECT_EQ(rows[1][0], "1|nl\ny|0.5|0.25|2005/03/01 00:00:01|-1|");  // UINT as its bits
+
+    exec("DROP TABLE IF EXISTS t_bad; CREATE TABLE t_bad (n int, x text); INSERT INTO t_bad "
+         "VALUES (1, '1'), (2, '12abc')");
+    std::string failures[2];
+    for (int byCopy = 0; byCopy < 2; ++byCopy) {
+        auto r = repository(4, "from t_bad order by n");
+        r->readByCopy(byCopy == 1);
+        field(*r, "id", "x");
+        try {
+            r->load(nullptr);
+        } catch (const CvException& e) {
+            failures[byCopy] = e.asString().data();
+        }
+        EXPECT_EQ(r->objectList().entries(), 0);
+    }
+    EXPECT_NE(failures[0].find("column x, row 2"), std::string::npos) << failures[0];
+    EXPECT_EQ(failures[1], failures[0]);
+
+    auto r = repository(4, "from (select 1 as id from pg_sleep(30)) s");
+    r->readByCopy(true);
+    field(*r, "id");
+    std::string failure;
+    RWThread worker = RWThreadFunction::make([&] {
+        try {
+            r->load(nullptr);
+            failure = "no exception";
+        } catch (const CvException& e) {
+            failure = e.asString().data();
+        }
+    });
+    worker.start();
+    for (int i = 0; i < 500 && sessionsIn("pg_sleep(30)") != 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(sessionsIn("pg_sleep(30)"), 1);
+    CvDbRepository::cancelThreadQueries(worker.threadId());
+    worker.join();
+    EXPECT_NE(failure.find("1013"), std::string::npos) << failure;
+}
+
 TEST_F(DbRepositoryTest, StatusProviderExceptionEndsTheReadAndTidies) {
     fill(50);
     CountingStatus status(2);

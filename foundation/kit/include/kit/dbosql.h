@@ -60,6 +60,19 @@ bool readText(const char* text, size_t length, RWDateTime& v);
 bool readText(const char* text, size_t length, RWDBDateTime& v);
 template <class T>
 const char* typeName();
+
+// A field of a row in COPY's text form, its escapes undone in place: null (\N), or
+// `length` bytes at `text` followed by a NUL.
+struct CopyField {
+    const char* text = nullptr;
+    size_t length = 0;
+    bool null = false;
+};
+// Splits a row of `COPY ... TO STDOUT` in the text form (fields separated by tabs, an
+// optional final newline) and decodes each field in place into `fields`, at most `count`
+// of them. `row` holds length + 1 bytes (PQgetCopyData ends each row with a NUL). Answers
+// the number of fields the row holds.
+size_t splitCopyRow(char* row, size_t length, CopyField* fields, size_t count);
 }  // namespace rwdb
 
 // A buffer of values of T (int, unsigned, long, float, double, RWCString, RWDateTime and
@@ -176,6 +189,12 @@ class RWDBOSql {
         size_t index_;
     };
     OutputBinding operator[](size_t index);
+
+    // A query without bound values is run as `COPY (query) TO STDOUT` and its rows read in
+    // COPY's text form into typed output buffers (not a multi-row): a buffer a row rather
+    // than a result each. The server shows the COPY with the query inside it. Set before
+    // execute; the schema then comes from a description of the query.
+    void readByCopy(bool on);
 
     // Fills the bound output buffer from its first row with the next rows of the result
     // set; a fetch that finds none closes the result set.

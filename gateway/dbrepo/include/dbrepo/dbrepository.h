@@ -106,6 +106,9 @@ class CvDbRepository : public CvRepository {
     void fetch(RWDBOSql& statement);
     void pushData(CvObjectAllocation& allocation);
 
+    // Rows of a read with fields come through COPY (RWDBOSql::readByCopy); off by default.
+    void readByCopy(bool on) { _readByCopy = on; }
+
     int arraySize() const { return _arraySize; }
     int connectionPolicy() const { return _connectionPolicy; }
     const RWEString& condition() const { return _condition; }
@@ -128,6 +131,7 @@ class CvDbRepository : public CvRepository {
 
     int _arraySize;
     int _connectionPolicy;
+    bool _readByCopy = false;
     CvDbRepositoryClient* _client;
     CvStatusProvider* _statusProvider;
     RWEString _condition;

@@ -15,11 +15,15 @@ class CvDbRepositoryFactory : public CvEDSRepositoryFactory {
                           CvStatusProvider* statusProvider);
     ~CvDbRepositoryFactory() override;
 
+    // The database repositories made from now on read their rows through COPY.
+    void readByCopy(bool on) { byCopy = on; }
+
     // The new repository belongs to the caller.
     CvRepository* create(CvRepository::Type type, CvPackage* package) override;
 
   private:
     int arraySize;
+    bool byCopy = false;
     CvDbRepositoryClient* client;
     CvStatusProvider* statusProvider;
 };
