@@ -224,6 +224,12 @@ int CvObjectList::insertFilterable(Filterable object) {
     return 1;
 }
 
+void CvObjectList::takeOver(CvObjectList& other) {
+    if (&other == this) return;
+    clear();
+    objects_.swap(other.objects_);
+}
+
 void CvObjectList::clear() {
     // Taken out first: destroying an object must not see a half-cleared list.
     std::vector<CvObjectBody*> gone;

@@ -250,7 +250,12 @@ int CvPackage::getFilterables(CvObjectList& into) const {
 
 void CvPackage::update(CvPackageUpdateEvent& event) {
     ++loadCount_;
-    objects_ = event.getPackageObjects();
+    CvObjectList* batch = takeable_;
+    takeable_ = nullptr;
+    if (batch && &event.getPackageObjects() == batch && &event.getFreeListObjects() != batch)
+        objects_.takeOver(*batch);
+    else
+        objects_ = event.getPackageObjects();
     freeList_ += event.getFreeListObjects();
     if (CvColumn* id = column("Id"))
         for (CvObjectBody* object : objects_.objects()) object->setIdValue(*id);

@@ -163,7 +163,16 @@ void CvRepository::setUploader(const RWEString& name) {
 }
 
 void CvRepository::uploadObjects(CvPackageUpdater* updater) {
-    (updater ? updater : updater_.get())->update(*package_, *objects_);
+    // The batch is cleared below: an update that makes it the package's content takes its
+    // references over.
+    package_->takeUpdateFrom(objects_.get());
+    try {
+        (updater ? updater : updater_.get())->update(*package_, *objects_);
+    } catch (...) {
+        package_->takeUpdateFrom(nullptr);
+        throw;
+    }
+    package_->takeUpdateFrom(nullptr);
     objects_->clear();
     package_->setLoadTime(nullptr);  // the package now holds this load
     postUpload();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
@@ -61,6 +63,40 @@ TEST(Repository, LoadsAndUploadsWithTheCompletionTold) {
     EXPECT_EQ(r.load(nullptr), 3);
     r.uploadObjects(nullptr);  // replace by default
     EXPECT_EQ(f.p.nFilterables(), 3);
+}
+
+// An upload hands the batch's references to the package where the batch becomes its
+// content: the same content, free list and reference counts as an update that copies the
+// batch and a clear of it after.
+TEST(Repository, UploadsEndAsAnUpdateAndAClearOfTheBatch) {
+    auto counts = [](const CvObjectList& list) {
+        std::vector<std::pair<const CvObjectBody*, unsigned>> out;
+        for (const CvObjectBody* o : list.objects()) out.emplace_back(o, o->referenceCount());
+        return out;
+    };
+    CvAppendUpdater append;
+    CvReplaceUpdater replace;
+    for (CvPackageUpdater* updater : {static_cast<CvPackageUpdater*>(&append),
+                                      static_cast<CvPackageUpdater*>(&replace)}) {
+        Fixture uploaded, copied;
+        Scripted r(&uploaded.p, 3, Scripted::Fine);
+        Scripted s(&copied.p, 3, Scripted::Fine);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(r.load(nullptr), 3);
+            ASSERT_EQ(s.load(nullptr), 3);
+            r.uploadObjects(updater);
+            updater->update(copied.p, s.objectList());
+            s.objectList().clear();
+            EXPECT_EQ(r.objectList().entries(), 0);
+            EXPECT_EQ(uploaded.p.nFilterables(), copied.p.nFilterables()) << round;
+            EXPECT_EQ(uploaded.p.freeList().entries(), copied.p.freeList().entries()) << round;
+            auto a = counts(uploaded.p.objects());
+            auto b = counts(copied.p.objects());
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].second, b[i].second) << round << " " << i;
+        }
+        EXPECT_EQ(uploaded.p.nFilterables(), updater == &append ? 9 : 3);
+    }
 }
 
 TEST(Repository, KitErrorComesBackAsCvExceptionNamingThePackage) {

@@ -142,6 +142,9 @@ class CvObjectList : public RWCollectable {
     void adopt(CvObjectBody* object);
     // Removes the last object and hands its reference to the caller.
     CvObjectBody* takeLast();
+    // Releases its own references, then holds other's objects with other's references,
+    // touching none of them; other is left empty.
+    void takeOver(CvObjectList& other);
     size_t capacity() const { return objects_.capacity(); }
     void reserve(size_t n);
 

@@ -118,6 +118,10 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
 
     // Takes over the objects of an update event.
     virtual void update(CvPackageUpdateEvent& event);
+    // A list that is emptied right after the next update: when that update's objects are
+    // this list, their references move to the package instead of being copied (no
+    // reference taken and dropped on each object). Null: none.
+    void takeUpdateFrom(CvObjectList* batch) { takeable_ = batch; }
     // Makes `previous` (objects of this package that were current before an update) the
     // content again through an update event: they leave the free list, and the objects
     // current now that are not among them go to it.
@@ -241,6 +245,7 @@ class CvPackage : public FilterableCollection, public CvSegmentClient, public Cv
     RWOrdered valid_;                                  // byName_ as collectables
     CvObjectList objects_;
     CvObjectList freeList_;
+    CvObjectList* takeable_ = nullptr;  // see takeUpdateFrom
     std::vector<RWEString> eventIds_;  // sorted
     RWTime loadTime_;
     std::atomic<unsigned long> loadCount_{0};
