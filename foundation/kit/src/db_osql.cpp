@@ -81,14 +81,14 @@ void OSqlBody::drain() {
             int n;
             while ((n = PQgetCopyData(pc, &row, 0)) >= 0) PQfreemem(row);
             copying = false;
-            if (PQstatus(pc) != CONNECTION_OK) {
+            // -2: the rows cannot be read (a lost session): nothing more to wait for.
+            if (n == -2 || PQstatus(pc) != CONNECTION_OK) {
                 streaming = false;
                 return;
             }
         }
         const PGresultPtr r = next();
         if (!r) return;
-        // Still in the COPY (a read that failed on a live session): its rows again.
         if (PQresultStatus(r.get()) == PGRES_COPY_OUT) copying = true;
     }
 }
