@@ -268,6 +268,23 @@ void appendCopyText(std::string& out, const char* text) {
     }
 }
 
+// One field of a COPY row: its text, or the null marker.
+void appendCopyField(std::string& out, const char* bound) {
+    if (bound)
+        appendCopyText(out, bound);
+    else
+        out += "\\N";
+}
+
+// Ends a COPY into the server (refused with the text when one is given) and answers its
+// result; anything after it is drained.
+Result endCopy(Session& s, const char* failure) {
+    PQputCopyEnd(s.pg, failure);
+    Result end(PQgetResult(s.pg));
+    while (PGresult* more = PQgetResult(s.pg)) PQclear(more);
+    return end;
+}
+
 // An element of an array literal.
 void appendArrayElement(std::string& out, const char* text) {
     out += '"';
@@ -866,10 +883,7 @@ bool Statement::Body::arrayInsert(Session& s, const HostColumn* columns, int row
                     break;
                 }
                 if (j) data += '\t';
-                if (bound)
-                    appendCopyText(data, bound);
-                else
-                    data += "\\N";
+                appendCopyField(data, bound);
             }
             data += '\n';
         }
@@ -885,9 +899,7 @@ bool Statement::Body::arrayInsert(Session& s, const HostColumn* columns, int row
         if (!copying) return false;
         const bool sent =
             !refused && PQputCopyData(s.pg, data.data(), static_cast<int>(data.size())) == 1;
-        PQputCopyEnd(s.pg, refused ? refused : sent ? nullptr : "the rows could not be sent");
-        Result end(PQgetResult(s.pg));
-        while (PGresult* more = PQgetResult(s.pg)) PQclear(more);
+        Result end = endCopy(s, refused ? refused : sent ? nullptr : "the rows could not be sent");
         return sent && end && PQresultStatus(end.get()) == PGRES_COMMAND_OK &&
                tuples(end.get()) == rows;
     }
@@ -1162,10 +1174,7 @@ bool CopyStream::add(const char* const* values) {
         }
         if (s.trace >= 8) traceBind(s, static_cast<int>(st.rows), j, bound);
         if (j) st.data += '\t';
-        if (bound)
-            appendCopyText(st.data, bound);
-        else
-            st.data += "\\N";
+        appendCopyField(st.data, bound);
     }
     st.data += '\n';
     ++st.rows;
@@ -1195,9 +1204,7 @@ bool CopyStream::finish(CommArea& ca) {
         sent = PQputCopyData(s.pg, st.data.data(), static_cast<int>(st.data.size())) == 1;
     st.data.clear();
     if (!sent && !st.refused) st.refused = "the rows could not be sent";
-    PQputCopyEnd(s.pg, sent ? nullptr : st.refused);
-    Result end(PQgetResult(s.pg));
-    while (PGresult* more = PQgetResult(s.pg)) PQclear(more);
+    Result end = endCopy(s, sent ? nullptr : st.refused);
     const bool done = end && PQresultStatus(end.get()) == PGRES_COMMAND_OK;
     if (sent && done && tuples(end.get()) == st.rows) {
         ca.rowsProcessed = st.rows;
