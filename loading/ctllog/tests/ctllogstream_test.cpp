@@ -224,6 +224,8 @@ TEST_F(ControlLogs, ACheckpointAfterEachSectionAndANewRunPicksUpAfterIt) {
     tvtest::sleepMillis(1500);
     append("third\n");
     ASSERT_TRUE(tvtest::eventually([&] { return !lines("two").empty(); })) << errorsOf("two");
+    // The section's line comes out before its checkpoint is committed: wait for that too.
+    tvtest::eventually([&] { return checkpoint().second() == offsetOf(3); });
     stop(two);
     EXPECT_EQ(lines("two"), std::vector<std::string>{"third"});
     EXPECT_EQ(checkpoint().second(), offsetOf(3));
