@@ -200,7 +200,9 @@ int BHGenerator::internalDetermineBusyHours(const BusyHourDeterminerDef& def, BH
     if (!gatewayManager) throw CvException("Unable to load a busy hour gateway.");
     CvGateway* gateway = &gatewayManager->gateway();
 
-    if (!normalizing) busyHourMissingData(def, gateway, clusterName, factory.isValidExpression(0));
+    // The missing-data check evaluates the validity of every row: the walk reads it from there.
+    BHValidity validity;
+    if (!normalizing) busyHourMissingData(def, gateway, clusterName, factory.isValidExpression(0), &validity);
 
     BHInstanceBuilder builder(manager);
     trace("BHD Expression =>", clusterName + "::" + expressionText);
@@ -210,6 +212,7 @@ int BHGenerator::internalDetermineBusyHours(const BusyHourDeterminerDef& def, BH
     BusyHourDeterminer determiner(def, truncator, &builder);
     BHEvaluationDriver driver(gateway, factory.isValidExpression(static_cast<int>(_dontPurgeNullRows)), nullptr);
     driver.addDeterminer(&determiner);
+    driver.useValidity(&validity);
 
     std::unique_ptr<BHInstanceManager> dayManager;
     std::unique_ptr<BHInstanceBuilder> dayBuilder;
@@ -329,8 +332,13 @@ void BHGenerator::setStatus(const RWEString& text) {
 }
 
 void BHGenerator::busyHourMissingData(const BusyHourDeterminerDef& def, CvGateway* gateway,
-                                      const RWEString& clusterName, const RWEString& validityExpression) {
-    if (_callbacks) _callbacks->busyHourMissingData(def, gateway, clusterName, validityExpression);
+                                      const RWEString& clusterName, const RWEString& validityExpression,
+                                      BHValidity* validity) {
+    if (!_callbacks) return;
+    if (validity)
+        _callbacks->busyHourMissingDataWithValidity(def, gateway, clusterName, validityExpression, *validity);
+    else
+        _callbacks->busyHourMissingData(def, gateway, clusterName, validityExpression);
 }
 
 // ---- The store run and the stored busy hours ----

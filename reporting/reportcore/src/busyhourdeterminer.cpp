@@ -241,6 +241,10 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
     std::unordered_map<std::string, RWTime, TextHash, std::equal_to<>> times;
     BHRowRecord shared;
     const SharedRowScope sharing(_determiners, &shared, &BusyHourDeterminer::_row);
+    const BHValidity* known = _knownValidity;
+    if (known && (_context || known->package != package || known->text != _validityText ||
+                  known->rows.size() != static_cast<size_t>(package->nFilterables())))
+        known = nullptr;
     for (int i = 0; i < package->nFilterables(); ++i) {
         Filterable row = package->filterable(i);
         CvExpState* state = nullptr;
@@ -288,7 +292,15 @@ int BHEvaluationDriver::goFigure(FilterableCollection* package, const RWEString&
             }
         }
         int valid = 0;
-        {
+        if (known) {
+            const std::optional<int>& validity = known->rows[static_cast<size_t>(i)];
+            if (!validity) {
+                ++_invalidCount;
+            } else {
+                ++_validCount;
+                valid = *validity;
+            }
+        } else {
             CvScalar validity;
             _validityExpression->evaluateScalar(&row, state, validity);
             if (validity.isNull()) {

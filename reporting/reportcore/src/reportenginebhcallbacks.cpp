@@ -1,6 +1,7 @@
 // The busy-hour generator's calls forwarded to the report engine.
 #include "reportcore/reportenginebhcallbacks.h"
 
+#include "reportcore/busyhourdeterminer.h"
 #include "reportcore/reportengine.h"
 
 void ReportEngineBHGeneratorCallbacks::setStatus(RWEString text) {
@@ -15,4 +16,11 @@ void ReportEngineBHGeneratorCallbacks::busyHourMissingData(const BusyHourDetermi
                                                            CvGateway* gateway, RWEString entity,
                                                            RWEString validExpression) {
     if (_engine) _engine->busyHourMissingData(def, gateway, entity, validExpression);
+}
+
+void ReportEngineBHGeneratorCallbacks::busyHourMissingDataWithValidity(const BusyHourDeterminerDef& def,
+                                                                       CvGateway* gateway, RWEString entity,
+                                                                       RWEString validExpression,
+                                                                       BHValidity& validity) {
+    if (_engine) _engine->busyHourMissingData(def, gateway, entity, validExpression, &validity);
 }

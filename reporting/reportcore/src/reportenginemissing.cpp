@@ -66,17 +66,18 @@ class BusyHourNameScope {
 }  // namespace
 
 void ReportEngine::collateMissingData(CvGateway* gateway, RWEString entity,
-                                      RWEString validExpression) {
+                                      RWEString validExpression, BHValidity* validity) {
     CvPackage* package = nullptr;
     if (gateway) package = gateway->findPackage(isCPFail() ? RWEString(kMissingPackage) : entity);
     if (!package) {
         _logUser->logError("Warning: No missing data package available.\n", "");
         return;
     }
-    collateMissingData(package, validExpression);
+    collateMissingData(package, validExpression, validity);
 }
 
-void ReportEngine::collateMissingData(FilterableCollection* package, RWEString validExpression) {
+void ReportEngine::collateMissingData(FilterableCollection* package, RWEString validExpression,
+                                      BHValidity* validity) {
     CvTraceStatic::output("ReportEngine::collateMissingData()", validExpression.data(),
                           _logUser->errorStream());
     if (!package) throw CvException("ReportEngine::collateMissingData(): no package");
@@ -91,14 +92,23 @@ void ReportEngine::collateMissingData(FilterableCollection* package, RWEString v
     const auto valid = compileOver(validText, package);
 
     const int count = package->nFilterables();
+    if (validity) {
+        validity->package = package;
+        validity->text = validText;
+        validity->rows.assign(static_cast<size_t>(count), std::nullopt);
+    }
     RWEString idText;
     RWEString timeStamp;
     for (int i = 0; i < count; ++i) {
         Filterable object = package->filterable(i);
         const CvValue id = instance->evaluate(&object);
         const CvValue stamp = time->evaluate(&object);
-        const CvValue validity = valid->evaluate(&object);
-        if (!validity.isNull() && validity.getInt() != 0) continue;
+        const CvValue value = valid->evaluate(&object);
+        if (!value.isNull()) {
+            const int v = value.getInt();
+            if (validity) validity->rows[static_cast<size_t>(i)] = v;
+            if (v != 0) continue;
+        }
         stamp.valueAsString(timeStamp);
         id.valueAsString(idText);
         // A time that does not parse is recorded as the zero time.
@@ -108,7 +118,8 @@ void ReportEngine::collateMissingData(FilterableCollection* package, RWEString v
 }
 
 void ReportEngine::busyHourMissingData(const BusyHourDeterminerDef& determiner, CvGateway* gateway,
-                                       RWEString entity, RWEString validExpression) {
+                                       RWEString entity, RWEString validExpression,
+                                       BHValidity* validity) {
     if (!gateway) throw CvException("ReportEngine::busyHourMissingData(): no gateway");
     PREntityContext* cluster = entityContext(determiner.clusterEntityId);
     if (!cluster || !cluster->entity())
@@ -126,7 +137,7 @@ void ReportEngine::busyHourMissingData(const BusyHourDeterminerDef& determiner, 
                                                      rwLeadingInt(scenario->entity()->id().data()),
                                                      RWEString(splitKeys ? "," : " "));
     const BusyHourNameScope names(_entityContext, _nameFinder, std::move(finder));
-    collateMissingData(gateway, entity, validExpression);
+    collateMissingData(gateway, entity, validExpression, validity);
 }
 
 int ReportEngine::buildMissingDataReport() {

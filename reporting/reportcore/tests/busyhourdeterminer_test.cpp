@@ -117,6 +117,55 @@ TEST(BusyHourDriver, ValidityZeroIsABrokenPeriodAndNullEverywhereCountsInvalid) 
     EXPECT_EQ(nullDriver.invalidCount(), 10);
 }
 
+TEST(BusyHourDriver, AKnownValidityIsReadOnlyForItsPackageTextAndRowCountWithoutAContext) {
+    // Evaluated: 7@9 valid, 7@10 valid 0 (broken), 8@9 null. The known record says 7@10
+    // valid and 8@9 invalid instead, so that a walk reading it is told from one evaluating.
+    bhgw::Gateway net({{"7", stamp(1, 9), "1", "5"}, {"7", stamp(1, 10), "0", "99"}, {"8", stamp(1, 9), "", "7"}});
+    bhgw::Gateway other({{"7", stamp(1, 9), "1", "5"}, {"7", stamp(1, 10), "0", "99"}, {"8", stamp(1, 9), "", "7"}});
+    const auto known = [&](const FilterableCollection* package, const char* text, size_t rows) {
+        BHValidity v;
+        v.package = package;
+        v.text = text;
+        v.rows = {1, 1, 0};
+        v.rows.resize(rows, 1);
+        return v;
+    };
+    struct Case {
+        BHValidity validity;
+        bool read;
+    };
+    const std::vector<Case> cases = {{known(&net.p("cellhour"), "valid", 3), true},
+                                     {known(&net.p("cellhour"), "valid + 0", 3), false},
+                                     {known(&other.p("cellhour"), "valid", 3), false},
+                                     {known(&net.p("cellhour"), "valid", 2), false}};
+    for (const Case& c : cases) {
+        Walk w("6");
+        BHEvaluationDriver driver(&net.gateway, "valid", nullptr);
+        driver.addDeterminer(&w.determiner);
+        driver.useValidity(&c.validity);
+        EXPECT_EQ(driver.goFigure(&net.p("cellhour"), "value"), 1);
+        EXPECT_EQ(driver.validCount(), c.read ? 3 : 2) << c.validity.text << " " << c.validity.rows.size();
+        EXPECT_EQ(driver.invalidCount(), c.read ? 0 : 1);
+        BHInterval* interval = w.manager.busyHourInstance("7")->getInterval(local(1, 0));
+        ASSERT_NE(interval, nullptr);
+        EXPECT_EQ(interval->getNthBusiestHour(0), local(1, c.read ? 10 : 9));
+        EXPECT_EQ(w.manager.periodIsValid(7, local(1, 0)), c.read ? 1 : 0);
+    }
+    // A driver with a context evaluates: the record holds values found without one.
+    bhgw::Gateway withCells({{"7", stamp(1, 9), "1", "5"}, {"7", stamp(1, 10), "0", "99"}, {"8", stamp(1, 9), "", "7"}},
+                            {{"7", "2", "1"}, {"8", "2", "1"}});
+    reportgw::RecordingAccess access;
+    BasicEvaluationContext context(access, &withCells.gateway, "cellhour");
+    const BHValidity record = known(&withCells.p("cellhour"), "valid", 3);
+    Walk w("6");
+    BHEvaluationDriver withContext(&withCells.gateway, "valid", &context);
+    withContext.addDeterminer(&w.determiner);
+    withContext.useValidity(&record);
+    EXPECT_EQ(withContext.goFigure(&withCells.p("cellhour"), "value"), 1);
+    EXPECT_EQ(withContext.validCount(), 2);
+    EXPECT_EQ(withContext.invalidCount(), 1);
+}
+
 // Records what it is given.
 struct Recorder : BHBuilder {
     std::vector<std::string> seen;

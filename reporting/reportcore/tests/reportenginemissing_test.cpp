@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "hubclient/xmlresponse.h"
 #include "instancenamespeer.h"
 #include "kit/time.h"
+#include "reportcore/busyhourdeterminer.h"
 #include "reportcore/missingdata.h"
 #include "reportcore/reportenginebhcallbacks.h"
 #include "reportcore/reportnamefinder.h"
@@ -236,6 +238,33 @@ TEST_F(Missing, NullAndZeroValidityAreMissingAnyOtherValuePresent) {
     // A second collation adds to the same entries.
     engine.collateMissingData(&gw.gateway, "cellhour", "valid");
     EXPECT_EQ(table(), "3=A B: 10:00 10:00 11:00 11:00;5=E: zero zero;");
+}
+
+TEST_F(Missing, TheRecordedValidityIsEachObjectsAndTheWalkOverItCountsAsItsOwnEvaluation) {
+    Gateway gw(hours());
+    nameFinder(gw.gateway);
+    BHValidity validity;
+    engine.collateMissingData(gw.p("cellhour"), "valid", &validity);
+    EXPECT_EQ(table(), "3=A B: 10:00 11:00;5=E: zero;");
+    EXPECT_EQ(validity.package, gw.p("cellhour"));
+    EXPECT_EQ(validity.text, "valid");
+    const std::vector<std::optional<int>> expected = {std::nullopt, 0, 1, 7, 0};
+    EXPECT_EQ(validity.rows, expected);
+    // The engine's validity text for an empty one is the text recorded.
+    BHValidity byEngine;
+    engine.validity = "1";
+    engine.collateMissingData(gw.p("cellhour"), "", &byEngine);
+    EXPECT_EQ(byEngine.text, "1");
+    EXPECT_EQ(byEngine.rows, std::vector<std::optional<int>>(5, 1));
+
+    // A walk reading the record counts as the walk that evaluates.
+    BHEvaluationDriver evaluating(&gw.gateway, "valid", nullptr);
+    BHEvaluationDriver reading(&gw.gateway, "valid", nullptr);
+    reading.useValidity(&validity);
+    for (BHEvaluationDriver* driver : {&evaluating, &reading}) driver->goFigure(gw.p("cellhour"), "valid");
+    EXPECT_EQ(reading.validCount(), evaluating.validCount());
+    EXPECT_EQ(reading.invalidCount(), evaluating.invalidCount());
+    EXPECT_EQ(evaluating.invalidCount(), 1);
 }
 
 TEST_F(Missing, AnEmptyValidityTextTestsTheEnginesValidityExpression) {

@@ -9,6 +9,8 @@
 // CV_SHOWBUSYHOURRESULT (the percentile's N-high dump; the destructor logs the busy hours).
 #pragma once
 
+#include <utility>
+
 #include "dbext/dbconnectiondef.h"
 #include "dictmodel/contextmanager.h"
 #include "kit/time.h"
@@ -18,6 +20,7 @@
 #include "reportdefs/busyhourdeterminerdef.h"
 
 class BHInstanceManager;
+struct BHValidity;
 class CvGateway;
 class CvStatusProvider;
 class DateTimeScope;
@@ -38,6 +41,15 @@ class BHGeneratorCallbacks {
     // name and the validity expression of the walk.
     virtual void busyHourMissingData(const BusyHourDeterminerDef& def, CvGateway* gateway, RWEString clusterName,
                                      RWEString validityExpression) = 0;
+    // The same, recording the validity of every row it evaluates into `validity` where it
+    // can (the walk then reads it instead of evaluating the text again); by default
+    // busyHourMissingData, recording nothing.
+    virtual void busyHourMissingDataWithValidity(const BusyHourDeterminerDef& def, CvGateway* gateway,
+                                                 RWEString clusterName, RWEString validityExpression,
+                                                 BHValidity& validity) {
+        (void)validity;
+        busyHourMissingData(def, gateway, std::move(clusterName), std::move(validityExpression));
+    }
 
   protected:
     BHGeneratorCallbacks() = default;
@@ -86,8 +98,9 @@ class BHGenerator {
     BHInstanceManager* bhInstanceManager();
     void checkStatus();
     void setStatus(const RWEString& text);
+    // With `validity` the callbacks may record the rows' validity there.
     void busyHourMissingData(const BusyHourDeterminerDef& def, CvGateway* gateway, const RWEString& clusterName,
-                             const RWEString& validityExpression);
+                             const RWEString& validityExpression, BHValidity* validity = nullptr);
 
     // The busy-hour store run: each slice's busy hours computed and written to the database
     // through the options' store procedure. 1 when a slice was stored, otherwise it throws.

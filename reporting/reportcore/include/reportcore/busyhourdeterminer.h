@@ -7,6 +7,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -121,6 +122,16 @@ class BHExpressions {
     std::unique_ptr<CvExpression> _validityExpression;
 };
 
+// The validity of every row of a package, by row position, as one walk over it found it
+// (null, or the value as an integer): the missing-data check of a busy-hour walk records
+// it, and the walk that follows over the same package and validity text reads it instead
+// of evaluating the text again.
+struct BHValidity {
+    const FilterableCollection* package = nullptr;
+    RWEString text;
+    std::vector<std::optional<int>> rows;
+};
+
 class BHEvaluationDriver : public BHExpressions {
   public:
     // The gateway and the context are not owned; the context may be null.
@@ -129,6 +140,10 @@ class BHEvaluationDriver : public BHExpressions {
 
     // Not owned; every row goes to the determiners in the order they were added.
     void addDeterminer(BusyHourDeterminer* determiner);
+    // Not owned: the rows' validity as already found; goFigure reads it for the package and
+    // validity text it was recorded for when the driver has no context (the validity is
+    // then evaluated without a state, as it was recorded), and evaluates otherwise.
+    void useValidity(const BHValidity* known) { _knownValidity = known; }
     // Walks every row of the package; 1 when a determiner recorded at least one row.
     // CvException for a null package, a key expression that does not compile or a row
     // without instance id or time stamp (the records so far stay with the builders).
@@ -145,6 +160,7 @@ class BHEvaluationDriver : public BHExpressions {
     CvGateway* _gateway;
     BasicEvaluationContext* _context;
     std::vector<BusyHourDeterminer*> _determiners;
+    const BHValidity* _knownValidity = nullptr;
     int _validCount = 0;
     int _invalidCount = 0;
 };

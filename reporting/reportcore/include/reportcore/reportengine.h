@@ -27,6 +27,7 @@
 
 class BHDataManager;
 class BHGenerator;
+struct BHValidity;
 class CPFailCount;
 class CPFHandoffReportBuilder;
 class CvExpNode;
@@ -350,13 +351,17 @@ class ReportEngine : public NameValueManager,
     // Records every object of the package ("Missing" for a call-failure report, else the
     // entity's) whose validity is null or 0 in the missing-data table; no package: a
     // warning through logError and nothing recorded.
-    void collateMissingData(CvGateway* gateway, RWEString entity, RWEString validExpression);
-    void collateMissingData(FilterableCollection* package, RWEString validExpression);
+    // With `validity` the validity of every object is recorded there as well (for the
+    // busy-hour walk that follows over the same package).
+    void collateMissingData(CvGateway* gateway, RWEString entity, RWEString validExpression,
+                            BHValidity* validity = nullptr);
+    void collateMissingData(FilterableCollection* package, RWEString validExpression,
+                            BHValidity* validity = nullptr);
     // collateMissingData over a busy-hour slice's gateway, with the report names of the
     // determiner's scenario entity and a name finder made for the call. The engine's entity
     // context and its (absent) name finder are as before afterwards, also when it throws.
     void busyHourMissingData(const BusyHourDeterminerDef& determiner, CvGateway* gateway, RWEString entity,
-                             RWEString validExpression);
+                             RWEString validExpression, BHValidity* validity = nullptr);
     // The "Missing Data" page (a ReportDetailMissing matrix, data type 16). Always 1.
     int buildMissingDataReport();
     MissingDataTable& missingDataTable() { return _missingData; }

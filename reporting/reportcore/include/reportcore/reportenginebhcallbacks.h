@@ -20,6 +20,9 @@ class ReportEngineBHGeneratorCallbacks final : public BHGeneratorCallbacks {
     // ReportEngine::busyHourMissingData with the same arguments.
     void busyHourMissingData(const BusyHourDeterminerDef& def, CvGateway* gateway, RWEString entity,
                              RWEString validExpression) override;
+    // The same, the rows' validity recorded into `validity`.
+    void busyHourMissingDataWithValidity(const BusyHourDeterminerDef& def, CvGateway* gateway, RWEString entity,
+                                         RWEString validExpression, BHValidity& validity) override;
 
     ReportEngine* engine() const { return _engine; }
 
