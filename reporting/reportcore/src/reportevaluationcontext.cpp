@@ -46,6 +46,8 @@ void ReportEvaluationContext::setHours(double hours) {
 
 void ReportEvaluationContext::initialiseRun(CvExpState*, Filterable* object) {
     _hours = CvValue();
+    _pending = nullptr;
+    _pendingExpression = nullptr;
     FilterableCollection* collection = object->collection();
     if (collection != _lastCollection || !_lastCollection) {
         const RWEString name = collection ? collection->collectionName() : RWEString();
@@ -62,6 +64,14 @@ void ReportEvaluationContext::initialiseRun(CvExpState*, Filterable* object) {
             _lastExpression = nullptr;
         _lastCollection = collection;
     }
+    if (_lastExpression && !_lastIsPackage) {
+        // The hours of a summary object are an aggregate over its objects, and most
+        // expressions never ask for them: worked out at the first NUMHOURS of the run (the
+        // object is not changed by the run's evaluation, and a null value is 0 here).
+        _pending = const_cast<CvFilterableBody*>(object->body());
+        _pendingExpression = _lastExpression;
+        return;
+    }
     if (_lastExpression) {
         CvValue value = _lastExpression->evaluate(object);
         if (!value.isNull()) {
@@ -77,6 +87,19 @@ void ReportEvaluationContext::initialiseRun(CvExpState*, Filterable* object) {
     setHours(0.0);
 }
 
-void ReportEvaluationContext::terminateRun(CvExpState*, Filterable*) {}
+void ReportEvaluationContext::terminateRun(CvExpState*, Filterable*) {
+    // The run's hours as they are: its object may go now.
+    numHours();
+}
 
-CvValue ReportEvaluationContext::numHours() { return _hours; }
+CvValue ReportEvaluationContext::numHours() {
+    if (_pendingExpression) {
+        CvExpression* expression = _pendingExpression;
+        _pendingExpression = nullptr;
+        Filterable object(_pending);
+        _pending = nullptr;
+        const CvValue value = expression->evaluate(&object);
+        setHours(value.isNull() ? 0.0 : value.getDouble());
+    }
+    return _hours;
+}

@@ -54,6 +54,30 @@ TEST(ReportContext, HoursByCollection) {
     EXPECT_DOUBLE_EQ(c.run(net.p("cell"), 1), 0.75);
 }
 
+TEST(ReportContext, AnAggregatesHoursAreThoseOfTheLastRunsObjectHoweverLateOrOftenAsked) {
+    reportgw::Gateway net({{"1", "1", "0.25", 1, 1}, {"2", "2", "0.75", 1, 1}}, 1, 1, 2);
+    Context c(net);
+    Filterable hour(net.p("TimeAndElement").filterable(0));
+    Filterable empty(net.p("ElementAndTime").filterable(1));
+    Filterable cell(net.p("cell").filterable(0));
+    // Runs nobody asks about leave nothing behind: the last run's object counts.
+    c.context.initialiseRun(c.context.theState(), &hour);
+    c.context.initialiseRun(c.context.theState(), &empty);
+    EXPECT_DOUBLE_EQ(c.context.numHours().getDouble(), 0.0);
+    c.context.initialiseRun(c.context.theState(), &empty);
+    c.context.initialiseRun(c.context.theState(), &hour);
+    EXPECT_DOUBLE_EQ(c.context.numHours().getDouble(), 0.75);
+    EXPECT_DOUBLE_EQ(c.context.numHours().getDouble(), 0.75);
+    // A package object's run after an aggregate's that was never asked about.
+    c.context.initialiseRun(c.context.theState(), &hour);
+    c.context.initialiseRun(c.context.theState(), &cell);
+    EXPECT_DOUBLE_EQ(c.context.numHours().getDouble(), 0.25);
+    // The end of a run keeps its value.
+    c.context.initialiseRun(c.context.theState(), &hour);
+    c.context.terminateRun(c.context.theState(), &hour);
+    EXPECT_DOUBLE_EQ(c.context.numHours().getDouble(), 0.75);
+}
+
 TEST(ReportContext, OtherCollectionsAndNullMeansCountZero) {
     reportgw::Gateway net({{"1", "1", "0.25"}}, 2, 1, 1);
     Context c(net);

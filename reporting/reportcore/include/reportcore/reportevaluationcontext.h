@@ -3,7 +3,8 @@
 // and the context itself ("ReportEvaluationContext"); at the start of every run it works
 // out the NUMHOURS value of the object from one of four expressions chosen by the object's
 // collection name (the report package, "All", "TimeAndElement", "ElementAndTime"), which
-// the "NUMHOURS" function reads through numHours().
+// the "NUMHOURS" function reads through numHours(); for the last three (aggregates over the
+// object's objects) at the run's first numHours().
 #pragma once
 
 #include "formula/value.h"
@@ -50,4 +51,8 @@ class ReportEvaluationContext : public PerformEvaluationContext,
     FilterableCollection* _lastCollection = nullptr;
     CvExpression* _lastExpression = nullptr;
     bool _lastIsPackage = false;
+    // The object of the run (not held: the run's caller holds it) and its hours expression
+    // while its hours are not yet asked for.
+    CvFilterableBody* _pending = nullptr;
+    CvExpression* _pendingExpression = nullptr;
 };
