@@ -2,6 +2,7 @@
 // and its data (one OBJECT per row).
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "domtree/xmlelement.h"
 #include "formula/value.h"
@@ -55,9 +56,26 @@ void PerformTable::xmlData(CvXMLElement* parent) {
         PerformTable* _table;
     } dateFormat(this);
     const RWEString className = *this;
+    // The rows in the table's order, then written with the ones a few places ahead fetched
+    // meanwhile (rows, their cells and their texts lie far apart in memory).
+    std::vector<const PerformTableRow*> rows;
+    rows.reserve(_rows.entries());
     RWHashTableIterator it(_rows);
-    while (RWCollectable* item = it()) {
-        const auto* row = static_cast<const PerformTableRow*>(item);
+    while (RWCollectable* item = it()) rows.push_back(static_cast<const PerformTableRow*>(item));
+    constexpr size_t rowAhead = 8, cellAhead = 4, textAhead = 2;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (r + rowAhead < rows.size()) __builtin_prefetch(rows[r + rowAhead]);
+        if (r + cellAhead < rows.size()) {
+            const PerformTableRow* next = rows[r + cellAhead];
+            for (int c = 0, n = next->keyCount() + next->valueCount(); c < n; ++c)
+                __builtin_prefetch(next->keyCell(c));
+        }
+        if (r + textAhead < rows.size()) {
+            const PerformTableRow* next = rows[r + textAhead];
+            for (int c = 0, n = next->keyCount() + next->valueCount(); c < n; ++c)
+                __builtin_prefetch(next->keyCell(c)->value().data());
+        }
+        const PerformTableRow* row = rows[r];
         CvXMLElement* object = parent->appendElement("OBJECT");
         object->setAttribute("Class", className, 0);
         object->setAttribute("Id", row->compoundKeyValue(":"), 0);
