@@ -60,22 +60,24 @@ TEST(ReportContext, AnAggregatesHoursAreThoseOfTheLastRunsObjectHoweverLateOrOft
     Filterable hour(net.p("TimeAndElement").filterable(0));
     Filterable empty(net.p("ElementAndTime").filterable(1));
     Filterable cell(net.p("cell").filterable(0));
+    const auto start = [&](Filterable& object) { c.context.initialiseRun(c.context.theState(), &object); };
+    const auto hours = [&] { return c.context.numHours().getDouble(); };
     // Runs nobody asks about leave nothing behind: the last run's object counts.
-    c.context.initialiseRun(c.context.theState(), &hour);
-    c.context.initialiseRun(c.context.theState(), &empty);
-    EXPECT_DOUBLE_EQ(c.context.numHours().getDouble(), 0.0);
-    c.context.initialiseRun(c.context.theState(), &empty);
-    c.context.initialiseRun(c.context.theState(), &hour);
-    EXPECT_DOUBLE_EQ(c.context.numHours().getDouble(), 0.75);
-    EXPECT_DOUBLE_EQ(c.context.numHours().getDouble(), 0.75);
+    start(hour);
+    start(empty);
+    EXPECT_DOUBLE_EQ(hours(), 0.0);
+    start(empty);
+    start(hour);
+    EXPECT_DOUBLE_EQ(hours(), 0.75);
+    EXPECT_DOUBLE_EQ(hours(), 0.75);
     // A package object's run after an aggregate's that was never asked about.
-    c.context.initialiseRun(c.context.theState(), &hour);
-    c.context.initialiseRun(c.context.theState(), &cell);
-    EXPECT_DOUBLE_EQ(c.context.numHours().getDouble(), 0.25);
+    start(hour);
+    start(cell);
+    EXPECT_DOUBLE_EQ(hours(), 0.25);
     // The end of a run keeps its value.
-    c.context.initialiseRun(c.context.theState(), &hour);
+    start(hour);
     c.context.terminateRun(c.context.theState(), &hour);
-    EXPECT_DOUBLE_EQ(c.context.numHours().getDouble(), 0.75);
+    EXPECT_DOUBLE_EQ(hours(), 0.75);
 }
 
 TEST(ReportContext, OtherCollectionsAndNullMeansCountZero) {
