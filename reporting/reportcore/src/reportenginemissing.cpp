@@ -101,14 +101,15 @@ void ReportEngine::collateMissingData(FilterableCollection* package, RWEString v
     RWEString timeStamp;
     for (int i = 0; i < count; ++i) {
         Filterable object = package->filterable(i);
-        const CvValue id = instance->evaluate(&object);
-        const CvValue stamp = time->evaluate(&object);
         const CvValue value = valid->evaluate(&object);
         if (!value.isNull()) {
             const int v = value.getInt();
             if (validity) validity->rows[static_cast<size_t>(i)] = v;
             if (v != 0) continue;
         }
+        // Only a missing object's id and time are read.
+        const CvValue id = instance->evaluate(&object);
+        const CvValue stamp = time->evaluate(&object);
         stamp.valueAsString(timeStamp);
         id.valueAsString(idText);
         // A time that does not parse is recorded as the zero time.
