@@ -20,10 +20,12 @@
 #include "alarmdelivery/extalarmtable.h"
 #include "alarmdelivery/extkpitable.h"
 #include "alarmdelivery/statetable.h"
+#include "countcheck.h"
 #include "formula/expression.h"
 #include "formula/traversal.h"
 #include "formula/value.h"
 #include "gwmodel/indexes.h"
+#include "gwmodel/objects.h"
 #include "gwmodel/package.h"
 #include "kit/collections.h"
 #include "kit/leadingnumber.h"
@@ -199,6 +201,8 @@ void CvSaAlarmGenerator::createExpressions(std::vector<CvSaThreshold*>& threshol
         CvTraceStatic::output(function, message.data(), task->getLogStream());
         throw CvException(message);
     };
+    _countChecks.clear();
+    _related = CvSaCountCheck::relatedValues(package);
     for (CvSaThreshold* threshold : thresholds) {
         CvSaThresholdSpecVisitor visitor;
         threshold->traverse(visitor);
@@ -208,6 +212,7 @@ void CvSaAlarmGenerator::createExpressions(std::vector<CvSaThreshold*>& threshol
             fail("Invalid expression created for Threshold " + RWEString(threshold->taskId()) + "\n" + error + "\n" +
                  visitor.filterSpec);
         threshold->setFilter(filter.release());
+        _countChecks.push_back(CvSaCountCheck::of(*threshold, visitor.filterSpec, _related.get()));
         const RWEString quoted = "\"" + visitor.messageSpec + "\"";
         auto message = std::make_unique<CvExpression>(quoted.data(), nullptr, package);
         if (!message->isValid())
@@ -244,9 +249,13 @@ void CvSaAlarmGenerator::generateAlarms(CvSaTask* task) {
             Filterable object = instances->filterable(i);
             generateAlarm(task, def, thresholds, text(object.attrGet(idIndex)), object, now);
         }
+        _countChecks.clear();
+        _related.reset();
         gateway.reset();
         _stateTable->commitChanges(task);
     } catch (const CvException& e) {
+        _countChecks.clear();
+        _related.reset();
         // The task's alarms go with it undelivered: so do its state changes.
         _stateTable->rollbackChanges();
         dropTask(task, function, "generating alarms for Alarm def ", task->alarmDefId(), e);
@@ -261,11 +270,25 @@ void CvSaAlarmGenerator::generateAlarm(CvSaTask* task, CvSaDef* def, std::vector
     CvSaThreshold* best = nullptr;
     int bestSeverity = INT_MAX;
     bool evaluationFailed = false;
-    for (CvSaThreshold* threshold : thresholds) {
+    // The plain checks read the instance's related values once, for all of its thresholds.
+    const auto* body = _related ? dynamic_cast<const CvObjectBody*>(object.body()) : nullptr;
+    const bool checked = body && _countChecks.size() == thresholds.size();
+    if (checked) _related->reset();
+    for (size_t k = 0; k < thresholds.size(); ++k) {
+        CvSaThreshold* threshold = thresholds[k];
         // Once a threshold holds, only a later one of a smaller positive severity (or any
         // positive one after a clearing 0) can take its place, and a null value no longer
         // matters: a threshold that cannot take the place is not evaluated.
         if (best && !canReplace(threshold->severity(), bestSeverity)) continue;
+        if (checked && _countChecks[k]) {
+            const int holds = _countChecks[k]->holds(*body);
+            if (holds == 0) continue;
+            if (holds == 1) {
+                best = threshold;
+                bestSeverity = threshold->severity();
+                continue;
+            }
+        }
         Filter* filter = threshold->filter();
         const CvValue value = filter ? filter->evaluate(&object) : CvValue();
         if (value.isNull()) {

@@ -7,13 +7,17 @@
 #include <iterator>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "alarmcore/thresholdvisitor.h"
 #include "alarmdelivery/alarmgateway.h"
 #include "alarmdelivery/alarmgenerator.h"
 #include "alarmdelivery/statetable.h"
 #include "deliverysupport.h"
+#include "formula/traversal.h"
+#include "formula/value.h"
 #include "kitext/exception.h"
 #include "testing/capture.h"
 
@@ -333,3 +337,71 @@ TEST_F(Generator, TwoGatewaysOverTheSamePackagesPrepareThemOnce) {
 }
 
 }  // namespace
+
+// Thresholds counting related current values raise exactly where their compiled filters,
+// evaluated by the test over the same packages, hold: every operator, limits on and beside
+// the values, windows and counts, nulls, NaN, text, integers, instances without current
+// values and one with more of them than are read plainly.
+TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
+    state->refresh();
+    const std::vector<std::string> values = {"", "95", "90", "90.5", "-3", "0", "nan", "89.99999", "1e3", "abc"};
+    Model m;
+    for (int i = 0; i < 120; ++i) {
+        const std::string id = std::to_string(100 + i);
+        m.instances.push_back({id, "F=" + id, "cell" + id, i});
+        const int rows = i == 7 ? 20 : i % 6;
+        for (int r = 0; r < rows; ++r)
+            m.current.push_back({id, (i + r) % 5, values[static_cast<size_t>(i * 7 + r * 3) % values.size()]});
+    }
+    struct Window {
+        int count, range;
+    };
+    int raised = 0, checked = 0;
+    for (const char* op : {"<", "<=", ">", ">=", "="}) {
+        for (const char* limit : {"90", "90.5", "-3", "0"}) {
+            for (const Window w : {Window{1, 1}, Window{2, 3}, Window{3, 5}, Window{0, 2}}) {
+                SCOPED_TRACE(std::string(op) + " " + limit + " " + std::to_string(w.count) + "/" +
+                             std::to_string(w.range));
+                const auto threshold = [&] {
+                    return new CvSaThreshold(row({"3", "17", "Calls", "5", "Cell", op, "1", limit, "2", "sev",
+                                                  std::to_string(w.count), std::to_string(w.range), "0"}));
+                };
+                DefSpec spec;
+                spec.autoClear = false;
+                CvSaTask* t = task(spec, {threshold()}, m);
+                // The reference: the threshold's compiled filter over a gateway of the test.
+                std::set<int> expected;
+                {
+                    RWOrdered packages;
+                    t->getValueReportResult().getPackages(packages);
+                    CvSaGateway gateway;
+                    gateway.addPackages(packages);
+                    gateway.startup();
+                    CvPackage* inst = gateway.findPackage("Instance");
+                    std::unique_ptr<CvSaThreshold> own(threshold());
+                    CvSaThresholdSpecVisitor visitor;
+                    own->traverse(visitor);
+                    Filter filter(*inst, visitor.filterSpec, nullptr, 0, nullptr);
+                    RWEString error;
+                    ASSERT_TRUE(filter.valid(error)) << error.data();
+                    for (int i = 0; i < inst->nFilterables(); ++i) {
+                        Filterable o = inst->filterable(i);
+                        const CvValue v = filter.evaluate(&o);
+                        if (!v.isNull() && v.getDouble() == 1.0) expected.insert(100 + i);
+                    }
+                }
+                generator->generateAlarms(t);
+                ASSERT_EQ(passedOn(), t);
+                std::set<int> got;
+                for (const CvSaAlarm* a : alarmsOf(t)) got.insert(a->instanceId);
+                EXPECT_EQ(got, expected);
+                raised += static_cast<int>(got.size());
+                ++checked;
+                finish(t);
+            }
+        }
+    }
+    // The cases raise some alarms and not all.
+    EXPECT_GT(raised, 0);
+    EXPECT_LT(raised, checked * 120);
+}

@@ -15,10 +15,12 @@
 class CvExpression;
 class CvPackage;
 class CvSaAlarm;
+class CvSaCountCheck;
 class CvSaDef;
 class CvSaExtAlarmTable;
 class CvSaExtKpiTable;
 class CvSaGateway;
+class CvSaRelatedValues;
 class CvSaStateTable;
 class CvSaTask;
 class CvSaThreshold;
@@ -76,4 +78,8 @@ class CvSaAlarmGenerator : public CvSaTaskProducer {
     std::unique_ptr<CvExpression> _fdnExpression;
     std::unique_ptr<CvExpression> _nameExpression;
     std::unique_ptr<CvExpression> _scenarioExpression;
+    // The plain reading of the task's thresholds, in their order (null where the compiled
+    // filter decides), over the related values gathered once per instance.
+    std::unique_ptr<CvSaRelatedValues> _related;
+    std::vector<std::unique_ptr<CvSaCountCheck>> _countChecks;
 };
