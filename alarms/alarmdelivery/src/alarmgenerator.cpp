@@ -212,7 +212,7 @@ void CvSaAlarmGenerator::createExpressions(std::vector<CvSaThreshold*>& threshol
             fail("Invalid expression created for Threshold " + RWEString(threshold->taskId()) + "\n" + error + "\n" +
                  visitor.filterSpec);
         threshold->setFilter(filter.release());
-        _countChecks.push_back(CvSaCountCheck::of(*threshold, visitor.filterSpec, _related.get()));
+        _countChecks.push_back(CvSaCountCheck::of(*threshold, visitor.filterSpec, visitor.messageSpec, _related.get()));
         const RWEString quoted = "\"" + visitor.messageSpec + "\"";
         auto message = std::make_unique<CvExpression>(quoted.data(), nullptr, package);
         if (!message->isValid())
@@ -249,13 +249,11 @@ void CvSaAlarmGenerator::generateAlarms(CvSaTask* task) {
             Filterable object = instances->filterable(i);
             generateAlarm(task, def, thresholds, text(object.attrGet(idIndex)), object, now);
         }
-        _countChecks.clear();
-        _related.reset();
+        forgetPlainReadings();
         gateway.reset();
         _stateTable->commitChanges(task);
     } catch (const CvException& e) {
-        _countChecks.clear();
-        _related.reset();
+        forgetPlainReadings();
         // The task's alarms go with it undelivered: so do its state changes.
         _stateTable->rollbackChanges();
         dropTask(task, function, "generating alarms for Alarm def ", task->alarmDefId(), e);
@@ -273,7 +271,6 @@ void CvSaAlarmGenerator::generateAlarm(CvSaTask* task, CvSaDef* def, std::vector
     // The plain checks read the instance's related values once, for all of its thresholds.
     const auto* body = _related ? dynamic_cast<const CvObjectBody*>(object.body()) : nullptr;
     const bool checked = body && _countChecks.size() == thresholds.size();
-    if (checked) _related->reset();
     for (size_t k = 0; k < thresholds.size(); ++k) {
         CvSaThreshold* threshold = thresholds[k];
         // Once a threshold holds, only a later one of a smaller positive severity (or any
@@ -374,14 +371,33 @@ void CvSaAlarmGenerator::generateMessage(CvSaTask* task, CvSaThreshold* threshol
         replaceToken(message, "$DEF_ALARM_ID", def->alarmId == 0 ? RWEString("NULL") : RWEString(def->alarmId));
     if (threshold) {
         if (contains(message, "$THRESHOLD") && threshold->messageExpression()) {
-            const CvValue value = threshold->messageExpression()->evaluate(&object);
-            if (!value.isNull()) replaceToken(message, "$THRESHOLD", text(value));
+            RWEString plain;
+            if (plainMessage(threshold, object, plain)) {
+                replaceToken(message, "$THRESHOLD", plain);
+            } else {
+                const CvValue value = threshold->messageExpression()->evaluate(&object);
+                if (!value.isNull()) replaceToken(message, "$THRESHOLD", text(value));
+            }
         }
     } else {
         replaceToken(message, "$THRESHOLD", "CLEARED");
         message = "Automatically cleared: " + message;
     }
     alarm->additionalText = std::move(message);
+}
+
+void CvSaAlarmGenerator::forgetPlainReadings() {
+    _countChecks.clear();
+    _related.reset();
+}
+
+bool CvSaAlarmGenerator::plainMessage(const CvSaThreshold* threshold, Filterable& object, RWEString& out) const {
+    if (!_related) return false;
+    const auto* body = dynamic_cast<const CvObjectBody*>(object.body());
+    if (!body) return false;
+    for (const auto& check : _countChecks)
+        if (check && check->threshold() == threshold) return check->message(*body, out);
+    return false;
 }
 
 void CvSaAlarmGenerator::replaceToken(RWEString& textInOut, const RWEString& token, const RWEString& value) {
@@ -420,9 +436,11 @@ void CvSaAlarmGenerator::generateExternalAlarms(CvSaTask* task) {
         logLine(task, function, "Data inserted into KPI table");
         runExternalSoftAlarm(task);
         processExternalAlarms(task, current, instances, first, idIndex, fieldIndex);
+        forgetPlainReadings();
         gateway.reset();
         _stateTable->commitChanges(task);
     } catch (const CvException& e) {
+        forgetPlainReadings();
         _stateTable->rollbackChanges();
         dropTask(task, function, "storing external alarms for Alarm ", defId, e);
         return;

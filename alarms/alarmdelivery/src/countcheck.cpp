@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "alarmcore/threshold.h"
 #include "formula/value.h"
@@ -47,8 +49,8 @@ CvColumn* plainColumn(CvPackage* package, const RWEString& name) {
 }  // namespace
 
 bool CvSaRelatedValues::gather(const CvObjectBody& instance) {
-    if (_gathered) return _plain;
-    _gathered = true;
+    if (_instance == &instance) return _plain;
+    _instance = &instance;
     _plain = false;
     _n = 0;
     const int m = _relation->cardinality(instance.rowRef());
@@ -75,7 +77,7 @@ std::unique_ptr<CvSaRelatedValues> CvSaCountCheck::relatedValues(CvPackage* inst
 }
 
 std::unique_ptr<CvSaCountCheck> CvSaCountCheck::of(const CvSaThreshold& threshold, const RWEString& filterSpec,
-                                                   CvSaRelatedValues* related) {
+                                                   const RWEString& messageSpec, CvSaRelatedValues* related) {
     if (!related) return nullptr;
     const int aggregator = threshold.aggregatorId();
     if (aggregator != 1 && aggregator != 4 && aggregator != 5) return nullptr;
@@ -98,8 +100,46 @@ std::unique_ptr<CvSaCountCheck> CvSaCountCheck::of(const CvSaThreshold& threshol
     if (!plainLimit(threshold.thresholdValue(), limit)) return nullptr;
     CvColumn* field = plainColumn(related->current(), "field_" + RWEString(threshold.fieldId()));
     if (!field) return nullptr;
-    return std::unique_ptr<CvSaCountCheck>(
-        new CvSaCountCheck(related, field, threshold.hystRange(), order, limit, threshold.hystCount()));
+    std::unique_ptr<CvSaCountCheck> check(new CvSaCountCheck(&threshold, related, field, threshold.hystRange(), order,
+                                                             limit, threshold.hystCount()));
+    // The message "<text>" + cValues[TimeOffset < R].field_F + "<text>" of a single leaf
+    // whose texts hold neither quotes nor escapes.
+    RWEString list;
+    list.appendFormat("\" + cValues[TimeOffset < %d].field_%d + \"", threshold.hystRange(), threshold.fieldId());
+    const std::string_view spec = messageSpec.view(), middle = list.view();
+    const size_t at = spec.find(middle);
+    if (aggregator == 1 && threshold.hystRange() > 1 && messageSpec == threshold.createMessageExpression() &&
+        at != std::string_view::npos && spec.find(middle, at + 1) == std::string_view::npos) {
+        const std::string_view before = spec.substr(0, at), after = spec.substr(at + middle.size());
+        const auto plain = [](std::string_view text) { return text.find_first_of("\"\\") == std::string_view::npos; };
+        if (plain(before) && plain(after)) {
+            check->_plainMessage = true;
+            check->_before = RWEString(std::string(before));
+            check->_after = RWEString(std::string(after));
+        }
+    }
+    return check;
+}
+
+bool CvSaCountCheck::message(const CvObjectBody& instance, RWEString& out) const {
+    if (!_plainMessage || !_related->gather(instance)) return false;
+    // As the list of a path to many values: "{", the texts of the window's non-null values
+    // joined by ", ", "}".
+    out = _before;
+    out += "{";
+    bool first = true;
+    const size_t n = _related->entries();
+    for (size_t i = 0; i < n; ++i) {
+        if (!(_related->offset(i) < _window)) continue;
+        const CvValue value(_field->value(_related->object(i)->rowRef()));
+        if (value.isNull()) continue;
+        if (!first) out += ", ";
+        first = false;
+        if (!value.isEmpty()) value.appendValueAsString(out);
+    }
+    out += "}";
+    out += _after;
+    return true;
 }
 
 int CvSaCountCheck::holds(const CvObjectBody& instance) const {

@@ -5,9 +5,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,7 @@
 #include "alarmdelivery/alarmgenerator.h"
 #include "alarmdelivery/statetable.h"
 #include "deliverysupport.h"
+#include "formula/expression.h"
 #include "formula/traversal.h"
 #include "formula/value.h"
 #include "kitext/exception.h"
@@ -339,9 +340,10 @@ TEST_F(Generator, TwoGatewaysOverTheSamePackagesPrepareThemOnce) {
 }  // namespace
 
 // Thresholds counting related current values raise exactly where their compiled filters,
-// evaluated by the test over the same packages, hold: every operator, limits on and beside
-// the values, windows and counts, nulls, NaN, text, integers, instances without current
-// values and one with more of them than are read plainly.
+// evaluated by the test over the same packages, hold, with the texts of their compiled
+// message expressions: every operator, limits on and beside the values, windows and counts,
+// nulls, NaN, text, integers, instances without current values and one with more of them
+// than are read plainly.
 TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
     state->refresh();
     const std::vector<std::string> values = {"", "95", "90", "90.5", "-3", "0", "nan", "89.99999", "1e3", "abc"};
@@ -370,7 +372,7 @@ TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
                 spec.autoClear = false;
                 CvSaTask* t = task(spec, {threshold()}, m);
                 // The reference: the threshold's compiled filter over a gateway of the test.
-                std::set<int> expected;
+                std::map<int, std::string> expected;
                 {
                     RWOrdered packages;
                     t->getValueReportResult().getPackages(packages);
@@ -384,16 +386,26 @@ TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
                     Filter filter(*inst, visitor.filterSpec, nullptr, 0, nullptr);
                     RWEString error;
                     ASSERT_TRUE(filter.valid(error)) << error.data();
+                    const RWEString quoted = "\"" + visitor.messageSpec + "\"";
+                    CvExpression message(quoted.data(), nullptr, inst);
+                    ASSERT_TRUE(message.isValid()) << quoted.data();
                     for (int i = 0; i < inst->nFilterables(); ++i) {
                         Filterable o = inst->filterable(i);
                         const CvValue v = filter.evaluate(&o);
-                        if (!v.isNull() && v.getDouble() == 1.0) expected.insert(100 + i);
+                        if (v.isNull() || v.getDouble() != 1.0) continue;
+                        const CvValue text = message.evaluate(&o);
+                        RWEString value("$THRESHOLD");
+                        if (!text.isNull()) {
+                            value = RWEString();
+                            text.valueAsString(value);
+                        }
+                        expected[100 + i] = "cell" + std::to_string(100 + i) + ": " + value.data();
                     }
                 }
                 generator->generateAlarms(t);
                 ASSERT_EQ(passedOn(), t);
-                std::set<int> got;
-                for (const CvSaAlarm* a : alarmsOf(t)) got.insert(a->instanceId);
+                std::map<int, std::string> got;
+                for (const CvSaAlarm* a : alarmsOf(t)) got[a->instanceId] = a->additionalText.data();
                 EXPECT_EQ(got, expected);
                 raised += static_cast<int>(got.size());
                 ++checked;

@@ -68,6 +68,11 @@ class CvSaAlarmGenerator : public CvSaTaskProducer {
 
   private:
     void processTask(CvSaTask* task);
+    // The threshold's message value read plainly from the instance's related values; false
+    // when the compiled message expression gives it.
+    bool plainMessage(const CvSaThreshold* threshold, Filterable& object, RWEString& out) const;
+    // Before the task's gateway goes.
+    void forgetPlainReadings();
 
     std::unique_ptr<CvSaStateTable> _stateTable;
     std::unique_ptr<CvSaExtKpiTable> _kpiTable;
