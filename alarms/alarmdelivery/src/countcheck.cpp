@@ -14,11 +14,17 @@
 
 namespace {
 
+// A column's cell as number() reads it, in place where the column's values are plain (asked
+// once per task).
+CvScalar::Kind read(CvColumn* column, bool inPlace, const CvObjectBody& object, int& i, double& d) {
+    return inPlace ? column->cellNumber(object.rowRef(), i, d) : column->number(object.rowRef(), i, d);
+}
+
 // A plain column's cell as a number; false for a null or anything not a plain number.
-bool numberOf(CvColumn* column, const CvObjectBody& object, double& out) {
+bool numberOf(CvColumn* column, bool inPlace, const CvObjectBody& object, double& out) {
     int i = 0;
     double d = 0.0;
-    switch (column->number(object.rowRef(), i, d)) {
+    switch (read(column, inPlace, object, i, d)) {
         case CvScalar::Int:
             out = i;
             return true;
@@ -61,7 +67,7 @@ bool CvSaRelatedValues::gather(const CvObjectBody& instance) {
         if (object->package() != _current) return false;
         for (size_t k = 0; k < _n; ++k)
             if (_objects[k] == object) return false;
-        if (!numberOf(_offsets, *object, _offset[_n])) return false;
+        if (!numberOf(_offsets, _offsetsInPlace, *object, _offset[_n])) return false;
         _objects[_n++] = object;
     }
     _plain = true;
@@ -73,7 +79,7 @@ std::unique_ptr<CvSaRelatedValues> CvSaCountCheck::relatedValues(CvPackage* inst
     CvPackage* current = relation ? relation->toPackage() : nullptr;
     CvColumn* offsets = current ? plainColumn(current, "TimeOffset") : nullptr;
     if (!offsets) return nullptr;
-    return std::make_unique<CvSaRelatedValues>(relation, current, offsets);
+    return std::make_unique<CvSaRelatedValues>(relation, current, offsets, offsets->numbersInPlace());
 }
 
 std::unique_ptr<CvSaCountCheck> CvSaCountCheck::of(const CvSaThreshold& threshold, const RWEString& filterSpec,
@@ -100,7 +106,7 @@ std::unique_ptr<CvSaCountCheck> CvSaCountCheck::of(const CvSaThreshold& threshol
     if (!plainLimit(threshold.thresholdValue(), limit)) return nullptr;
     CvColumn* field = plainColumn(related->current(), "field_" + RWEString(threshold.fieldId()));
     if (!field) return nullptr;
-    std::unique_ptr<CvSaCountCheck> check(new CvSaCountCheck(&threshold, related, field, threshold.hystRange(), order,
+    std::unique_ptr<CvSaCountCheck> check(new CvSaCountCheck(&threshold, related, field, field->numbersInPlace(), threshold.hystRange(), order,
                                                              limit, threshold.hystCount()));
     // The message "<text>" + cValues[TimeOffset < R].field_F + "<text>" of a single leaf
     // whose texts hold neither quotes nor escapes.
@@ -131,6 +137,18 @@ bool CvSaCountCheck::message(const CvObjectBody& instance, RWEString& out) const
     const size_t n = _related->entries();
     for (size_t i = 0; i < n; ++i) {
         if (!(_related->offset(i) < _window)) continue;
+        // A plain column's value is its number's default text.
+        int integer = 0;
+        double number = 0.0;
+        const CvScalar::Kind kind =
+            _fieldInPlace ? _field->cellNumber(_related->object(i)->rowRef(), integer, number) : CvScalar::Boxed;
+        if (kind == CvScalar::Null) continue;
+        if (kind == CvScalar::Int || kind == CvScalar::Double) {
+            if (!first) out += ", ";
+            first = false;
+            out += kind == CvScalar::Int ? RWEString(integer) : RWEString(number);
+            continue;
+        }
         const CvValue value(_field->value(_related->object(i)->rowRef()));
         if (value.isNull()) continue;
         if (!first) out += ", ";
@@ -148,7 +166,7 @@ int CvSaCountCheck::holds(const CvObjectBody& instance) const {
     const size_t n = _related->entries();
     for (size_t i = 0; i < n; ++i) {
         double value = 0.0;
-        if (!numberOf(_field, *_related->object(i), value)) return -1;
+        if (!numberOf(_field, _fieldInPlace, *_related->object(i), value)) return -1;
         bool holds = false;
         switch (_order) {
             case Less:

@@ -21,8 +21,8 @@ class CvSaThreshold;
 class CvSaRelatedValues {
   public:
     static constexpr size_t kept = 16;
-    CvSaRelatedValues(CvRelationColumn* relation, CvPackage* current, CvColumn* offsets)
-        : _relation(relation), _current(current), _offsets(offsets) {}
+    CvSaRelatedValues(CvRelationColumn* relation, CvPackage* current, CvColumn* offsets, bool offsetsInPlace)
+        : _relation(relation), _current(current), _offsets(offsets), _offsetsInPlace(offsetsInPlace) {}
 
     // Forgets the instance gathered last.
     void reset() { _instance = nullptr; }
@@ -38,6 +38,7 @@ class CvSaRelatedValues {
     CvRelationColumn* _relation;
     CvPackage* _current;
     CvColumn* _offsets;
+    bool _offsetsInPlace;
     const CvObjectBody* _instance = nullptr;
     bool _plain = false;
     size_t _n = 0;
@@ -65,14 +66,15 @@ class CvSaCountCheck {
 
   private:
     enum Order { Less, LessOrEqual, Greater, GreaterOrEqual };
-    CvSaCountCheck(const CvSaThreshold* threshold, CvSaRelatedValues* related, CvColumn* field, double window,
-                   Order order, double limit, int count)
-        : _threshold(threshold), _related(related), _field(field), _window(window), _order(order), _limit(limit),
-          _count(count) {}
+    CvSaCountCheck(const CvSaThreshold* threshold, CvSaRelatedValues* related, CvColumn* field, bool fieldInPlace,
+                   double window, Order order, double limit, int count)
+        : _threshold(threshold), _related(related), _field(field), _fieldInPlace(fieldInPlace), _window(window),
+          _order(order), _limit(limit), _count(count) {}
 
     const CvSaThreshold* _threshold;
     CvSaRelatedValues* _related;
     CvColumn* _field;
+    bool _fieldInPlace;
     double _window;
     Order _order;
     double _limit;

@@ -71,6 +71,7 @@ struct Model {
     std::vector<Historical> historical;
     bool withHistorical = false;
     bool withCurrent = true;
+    AttributeType field17Type = DOUBLE;
 };
 
 inline void put(CvPackage* p, CvObjectBody* o, const char* column, const std::string& text) {
@@ -95,7 +96,7 @@ inline CvSaReportResult result(CvSaTask* task, const Model& m) {
         CvPackage* cur = gateway.addPackage("Current");
         cur->addAttributeColumn("InstanceId", STRING);
         cur->addAttributeColumn("TimeOffset", INT);
-        cur->addAttributeColumn("field_17", DOUBLE);
+        cur->addAttributeColumn("field_17", m.field17Type);
         for (const Current& c : m.current) {
             CvObjectBody* o = cur->createManagedObject();
             put(cur, o, "InstanceId", c.id);

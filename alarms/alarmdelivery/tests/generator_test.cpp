@@ -343,11 +343,14 @@ TEST_F(Generator, TwoGatewaysOverTheSamePackagesPrepareThemOnce) {
 // evaluated by the test over the same packages, hold, with the texts of their compiled
 // message expressions: every operator, limits on and beside the values, windows and counts,
 // nulls, NaN, text, integers, instances without current values and one with more of them
-// than are read plainly.
+// than are read plainly; the values a DOUBLE column and an INT one.
 TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
     state->refresh();
     const std::vector<std::string> values = {"", "95", "90", "90.5", "-3", "0", "nan", "89.99999", "1e3", "abc"};
+    int raised = 0, checked = 0;
+    for (const AttributeType type : {DOUBLE, INT}) {
     Model m;
+    m.field17Type = type;
     for (int i = 0; i < 120; ++i) {
         const std::string id = std::to_string(100 + i);
         m.instances.push_back({id, "F=" + id, "cell" + id, i});
@@ -358,12 +361,11 @@ TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
     struct Window {
         int count, range;
     };
-    int raised = 0, checked = 0;
     for (const char* op : {"<", "<=", ">", ">=", "="}) {
         for (const char* limit : {"90", "90.5", "-3", "0"}) {
             for (const Window w : {Window{1, 1}, Window{2, 3}, Window{3, 5}, Window{0, 2}}) {
                 SCOPED_TRACE(std::string(op) + " " + limit + " " + std::to_string(w.count) + "/" +
-                             std::to_string(w.range));
+                             std::to_string(w.range) + " type " + std::to_string(type));
                 const auto threshold = [&] {
                     return new CvSaThreshold(row({"3", "17", "Calls", "5", "Cell", op, "1", limit, "2", "sev",
                                                   std::to_string(w.count), std::to_string(w.range), "0"}));
@@ -412,6 +414,7 @@ TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
                 finish(t);
             }
         }
+    }
     }
     // The cases raise some alarms and not all.
     EXPECT_GT(raised, 0);
