@@ -228,6 +228,13 @@ void CvSaAlarmGenerator::createExpressions(std::vector<CvSaThreshold*>& threshol
     _fdnExpression = compile("InstanceFDN", "Error creating FDN Expression:\n");
     _nameExpression = compile("InstanceName", "Error creating InstanceName Expression:\n");
     _scenarioExpression = compile("ScenarioInstanceId", "Error creating ScenarioInstanceId Expression:\n");
+    // Each is a plain attribute of the instance: its value is read without the evaluation.
+    const auto plainAttribute = [&](const char* name) {
+        return package->relationColumn(name) ? -1 : package->attrIndex(name);
+    };
+    _fdnIndex = plainAttribute("InstanceFDN");
+    _nameIndex = plainAttribute("InstanceName");
+    _scenarioIndex = plainAttribute("ScenarioInstanceId");
 }
 
 void CvSaAlarmGenerator::generateAlarms(CvSaTask* task) {
@@ -338,16 +345,19 @@ void CvSaAlarmGenerator::raiseAlarm(Filterable& object, CvSaTask* task, int inst
 
 void CvSaAlarmGenerator::populateAlarmDetails(CvSaTask* task, CvSaThreshold* threshold, CvSaAlarm* alarm,
                                               Filterable& object) {
+    const auto valueOf = [&](const std::unique_ptr<CvExpression>& expression, int index) {
+        return index >= 0 ? object.attrGet(index) : expression->evaluate(&object);
+    };
     if (_fdnExpression) {
-        const CvValue fdn = _fdnExpression->evaluate(&object);
+        const CvValue fdn = valueOf(_fdnExpression, _fdnIndex);
         if (!fdn.isNull()) alarm->fdn = text(fdn);
     }
     if (_nameExpression) {
-        const CvValue name = _nameExpression->evaluate(&object);
+        const CvValue name = valueOf(_nameExpression, _nameIndex);
         if (!name.isNull()) alarm->instanceName = text(name);
     }
     if (_scenarioExpression) {
-        const CvValue scenario = _scenarioExpression->evaluate(&object);
+        const CvValue scenario = valueOf(_scenarioExpression, _scenarioIndex);
         if (!scenario.isNull()) alarm->scenarioInstanceId = scenario.getInt();
     }
     generateMessage(task, threshold, alarm, object);

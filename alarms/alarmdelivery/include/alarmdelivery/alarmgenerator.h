@@ -83,6 +83,10 @@ class CvSaAlarmGenerator : public CvSaTaskProducer {
     std::unique_ptr<CvExpression> _fdnExpression;
     std::unique_ptr<CvExpression> _nameExpression;
     std::unique_ptr<CvExpression> _scenarioExpression;
+    // The attributes those expressions name, -1 where the expression is evaluated.
+    int _fdnIndex = -1;
+    int _nameIndex = -1;
+    int _scenarioIndex = -1;
     // The plain reading of the task's thresholds, in their order (null where the compiled
     // filter decides), over the related values gathered once per instance.
     std::unique_ptr<CvSaRelatedValues> _related;
