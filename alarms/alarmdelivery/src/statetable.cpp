@@ -1,5 +1,6 @@
 #include "alarmdelivery/statetable.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "alarmcore/alarm.h"
@@ -26,6 +27,82 @@ int templateOf(const CvSaAlarm* alarm) {
 }
 
 }  // namespace
+
+uint64_t CvSaStateTable::Counts::packed(const Key& key) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(key.first)) << 32) | static_cast<uint32_t>(key.second);
+}
+
+size_t CvSaStateTable::Counts::home(uint64_t key) const {
+    // Fibonacci hashing: the product's top bits; the table's size is a power of two.
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> _shift);
+}
+
+size_t CvSaStateTable::Counts::find(uint64_t key) const {
+    const size_t mask = _slots.size() - 1;
+    size_t at = home(key);
+    while (_slots[at].count != 0 && _slots[at].key != key) at = (at + 1) & mask;
+    return at;
+}
+
+int CvSaStateTable::Counts::count(const Key& key) const {
+    if (_slots.empty()) return 0;
+    return _slots[find(packed(key))].count;
+}
+
+void CvSaStateTable::Counts::add(const Key& key) {
+    // At most half full, so that every probe ends at an empty slot soon.
+    if (2 * (_used + 1) > _slots.size()) grow();
+    const uint64_t k = packed(key);
+    Slot& slot = _slots[find(k)];
+    if (slot.count == 0) {
+        slot.key = k;
+        ++_used;
+    }
+    ++slot.count;
+}
+
+bool CvSaStateTable::Counts::remove(const Key& key) {
+    if (_slots.empty()) return false;
+    const size_t mask = _slots.size() - 1;
+    size_t hole = find(packed(key));
+    if (_slots[hole].count == 0) return false;
+    if (--_slots[hole].count > 0) return true;
+    --_used;
+    // Backward shift: a later key of the run whose home does not lie in (hole, at] moves into
+    // the hole, so that every key stays reachable from its home without tombstones.
+    for (size_t at = (hole + 1) & mask; _slots[at].count != 0; at = (at + 1) & mask) {
+        const size_t want = home(_slots[at].key);
+        const bool between = hole < at ? (hole < want && want <= at) : (hole < want || want <= at);
+        if (between) continue;
+        _slots[hole] = _slots[at];
+        _slots[at] = Slot();
+        hole = at;
+    }
+    return true;
+}
+
+size_t CvSaStateTable::Counts::total() const {
+    size_t n = 0;
+    for (const Slot& slot : _slots) n += static_cast<size_t>(slot.count);
+    return n;
+}
+
+void CvSaStateTable::Counts::clear() {
+    _slots.clear();
+    _used = 0;
+    _shift = 64;
+}
+
+void CvSaStateTable::Counts::grow() {
+    std::vector<Slot> old(std::max<size_t>(64, 2 * _slots.size()));
+    old.swap(_slots);
+    _shift = 64;
+    for (size_t n = _slots.size(); n > 1; n >>= 1) --_shift;
+    for (const Slot& slot : old) {
+        if (slot.count == 0) continue;
+        _slots[find(slot.key)] = slot;
+    }
+}
 
 CvSaStateTable::CvSaStateTable(const DbConnectionDef& connection, LogUser* logUser)
     : _connection(connection), _logUser(logUser) {
@@ -69,19 +146,12 @@ int CvSaStateTable::alarmExists(int instanceId, int templateId) const {
 
 size_t CvSaStateTable::entries() const {
     std::lock_guard<std::mutex> guard(_lock);
-    size_t n = 0;
-    for (const auto& [key, count] : _set) n += static_cast<size_t>(count);
-    return n;
+    return _set.total();
 }
 
-void CvSaStateTable::insertKey(const Key& key) { ++_set[key]; }
+void CvSaStateTable::insertKey(const Key& key) { _set.add(key); }
 
-bool CvSaStateTable::removeKey(const Key& key) {
-    auto at = _set.find(key);
-    if (at == _set.end()) return false;
-    if (--at->second == 0) _set.erase(at);
-    return true;
-}
+bool CvSaStateTable::removeKey(const Key& key) { return _set.remove(key); }
 
 void CvSaStateTable::addAlarm(const CvSaAlarm* alarm) {
     const Key key{alarm->instanceId, templateOf(alarm)};

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -419,4 +421,56 @@ TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
     // The cases raise some alarms and not all.
     EXPECT_GT(raised, 0);
     EXPECT_LT(raised, checked * 120);
+}
+
+// The state table through many raises and clears over keys near and far apart, then a task's
+// changes taken back: it answers as a plain count per key does.
+TEST_F(Generator, TheStateTableAnswersAsACountPerKeyThroughManyChanges) {
+    state->refresh();
+    std::vector<std::unique_ptr<CvSaDef>> defs;
+    for (const int templateId : {7, 8, 1 << 20}) {
+        DefSpec spec;
+        spec.templateId = templateId;
+        defs.emplace_back(definition(spec));
+    }
+    auto* job = new CvSaJob(5, GetDate("2004/03/01 01:00:00", "%Y/%m/%d %H:%M:%S"));
+    std::vector<std::unique_ptr<CvSaAlarm>> alarms;
+    std::map<std::pair<int, int>, int> model;
+    std::set<std::pair<int, int>> touched;
+    std::mt19937 random(12345);
+    const auto change = [&](bool raise, std::map<std::pair<int, int>, int>& counts) {
+        const size_t d = random() % defs.size();
+        const int instance = static_cast<int>(random() % 3000) * (random() % 5 == 0 ? 4099 : 1) - 40;
+        const std::pair<int, int> key{instance, defs[d]->alarmTemplate->templateId};
+        touched.insert(key);
+        alarms.push_back(std::make_unique<CvSaAlarm>(defs[d].get(), instance, raise ? 2 : 0, job, GetDate()));
+        if (raise) {
+            state->addAlarm(alarms.back().get());
+            counts[key] = 1;
+        } else if (counts.count(key)) {
+            state->clearAlarm(alarms.back().get());
+            counts.erase(key);
+        }
+    };
+    const auto same = [&](const std::map<std::pair<int, int>, int>& counts) {
+        EXPECT_EQ(state->entries(), counts.size());
+        for (const auto& [instance, t] : touched)
+            if (state->alarmExists(instance, t) != (counts.count({instance, t}) ? 1 : 0)) {
+                ADD_FAILURE() << instance << "/" << t;
+                return;
+            }
+    };
+    for (int i = 0; i < 20000; ++i) change(random() % 3 != 0, model);
+    same(model);
+    for (int i = 0; i < 20000; ++i) change(random() % 3 == 0, model);
+    same(model);
+    // A task's changes, taken back.
+    state->beginChanges();
+    std::map<std::pair<int, int>, int> during = model;
+    for (int i = 0; i < 20000; ++i) change(random() % 2 == 0, during);
+    same(during);
+    state->rollbackChanges();
+    same(model);
+    alarms.clear();
+    delete job;
 }

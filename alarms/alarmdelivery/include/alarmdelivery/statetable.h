@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -51,17 +52,37 @@ class CvSaStateTable {
 
   private:
     using Key = std::pair<int, int>;
-    struct Hash {
-        size_t operator()(const Key& k) const {
-            return static_cast<size_t>(static_cast<unsigned>(k.first) ^ static_cast<unsigned>(k.second));
-        }
+    // Key -> number of entries, in one flat table (open addressing, linear probing): a
+    // lookup costs one cache line where a node map costs two or three.
+    class Counts {
+      public:
+        int count(const Key& key) const;
+        void add(const Key& key);
+        // False when the key is absent.
+        bool remove(const Key& key);
+        size_t total() const;
+        void clear();
+
+      private:
+        struct Slot {
+            uint64_t key = 0;
+            int count = 0;  // 0: empty
+        };
+        static uint64_t packed(const Key& key);
+        size_t home(uint64_t key) const;
+        // The slot of the key, or the empty slot where it would go.
+        size_t find(uint64_t key) const;
+        void grow();
+        std::vector<Slot> _slots;
+        size_t _used = 0;
+        int _shift = 64;  // 64 - log2 of the table's size
     };
     void insertKey(const Key& key);
     bool removeKey(const Key& key);
 
     DbConnectionDef _connection;
     LogUser* _logUser;
-    std::unordered_map<Key, int, Hash> _set;  // key -> number of entries
+    Counts _set;
     bool _journalling = false;
     std::vector<std::pair<Key, bool>> _journal;  // (key, added)
     bool _holding = false;
