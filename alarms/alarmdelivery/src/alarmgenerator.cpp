@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "alarmcore/alarm.h"
@@ -24,9 +25,11 @@
 #include "formula/expression.h"
 #include "formula/traversal.h"
 #include "formula/value.h"
+#include "gwmodel/attributes.h"
 #include "gwmodel/indexes.h"
 #include "gwmodel/objects.h"
 #include "gwmodel/package.h"
+#include "gwmodel/segments.h"
 #include "kit/collections.h"
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
@@ -101,6 +104,24 @@ std::vector<CvSaThreshold*> thresholdsOf(CvSaDef* def) {
     def->getThresholds(roots);
     for (size_t i = 0; i < roots.entries(); ++i) out.push_back(static_cast<CvSaThreshold*>(roots.at(i)));
     return out;
+}
+
+// The column of a package's attribute when its cells are plain texts, the model's own string
+// attributes, so that a cell's text is the value's text without making the value; else null.
+CvColumn* plainTextColumn(CvPackage* package, int index) {
+    const auto& columns = package->columnsByName();
+    const auto& objects = package->objects().objects();
+    if (index < 0 || static_cast<size_t>(index) >= columns.size() || objects.empty()) return nullptr;
+    CvColumn* column = columns[static_cast<size_t>(index)];
+    if (typeid(*column) != typeid(CvColumn) || column->attributeType() != STRING) return nullptr;
+    const CvValue probe(column->value(objects.front()->rowRef()));
+    const CvValueBody* body = probe.body();
+    return body && typeid(*body) == typeid(CvStringAttribute) ? column : nullptr;
+}
+
+const RWEString& cellText(CvColumn* column, const CvObjectBody& object) {
+    const CvRowRef row = object.rowRef();
+    return column->segment(row.segment)->stringValue(row.row);
 }
 
 CvPackage* requiredPackage(CvSaGateway& gateway, const char* name) {
@@ -235,6 +256,8 @@ void CvSaAlarmGenerator::createExpressions(std::vector<CvSaThreshold*>& threshol
     _fdnIndex = plainAttribute("InstanceFDN");
     _nameIndex = plainAttribute("InstanceName");
     _scenarioIndex = plainAttribute("ScenarioInstanceId");
+    _fdnColumn = plainTextColumn(package, _fdnIndex);
+    _nameColumn = plainTextColumn(package, _nameIndex);
 }
 
 void CvSaAlarmGenerator::generateAlarms(CvSaTask* task) {
@@ -251,10 +274,15 @@ void CvSaAlarmGenerator::generateAlarms(CvSaTask* task) {
         const int idIndex = requiredAttribute(instances, "InstanceId");
         createExpressions(thresholds, instances, task);
         const GetDate now;
+        CvColumn* ids = plainTextColumn(instances, idIndex);
         const int n = instances->nFilterables();
         for (int i = 0; i < n; ++i) {
             Filterable object = instances->filterable(i);
-            generateAlarm(task, def, thresholds, text(object.attrGet(idIndex)), object, now);
+            if (ids)
+                generateAlarm(task, def, thresholds, cellText(ids, *instances->objects().objects()[static_cast<size_t>(i)]),
+                              object, now);
+            else
+                generateAlarm(task, def, thresholds, text(object.attrGet(idIndex)), object, now);
         }
         forgetPlainReadings();
         gateway.reset();
@@ -348,13 +376,25 @@ void CvSaAlarmGenerator::populateAlarmDetails(CvSaTask* task, CvSaThreshold* thr
     const auto valueOf = [&](const std::unique_ptr<CvExpression>& expression, int index) {
         return index >= 0 ? object.attrGet(index) : expression->evaluate(&object);
     };
+    // A text cell is null when empty, as its value is.
+    const auto* body = _fdnColumn || _nameColumn ? dynamic_cast<const CvObjectBody*>(object.body()) : nullptr;
     if (_fdnExpression) {
-        const CvValue fdn = valueOf(_fdnExpression, _fdnIndex);
-        if (!fdn.isNull()) alarm->fdn = text(fdn);
+        if (body && _fdnColumn && _fdnColumn->package() == body->package()) {
+            const RWEString& fdn = cellText(_fdnColumn, *body);
+            if (!fdn.isNull()) alarm->fdn = fdn;
+        } else {
+            const CvValue fdn = valueOf(_fdnExpression, _fdnIndex);
+            if (!fdn.isNull()) alarm->fdn = text(fdn);
+        }
     }
     if (_nameExpression) {
-        const CvValue name = valueOf(_nameExpression, _nameIndex);
-        if (!name.isNull()) alarm->instanceName = text(name);
+        if (body && _nameColumn && _nameColumn->package() == body->package()) {
+            const RWEString& name = cellText(_nameColumn, *body);
+            if (!name.isNull()) alarm->instanceName = name;
+        } else {
+            const CvValue name = valueOf(_nameExpression, _nameIndex);
+            if (!name.isNull()) alarm->instanceName = text(name);
+        }
     }
     if (_scenarioExpression) {
         const CvValue scenario = valueOf(_scenarioExpression, _scenarioIndex);
@@ -399,6 +439,8 @@ void CvSaAlarmGenerator::generateMessage(CvSaTask* task, CvSaThreshold* threshol
 void CvSaAlarmGenerator::forgetPlainReadings() {
     _countChecks.clear();
     _related.reset();
+    _fdnColumn = nullptr;
+    _nameColumn = nullptr;
 }
 
 bool CvSaAlarmGenerator::plainMessage(const CvSaThreshold* threshold, Filterable& object, RWEString& out) const {

@@ -345,7 +345,8 @@ TEST_F(Generator, TwoGatewaysOverTheSamePackagesPrepareThemOnce) {
 // evaluated by the test over the same packages, hold, with the texts of their compiled
 // message expressions: every operator, limits on and beside the values, windows and counts,
 // nulls, NaN, text, integers, instances without current values and one with more of them
-// than are read plainly; the values a DOUBLE column and an INT one.
+// than are read plainly; the values a DOUBLE column and an INT one. The alarms' FDN, name
+// and scenario instance id are the instances' (null texts stay empty).
 TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
     state->refresh();
     const std::vector<std::string> values = {"", "95", "90", "90.5", "-3", "0", "nan", "89.99999", "1e3", "abc"};
@@ -355,7 +356,11 @@ TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
     m.field17Type = type;
     for (int i = 0; i < 120; ++i) {
         const std::string id = std::to_string(100 + i);
-        m.instances.push_back({id, "F=" + id, "cell" + id, i});
+        // Every ninth instance without FDN and name (null texts).
+        if (i % 9 == 4)
+            m.instances.push_back({id, "", "", i});
+        else
+            m.instances.push_back({id, "F=" + id, "cell" + id, i});
         const int rows = i == 7 ? 20 : i % 6;
         for (int r = 0; r < rows; ++r)
             m.current.push_back({id, (i + r) % 5, values[static_cast<size_t>(i * 7 + r * 3) % values.size()]});
@@ -403,13 +408,18 @@ TEST_F(Generator, CountingThresholdsRaiseWhereTheirCompiledFiltersHold) {
                             value = RWEString();
                             text.valueAsString(value);
                         }
-                        expected[100 + i] = "cell" + std::to_string(100 + i) + ": " + value.data();
+                        const std::string name = i % 9 == 4 ? "" : "cell" + std::to_string(100 + i);
+                        const std::string fdn = i % 9 == 4 ? "" : "F=" + std::to_string(100 + i);
+                        expected[100 + i] = name + ": " + value.data() + " | " + fdn + " | " + name + " | " +
+                                            std::to_string(i);
                     }
                 }
                 generator->generateAlarms(t);
                 ASSERT_EQ(passedOn(), t);
                 std::map<int, std::string> got;
-                for (const CvSaAlarm* a : alarmsOf(t)) got[a->instanceId] = a->additionalText.data();
+                for (const CvSaAlarm* a : alarmsOf(t))
+                    got[a->instanceId] = std::string(a->additionalText.data()) + " | " + a->fdn.data() + " | " +
+                                         a->instanceName.data() + " | " + std::to_string(a->scenarioInstanceId);
                 EXPECT_EQ(got, expected);
                 raised += static_cast<int>(got.size());
                 ++checked;

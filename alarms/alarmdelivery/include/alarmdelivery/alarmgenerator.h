@@ -12,6 +12,7 @@
 #include "kitext/getdate.h"
 #include "kitext/rwestring.h"
 
+class CvColumn;
 class CvExpression;
 class CvPackage;
 class CvSaAlarm;
@@ -87,6 +88,9 @@ class CvSaAlarmGenerator : public CvSaTaskProducer {
     int _fdnIndex = -1;
     int _nameIndex = -1;
     int _scenarioIndex = -1;
+    // The columns of the FDN and name where their cells are plain texts (see createExpressions).
+    CvColumn* _fdnColumn = nullptr;
+    CvColumn* _nameColumn = nullptr;
     // The plain reading of the task's thresholds, in their order (null where the compiled
     // filter decides), over the related values gathered once per instance.
     std::unique_ptr<CvSaRelatedValues> _related;
