@@ -376,26 +376,22 @@ void CvSaAlarmGenerator::populateAlarmDetails(CvSaTask* task, CvSaThreshold* thr
     const auto valueOf = [&](const std::unique_ptr<CvExpression>& expression, int index) {
         return index >= 0 ? object.attrGet(index) : expression->evaluate(&object);
     };
-    // A text cell is null when empty, as its value is.
+    // The text of an expression's value, left as it is when null; a text cell is null when
+    // empty, as its value is.
     const auto* body = _fdnColumn || _nameColumn ? dynamic_cast<const CvObjectBody*>(object.body()) : nullptr;
-    if (_fdnExpression) {
-        if (body && _fdnColumn && _fdnColumn->package() == body->package()) {
-            const RWEString& fdn = cellText(_fdnColumn, *body);
-            if (!fdn.isNull()) alarm->fdn = fdn;
-        } else {
-            const CvValue fdn = valueOf(_fdnExpression, _fdnIndex);
-            if (!fdn.isNull()) alarm->fdn = text(fdn);
+    const auto textOf = [&](const std::unique_ptr<CvExpression>& expression, int index, CvColumn* column,
+                            RWEString& out) {
+        if (!expression) return;
+        if (body && column && column->package() == body->package()) {
+            const RWEString& cell = cellText(column, *body);
+            if (!cell.isNull()) out = cell;
+            return;
         }
-    }
-    if (_nameExpression) {
-        if (body && _nameColumn && _nameColumn->package() == body->package()) {
-            const RWEString& name = cellText(_nameColumn, *body);
-            if (!name.isNull()) alarm->instanceName = name;
-        } else {
-            const CvValue name = valueOf(_nameExpression, _nameIndex);
-            if (!name.isNull()) alarm->instanceName = text(name);
-        }
-    }
+        const CvValue value = valueOf(expression, index);
+        if (!value.isNull()) out = text(value);
+    };
+    textOf(_fdnExpression, _fdnIndex, _fdnColumn, alarm->fdn);
+    textOf(_nameExpression, _nameIndex, _nameColumn, alarm->instanceName);
     if (_scenarioExpression) {
         const CvValue scenario = valueOf(_scenarioExpression, _scenarioIndex);
         if (!scenario.isNull()) alarm->scenarioInstanceId = scenario.getInt();
