@@ -171,11 +171,38 @@ void CvTraceMessage::dump(std::ostream& os) const {
     }
     const char* head = cached.text;
     const size_t n = cached.n;
+    static const char blanks[] = "                                        ";
+    // A usual line goes to the stream in one write: the same bytes as the pieces'.
+    {
+        char line[512];
+        const size_t functionLength = withFunction ? std::strlen(function) : 0;
+        const size_t messageLength = message ? std::strlen(message) : 0;
+        const size_t padding = withFunction && functionLength < 40 ? 40 - functionLength : 0;
+        const size_t total = n + functionLength + padding + (withFunction ? 1 : 0) + messageLength + (newline ? 1 : 0);
+        if (total <= sizeof line) {
+            char* at = line;
+            const auto put = [&at](const char* text, size_t length) {
+                std::memcpy(at, text, length);
+                at += length;
+            };
+            put(head, n);
+            if (withFunction) {
+                put(function, functionLength);
+                put(blanks, padding);
+                *at++ = '|';
+            }
+            if (message) put(message, messageLength);
+            if (newline) *at++ = '\n';
+            os.write(line, static_cast<std::streamsize>(total));
+            if (newline && flush) os.flush();
+            os.width(0);
+            return;
+        }
+    }
     os.write(head, static_cast<std::streamsize>(n));
     if (withFunction) {
         const size_t len = std::strlen(function);
         os.write(function, static_cast<std::streamsize>(len));
-        static const char blanks[] = "                                        ";
         if (len < 40) os.write(blanks, static_cast<std::streamsize>(40 - len));
         os.put('|');
     }

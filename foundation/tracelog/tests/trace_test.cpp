@@ -108,6 +108,23 @@ TEST_F(TraceLayout, AbsentPartsAndFieldWidths) {
     EXPECT_NE(dump(m).find("| 1-1 14:02:07"), std::string::npos);
 }
 
+// Lines short and long (around the size written in one piece) hold every part whole.
+TEST_F(TraceLayout, LinesOfEveryLengthHoldEveryPart) {
+    const std::string head = "Tx1  |14:02:07|ReportEngine::checkExpression()         |";
+    for (const size_t length : {0ul, 1ul, 400ul, 455ul, 456ul, 457ul, 458ul, 600ul, 5000ul}) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+        CvTraceMessage m = sample();
+        m.message = text.c_str();
+        EXPECT_EQ(dump(m), head + text + "\n");
+        m.newline = false;
+        EXPECT_EQ(dump(m), head + text);
+        m.function = nullptr;
+        EXPECT_EQ(dump(m), "Tx1  |14:02:07|" + text);
+    }
+}
+
 TEST_F(TraceLayout, OutputWritesOnlyWhenThereIsSomethingAndRestoresStreamState) {
     std::ostringstream os;
     CvTraceStatic::output("", "", os);
