@@ -11,7 +11,8 @@
 // the job's loads ask of the server).
 //
 // The program's switches (CV_AG_*) are passed on, BENCH_AG_ARGS adds options to its command
-// line; with BENCH_AG_KEEP_OUTPUT set to a file name its output is kept there at the end.
+// line, BENCH_AG_PROGRAM runs another build of it (A/B runs; LD_LIBRARY_PATH is passed on);
+// with BENCH_AG_KEEP_OUTPUT set to a file name its output is kept there at the end.
 //
 // Needs a reachable server where DBUSER may create a database from the local cluster's
 // template (db/cluster start DIR && eval "$(db/cluster env DIR)"); skipped otherwise.
@@ -114,7 +115,10 @@ class Aggregator {
         for (const char* sub : {"/defs", "/logs", "/results"}) std::filesystem::create_directories(dir + sub);
         std::ofstream(dir + "/defs/cellday.xml") << kDefinition;
         port_ = freePort();
-        std::vector<std::string> args{AGGREGATOR_PROGRAM, "-service", std::to_string(port_)};
+        // BENCH_AG_PROGRAM: another build of the program (an A/B run), else this tree's.
+        const char* other = std::getenv("BENCH_AG_PROGRAM");
+        const std::string binary = other && *other ? other : AGGREGATOR_PROGRAM;
+        std::vector<std::string> args{binary, "-service", std::to_string(port_)};
         // BENCH_AG_ARGS: more of the program's options, separated by blanks.
         if (const char* more = std::getenv("BENCH_AG_ARGS")) {
             std::istringstream words(more);
@@ -131,6 +135,7 @@ class Aggregator {
                                      "DBUSER=" + std::string(benchdb::env("DBUSER", "").data())};
         for (char** e = environ; *e; ++e)
             if (!std::strncmp(*e, "PATH=", 5) || !std::strncmp(*e, "PG", 2) || !std::strncmp(*e, "HOME=", 5) ||
+                !std::strncmp(*e, "LD_LIBRARY_PATH=", 16) ||
                 !std::strncmp(*e, "CV_AG_", 6))
                 env.push_back(*e);
         std::vector<char*> argv, envp;
@@ -143,7 +148,7 @@ class Aggregator {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, AGGREGATOR_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         const std::string serving = "aggregator: serving " + std::to_string(port_);
         for (int i = 0; pid_ && i < 600 && !serving_; ++i) {

@@ -191,6 +191,22 @@ int CvAgBlockResultBody::getFilteredObjects(RWEString filter, CvObjectList& out)
     return 1;
 }
 
+void CvAgBlockResultBody::keepRowRefs(CvPackage* package) {
+    rowRefsOf_ = nullptr;
+    rowRefs_.clear();
+    if (!package) return;
+    const std::vector<CvObjectBody*>& objects = package->objects().objects();
+    rowRefs_.reserve(objects.size());
+    for (const CvObjectBody* object : objects) {
+        if (object->package() != package) {
+            rowRefs_.clear();
+            return;
+        }
+        rowRefs_.push_back(object->rowRef());
+    }
+    rowRefsOf_ = package;
+}
+
 void CvAgBlockResultBody::pushResultToTasks() {
     if (block_) block_->pushResultToTasks(CvAgBlockResult(this));
 }

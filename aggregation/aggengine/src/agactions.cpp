@@ -334,12 +334,21 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
     };
     CvColumn* const groupCells = cellsOf(groupIndex);
     CvColumn* const valueCells = cellsOf(valueIndex);
-    auto ownNumber = [rowsPackage](CvObjectBody* object, int index, CvColumn* cells, int& i, double& d) {
+    // The package's own list whose rows the loader kept: the cells read in place are found
+    // without visiting the objects (a cache miss a row for every column).
+    const std::vector<CvObjectBody*>& listed = rows->objects();
+    const std::vector<CvRowRef>* kept =
+        data && rows == &data->objects() && block.isValid() && block.getBody() ? block.getBody()->rowRefs(data) : nullptr;
+    const CvRowRef* const refs = kept && kept->size() == listed.size() ? kept->data() : nullptr;
+    auto ownNumber = [rowsPackage, refs](CvObjectBody* object, size_t k, int index, CvColumn* cells, int& i,
+                                         double& d) {
+        if (cells && refs) return cells->cellNumber(refs[k], i, d);
         if (cells && object->package() == rowsPackage) return cells->cellNumber(object->rowRef(), i, d);
         return object->ownNumber(index, i, d);
     };
     char digits[16];
-    for (CvObjectBody* object : rows->objects()) {
+    for (size_t k = 0; k < listed.size(); ++k) {
+        CvObjectBody* const object = listed[k];
         // The counted handle only where an expression is evaluated: the numbers read in
         // place need none.
         std::optional<Filterable> handle;
@@ -352,7 +361,7 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         int gi = 0;
         double gd = 0.0;
         const CvScalar::Kind groupKind =
-            groupIndex >= 0 ? ownNumber(object, groupIndex, groupCells, gi, gd) : CvScalar::Boxed;
+            groupIndex >= 0 ? ownNumber(object, k, groupIndex, groupCells, gi, gd) : CvScalar::Boxed;
         if (groupKind == CvScalar::Null) continue;
         if (groupKind != CvScalar::Int) {
             groupValue = c.groupBy->evaluate(&row(), state);
@@ -363,7 +372,7 @@ void CvAgSimpleActionDef::aggregate(CvPackage* data, CvAgPackage* result, CvAgCo
         double vd = 0.0;
         CvValue value;
         if (valueIndex >= 0) {
-            valueKind = ownNumber(object, valueIndex, valueCells, vi, vd);
+            valueKind = ownNumber(object, k, valueIndex, valueCells, vi, vd);
             if (valueKind == CvScalar::Boxed) value = c.value->evaluate(&row(), state);
         } else if (c.value.get()) {
             value = c.value->evaluate(&row(), state);
@@ -454,10 +463,28 @@ void CvAgSumActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*, R
 CvAgExtremeActionDef::~CvAgExtremeActionDef() = default;
 
 void CvAgExtremeActionDef::addNumber(CvAgValueList& list, CvScalar::Kind kind, int i, double d) {
-    if (kind == CvScalar::Null)
+    if (kind == CvScalar::Null) {
         list.count();
-    else
+    } else if (kind == CvScalar::Int && list.column() && list.column()->attributeType() == INT) {
+        // An INT cell against INT numbers compares as the integers do: the best number
+        // alone decides.
+        list.addBestInt(i, max_);
+    } else {
         list.addNumber(kind, kind == CvScalar::Int ? static_cast<double>(i) : d);
+    }
+}
+
+void CvAgExtremeActionDef::processBest(CvAgValueList& list) {
+    const CvRowRef row = list.object()->rowRef();
+    CvColumn* column = list.column();
+    const CvValue current(column->value(row));
+    const CvExpIntAttr best(list.best());
+    if (!current.isNull()) {
+        const int c = current.body()->compareTo(static_cast<const CvValueBody*>(&best));
+        if (max_ ? c >= 0 : c <= 0) return;
+    }
+    const CvValue value(new CvExpIntAttr(list.best()));
+    column->setValue(row, value.body());
 }
 
 void CvAgExtremeActionDef::processNumbers(CvAgValueList& list) {
@@ -497,8 +524,9 @@ void CvAgExtremeActionDef::processNumbers(CvAgValueList& list) {
 void CvAgExtremeActionDef::processValues(CvPackage*, CvAgPackage*, CvAgColumnMap*,
                                          RWIterator& lists) {
     while (auto* list = static_cast<CvAgValueList*>(lists())) {
-        if (!list->numbers().empty()) {
-            processNumbers(*list);
+        if (list->hasBest() || !list->numbers().empty()) {
+            if (!list->numbers().empty()) processNumbers(*list);
+            if (list->hasBest()) processBest(*list);
             continue;
         }
         const int n = list->entries();

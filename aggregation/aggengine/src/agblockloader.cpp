@@ -216,6 +216,7 @@ void CvAgBlockLoader::attempt(CvAgBlockDef* block, CvAgBlockResult& result) {
     }
     auto* body = new CvAgBlockResultBody(block, handle);
     result = CvAgBlockResult(body);
+    body->keepRowRefs(gateway ? gateway->findPackage(block->entity()) : nullptr);
     if (threshold_ != 0) {
         buildFilterCache(block, gateway, body);
         timing(id, "Built cached filters", watch);

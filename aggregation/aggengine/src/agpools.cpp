@@ -40,6 +40,8 @@ void CvAgValueList::init(CvObjectBody* object, CvColumn* column) {
     summed_ = 0;
     numbers_.clear();
     numberKind_ = CvScalar::Null;
+    hasBest_ = false;
+    best_ = 0;
     clear();
 }
 

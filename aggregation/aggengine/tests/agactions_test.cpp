@@ -363,3 +363,86 @@ TEST(ValueActions, ManyPlainIntGroupsAggregateAsTheirEvaluatedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block of INT cells g (group) and v (value) whose list is out of row order: rows are
+// removed and their objects used again for later rows.
+Block reusedRowsBlock(int seed) {
+    const agtest::Columns numbers = {{"g", INT}, {"v", INT}};
+    auto text = [](int n) { return n % 11 == 0 ? std::string("~") : std::to_string(n % 29 - 9); };
+    agtest::Rows rows;
+    for (int i = 0; i < 600; ++i) rows.push_back({text(i * 7 + seed), text(i * 13 + seed * 3)});
+    Block block(numbers, rows);
+    CvObjectList removed;
+    for (int i = 0; i < block.data->objects().entries(); i += 4) removed.append(block.data->objects()[i]);
+    block.data->removeObjects(removed);
+    for (int i = 0; i < removed.entries(); ++i) {
+        CvObjectBody* o = block.data->createManagedObject();
+        block.data->column("g")->setUnknownType(o->rowRef(), std::to_string(i % 17).c_str());
+        block.data->column("v")->setUnknownType(o->rowRef(), std::to_string(i % 5 + seed).c_str());
+    }
+    return block;
+}
+
+}  // namespace
+
+// The rows a loader keeps for a block give the results that reading every object gives.
+TEST(ValueActions, RowsKeptAtLoadAggregateAsTheObjectsDo) {
+    std::vector<Block> plain, kept;
+    for (int seed : {1, 2, 3}) {
+        plain.push_back(reusedRowsBlock(seed));
+        kept.push_back(reusedRowsBlock(seed));
+        kept.back().result.getBody()->keepRowRefs(kept.back().data);
+        ASSERT_NE(kept.back().result.getBody()->rowRefs(kept.back().data), nullptr);
+    }
+    auto rowsOf = [](Result& result) {
+        std::vector<std::string> out;
+        CvObjectList made;
+        result.package->getFilterables(made);
+        for (CvObjectBody* o : made.objects()) {
+            const CvValue cell(result.package->column("C")->value(o->rowRef()));
+            out.push_back(std::string(CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data()) +
+                          "=" + (cell.isNull() ? "null" : cell.getString().data()));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const char* kind : {"COUNT", "SUM", "MIN", "MAX"}) {
+        SCOPED_TRACE(kind);
+        const std::string xml = "<COLUMN AggregationType=\"" + std::string(kind) +
+                                "\" Name=\"C\"><ACTION><GROUPBY>g</GROUPBY><VALUE>v</VALUE></ACTION></COLUMN>";
+        Result byObjects, byRows;
+        auto a = agtest::ready(xml, plain[0], byObjects);
+        auto b = agtest::ready(xml, kept[0], byRows);
+        run(*a, plain, byObjects);
+        run(*b, kept, byRows);
+        const std::vector<std::string> expected = rowsOf(byObjects);
+        EXPECT_GT(expected.size(), 20u);
+        EXPECT_EQ(rowsOf(byRows), expected);
+    }
+}
+
+// Rows are kept only for the package they were taken for, and none when its list holds an
+// object of another package (such a row is read through its object).
+TEST(ValueActions, RowsAreKeptOnlyForAListOfThePackagesOwnObjects) {
+    Block block = reusedRowsBlock(1);
+    Block other = reusedRowsBlock(2);
+    CvAgBlockResultBody* body = block.result.getBody();
+    body->keepRowRefs(block.data);
+    const std::vector<CvRowRef>* rows = body->rowRefs(block.data);
+    ASSERT_NE(rows, nullptr);
+    ASSERT_EQ(rows->size(), static_cast<size_t>(block.data->objects().entries()));
+    for (size_t i = 0; i < rows->size(); ++i) {
+        EXPECT_EQ((*rows)[i].segment, block.data->objects()[static_cast<int>(i)]->rowRef().segment);
+        EXPECT_EQ((*rows)[i].row, block.data->objects()[static_cast<int>(i)]->rowRef().row);
+    }
+    EXPECT_EQ(body->rowRefs(other.data), nullptr);
+    CvObjectList foreign;
+    foreign.append(other.data->objects()[0]);
+    block.data->addObjects(foreign);
+    body->keepRowRefs(block.data);
+    EXPECT_EQ(body->rowRefs(block.data), nullptr);
+    body->keepRowRefs(nullptr);
+    EXPECT_EQ(body->rowRefs(block.data), nullptr);
+}

@@ -11,6 +11,7 @@
 #include "formula/value.h"
 #include "formula/valuepool.h"
 #include "gwmodel/handler.h"
+#include "gwmodel/segments.h"
 #include "kit/collectable.h"
 #include "kit/collections.h"
 #include "kit/time.h"
@@ -71,6 +72,7 @@ class CvAgDDEntity : public RWCollectableString {
 };
 
 class CvAgBlockResultBody;
+class CvPackage;
 
 class CvAgBlockResult : public CvSimpleHandle {
   public:
@@ -112,10 +114,21 @@ class CvAgBlockResultBody : public CvSimpleBody {
     // 1 with a copy of the cached list, 0 (out untouched) when the text is not cached.
     int getFilteredObjects(RWEString filter, CvObjectList& out) const;
     int cachedFilters() const { return static_cast<int>(cache_.entries()); }
+    // Takes the row of each of the package's own objects, in list order, so that the
+    // columns read a block's cells without visiting every object. Called once the block is
+    // loaded (its packages stay as they are from then on), before any column reads it.
+    void keepRowRefs(CvPackage* package);
+    // The kept rows of `package`'s object list, or null for another package or when none
+    // were kept (an object of another package in the list keeps none).
+    const std::vector<CvRowRef>* rowRefs(const CvPackage* package) const {
+        return package && package == rowRefsOf_ ? &rowRefs_ : nullptr;
+    }
     void pushResultToTasks();
 
   private:
     CvAgBlockDef* block_;
+    const CvPackage* rowRefsOf_ = nullptr;
+    std::vector<CvRowRef> rowRefs_;
     mutable std::mutex exceptionLock_;
     CvException* exception_ = nullptr;
     std::vector<CvException*> replaced_;

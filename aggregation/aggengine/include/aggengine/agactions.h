@@ -168,12 +168,15 @@ class CvAgExtremeActionDef : public CvAgSimpleActionDef {
 
   protected:
     // Keeps the numbers (nulls only counted), compared in processValues in the order and
-    // with the comparisons the kept values would get.
+    // with the comparisons the kept values would get; for an INT result column INT numbers
+    // keep only their best.
     void addNumber(CvAgValueList& list, CvScalar::Kind kind, int i, double d) override;
 
   private:
     // processValues for a list of numbers.
     void processNumbers(CvAgValueList& list);
+    // processValues for a list's best INT number: the cell compared with it once.
+    void processBest(CvAgValueList& list);
     bool max_;
 };
 

@@ -20,8 +20,8 @@ class CvAgValueList : public CvValueList, public RWCollectable {
     explicit CvAgValueList(int capacity = 64);
     ~CvAgValueList() override;
 
-    // Sets both, releases the values and numbers and zeroes the count of adds and the running
-    // sum.
+    // Sets both, releases the values and numbers (the best one too) and zeroes the count of
+    // adds and the running sum.
     void init(CvObjectBody* object, CvColumn* column);
     // Counts the call; keeps the value only when it is present and not null (answering 1).
     int add(CvValue value) override;
@@ -48,6 +48,17 @@ class CvAgValueList : public CvValueList, public RWCollectable {
         numberKind_ = kind;
         numbers_.push_back(number);
     }
+    // Counts the call and keeps only the best INT number so far (the greatest with `max`,
+    // else the least): over integers the best of the kept numbers, compared with the cell
+    // once, is what comparing the cell with each of them in turn gives.
+    void addBestInt(int number, bool max) {
+        ++added_;
+        numberKind_ = CvScalar::Int;
+        if (!hasBest_ || (max ? number > best_ : number < best_)) best_ = number;
+        hasBest_ = true;
+    }
+    bool hasBest() const { return hasBest_; }
+    int best() const { return best_; }
     const std::vector<double>& numbers() const { return numbers_; }
     CvScalar::Kind numberKind() const { return numberKind_; }
     double sum() const { return sum_; }
@@ -71,6 +82,8 @@ class CvAgValueList : public CvValueList, public RWCollectable {
     int summed_ = 0;
     std::vector<double> numbers_;
     CvScalar::Kind numberKind_ = CvScalar::Null;
+    bool hasBest_ = false;
+    int best_ = 0;
 };
 
 // (column, group value, value): one distinct triple of count-unique. Holds one reference
