@@ -15,6 +15,13 @@ namespace {
 // whole number: 2.7 is no int.
 template <class T>
 bool readWhole(const char* text, size_t length, T& v) {
+    // Only digits after an optional sign (an integer column's text): nothing decimal to look
+    // for. Any other text takes the whole way, which sets v anew.
+    const char* end = text + length;
+    if (length) {
+        const auto r = std::from_chars(text, end, v);
+        if (r.ec == std::errc() && r.ptr == end) return true;
+    }
     const std::string_view s(text, length);
     if (!rwdb::parseNumber(s, v)) return false;
     if (s.find_first_of(".eE") == std::string_view::npos) return true;
