@@ -369,7 +369,7 @@ void CvDbRepository::fetch(RWDBOSql& statement) {
         rwServiceCancellation();
         {
             CvObjectAllocation allocation = package()->allocate(static_cast<int>(n));
-            allocation.getObjects(objectList());
+            allocation.handObjectsTo(objectList());
             pushData(allocation);
         }
         total += n;

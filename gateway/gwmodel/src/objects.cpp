@@ -1,9 +1,17 @@
 #include "gwmodel/objects.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <unordered_set>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "formula/traversal.h"
 #include "gwmodel/attributes.h"
@@ -18,12 +26,86 @@ namespace {
 
 const char* const updateTimeName = "__updateTime__";
 
+#if defined(__SANITIZE_ADDRESS__)
+// A deleted body is poisoned until it is made again, so that a use after its delete still
+// shows.
+void poison(void* body, std::size_t size) {
+    ASAN_POISON_MEMORY_REGION(body, size);
+}
+void unpoison(void* body, std::size_t size) {
+    ASAN_UNPOISON_MEMORY_REGION(body, size);
+}
+#else
+void poison(void*, std::size_t) {}
+void unpoison(void*, std::size_t) {}
+#endif
+
+// An aligned run of object bodies. `live` counts the bodies not yet deleted and those not
+// yet cut, plus one while the chunk is its thread's open chunk; the last release frees it.
+// A body finds its chunk by its address.
+struct BodyChunk {
+    static constexpr std::size_t kBytes = 16384;
+    std::atomic<std::size_t> live{capacity() + 1};
+    std::size_t used = 0;  // bodies cut so far (the owning thread's only)
+
+    static constexpr std::size_t slot() { return (sizeof(CvObjectBody) + 15) / 16 * 16; }
+    static constexpr std::size_t first() { return 64; }
+    static constexpr std::size_t capacity() { return (kBytes - first()) / slot(); }
+    static BodyChunk* of(void* body) {
+        return reinterpret_cast<BodyChunk*>(reinterpret_cast<std::uintptr_t>(body) & ~(kBytes - 1));
+    }
+    void release(std::size_t n) {
+        if (live.fetch_sub(n, std::memory_order_acq_rel) == n) {
+            this->~BodyChunk();
+            std::free(this);
+        }
+    }
+    // The owner is done cutting: the bodies never cut and the open reference go.
+    void close() { release(capacity() - used + 1); }
+};
+static_assert(sizeof(BodyChunk) <= BodyChunk::first());
+
+// The calling thread's open chunk, closed when the thread ends.
+struct OpenChunk {
+    BodyChunk* chunk = nullptr;
+    ~OpenChunk() {
+        if (chunk) chunk->close();
+        chunk = nullptr;
+    }
+};
+
+thread_local OpenChunk openChunk;
 
 }  // namespace
 
 CvRelation::~CvRelation() = default;
 
 // --- CvObjectBody ---------------------------------------------------------------------
+
+void* CvObjectBody::operator new(std::size_t size) {
+    if (size != sizeof(CvObjectBody)) return ::operator new(size);
+    BodyChunk*& open = openChunk.chunk;
+    if (!open || open->used == BodyChunk::capacity()) {
+        void* memory = std::aligned_alloc(BodyChunk::kBytes, BodyChunk::kBytes);
+        if (!memory) throw std::bad_alloc();
+        if (open) open->close();
+        open = new (memory) BodyChunk;
+        poison(reinterpret_cast<char*>(memory) + BodyChunk::first(), BodyChunk::kBytes - BodyChunk::first());
+    }
+    void* body = reinterpret_cast<char*>(open) + BodyChunk::first() + open->used++ * BodyChunk::slot();
+    unpoison(body, size);
+    return body;
+}
+
+void CvObjectBody::operator delete(void* body, std::size_t size) noexcept {
+    if (!body) return;
+    if (size != sizeof(CvObjectBody)) {
+        ::operator delete(body, size);
+        return;
+    }
+    poison(body, size);
+    BodyChunk::of(body)->release(1);
+}
 
 CvObjectBody::CvObjectBody(CvPackage* package, CvRowRef row) : package_(package), row_(row) {}
 
@@ -230,6 +312,14 @@ void CvObjectList::takeOver(CvObjectList& other) {
     objects_.swap(other.objects_);
 }
 
+void CvObjectList::adoptAll(CvObjectList& other) {
+    if (&other == this) return;
+    if (other.objects_.size() * 10 >= objects_.size())
+        reserve(objects_.size() + other.objects_.size());
+    for (CvObjectBody* o : other.objects_) adopt(o);
+    other.objects_.clear();
+}
+
 void CvObjectList::clear() {
     // Taken out first: destroying an object must not see a half-cleared list.
     std::vector<CvObjectBody*> gone;
@@ -345,10 +435,20 @@ int CvObjectCluster::getObjects(CvObjectList& list) const {
     return list.entries();
 }
 
+int CvObjectCluster::handObjectsTo(CvObjectList& list) {
+    list.adoptAll(objects_);
+    return list.entries();
+}
+
 CvObjectAllocationImp::~CvObjectAllocationImp() = default;
 
 int CvObjectAllocationImp::getObjects(CvObjectList& list) const {
     for (const auto& c : clusters_) c->getObjects(list);
+    return list.entries();
+}
+
+int CvObjectAllocationImp::handObjectsTo(CvObjectList& list) {
+    for (const auto& c : clusters_) c->handObjectsTo(list);
     return list.entries();
 }
 

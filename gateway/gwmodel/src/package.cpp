@@ -164,7 +164,7 @@ CvObjectAllocation CvPackage::allocateFree(int n) {
 
 void CvPackage::refill(int n) {
     const CvObjectAllocation allocation = allocateFree(n);
-    allocation.getObjects(freeList_);
+    allocation.handObjectsTo(freeList_);
 }
 
 CvObjectBody* CvPackage::createObject() {

@@ -2,7 +2,10 @@
 // removal, attribute access through the package's columns.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gwmodel/package.h"
@@ -201,6 +204,79 @@ TEST(Allocations, ClustersHoldReferencesUntilTheLastHandle) {
     }
     EXPECT_EQ(kept[0]->referenceCount(), 2u);
     EXPECT_EQ(kept[1]->referenceCount(), 1u);
+}
+
+TEST(Allocations, HandedObjectsKeepTheClustersReferencesAndTheirRows) {
+    Model m;
+    CvObjectList kept;
+    CvObjectList earlier;
+    earlier.append(m.make("a"));
+    {
+        CvObjectAllocation allocation = m.package.allocate(4);
+        ASSERT_EQ(allocation.entries(), 1);
+        const CvObjectCluster* cluster = allocation.cluster(0);
+        const int start = cluster->start();
+        kept.append(cluster->body(2));
+        EXPECT_EQ(allocation.handObjectsTo(kept), 5);
+        // The cluster keeps its rows for the caller, without objects.
+        EXPECT_EQ(cluster->entries(), 0);
+        EXPECT_EQ(cluster->length(), 4);
+        for (int i = 1; i < 5; ++i) EXPECT_EQ(kept[i]->rowRef().row, start + i - 1);
+        earlier.adoptAll(kept);
+        EXPECT_EQ(kept.entries(), 0);
+    }
+    ASSERT_EQ(earlier.entries(), 6);
+    // The third row's object was appended once before the hand-over and came again with
+    // the cluster's reference: two; every other handed object has the cluster's one.
+    EXPECT_EQ(earlier[1], earlier[4]);
+    EXPECT_EQ(earlier[1]->referenceCount(), 2u);
+    for (int i : {2, 3, 5}) EXPECT_EQ(earlier[i]->referenceCount(), 1u);
+    earlier.adoptAll(earlier);
+    EXPECT_EQ(earlier.entries(), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// Bodies made on one thread and released on another, beyond many chunks' worth: each keeps
+// its own row and id, none shares another's memory, and every chunk is freed in the end
+// (the leak check of the sanitized build sees one that is not).
+TEST(ObjectBodies, MadeOnOneThreadAndDroppedOnAnotherKeepTheirRowsApart) {
+    constexpr int kBodies = 5000;
+    CvPackage package("Cells", nullptr);
+    std::vector<CvObjectBody*> bodies;
+    std::thread maker([&] {
+        for (int i = 0; i < kBodies; ++i) {
+            auto* o = new CvObjectBody(&package, CvRowRef{static_cast<uint16_t>(i / 1000), static_cast<uint16_t>(i % 1000)});
+            o->retain();
+            bodies.push_back(o);
+        }
+    });
+    maker.join();
+    std::set<std::uintptr_t> addresses;
+    for (int i = 0; i < kBodies; ++i) {
+        const CvObjectBody* o = bodies[static_cast<size_t>(i)];
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(o) % 16, 0u);
+        EXPECT_EQ(o->rowRef().segment, i / 1000);
+        EXPECT_EQ(o->rowRef().row, i % 1000);
+        EXPECT_EQ(o->package(), &package);
+        addresses.insert(reinterpret_cast<std::uintptr_t>(o));
+    }
+    EXPECT_EQ(addresses.size(), static_cast<size_t>(kBodies));
+    // Every other body first, from two threads at once, then the rest here.
+    std::thread odd([&] {
+        for (size_t i = 1; i < bodies.size(); i += 4) bodies[i]->drop();
+    });
+    std::thread even([&] {
+        for (size_t i = 3; i < bodies.size(); i += 4) bodies[i]->drop();
+    });
+    odd.join();
+    even.join();
+    for (size_t i = 0; i < bodies.size(); i += 2) {
+        EXPECT_EQ(bodies[i]->rowRef().row, i % 1000);
+        bodies[i]->drop();
+    }
 }
 
 }  // namespace

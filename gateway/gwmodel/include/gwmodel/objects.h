@@ -7,6 +7,7 @@
 // themselves.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,11 @@ class CvObjectBody : public CvFilterableBody, public CvRelation {
   public:
     CvObjectBody(CvPackage* package, CvRowRef row);
     ~CvObjectBody() override;
+
+    // Bodies are made by the million and mostly die together: each thread cuts them from
+    // chunks of its own, a chunk freed when its last body goes (any thread may delete).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* body, std::size_t size) noexcept;
 
     // Id order: bytes unsigned, a proper prefix first; two empty ids give 0.
     int compareTo(const RWCollectable* other) const override;
@@ -145,6 +151,9 @@ class CvObjectList : public RWCollectable {
     // Releases its own references, then holds other's objects with other's references,
     // touching none of them; other is left empty.
     void takeOver(CvObjectList& other);
+    // Appends other's objects with other's references, touching none of them; other is
+    // left empty.
+    void adoptAll(CvObjectList& other);
     size_t capacity() const { return objects_.capacity(); }
     void reserve(size_t n);
 
@@ -181,6 +190,9 @@ class CvObjectCluster : public RWCollectable {
     CvObjectBody* body(int i) const { return objects_[i]; }
     int entries() const { return objects_.entries(); }
     int getObjects(CvObjectList& list) const;
+    // Appends its objects to `list` with its own references: the cluster keeps its rows
+    // and no objects.
+    int handObjectsTo(CvObjectList& list);
 
   private:
     uint16_t segment_;
@@ -203,6 +215,7 @@ class CvObjectAllocationImp {
     int entries() const { return static_cast<int>(clusters_.size()); }
     CvObjectCluster* cluster(int i) const { return clusters_[static_cast<size_t>(i)].get(); }
     int getObjects(CvObjectList& list) const;
+    int handObjectsTo(CvObjectList& list);
 
   private:
     int count_ = 0;
@@ -220,6 +233,9 @@ class CvObjectAllocation {
     int entries() const { return imp_->entries(); }
     CvObjectCluster* cluster(int i) const { return imp_->cluster(i); }
     int getObjects(CvObjectList& list) const { return imp_->getObjects(list); }
+    // Every cluster's objects to `list` with the clusters' references (no reference taken
+    // or released per object); the clusters keep their rows only.
+    int handObjectsTo(CvObjectList& list) const { return imp_->handObjectsTo(list); }
     CvObjectAllocationImp* implementation() const { return imp_; }
 
   private:
