@@ -97,6 +97,19 @@ void run(CvAgColDef& col, std::vector<Block>& blocks, Result& result) {
     col.finishedAggregation(result.package);
 }
 
+// Every result row of `column` as key=cell ("null" for a null cell), in the result's order.
+std::vector<std::string> resultLines(Result& result, const char* column) {
+    std::vector<std::string> out;
+    CvObjectList made;
+    result.package->getFilterables(made);
+    for (CvObjectBody* o : made.objects()) {
+        const CvValue cell(result.package->column(column)->value(o->rowRef()));
+        out.push_back(std::string(CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data()) +
+                      "=" + (cell.isNull() ? "null" : cell.getString().data()));
+    }
+    return out;
+}
+
 TEST(ValueActions, Table) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,17 +347,7 @@ TEST(ValueActions, ManyPlainIntGroupsAggregateAsTheirEvaluatedValues) {
         }
     std::vector<Block> blocks;
     for (const agtest::Rows& rows : blockRows) blocks.emplace_back(numbers, rows);
-    auto rowsOf = [](Result& result) {
-        std::vector<std::string> out;
-        CvObjectList made;
-        result.package->getFilterables(made);
-        for (CvObjectBody* o : made.objects()) {
-            const CvValue cell(result.package->column("C")->value(o->rowRef()));
-            out.push_back(std::string(CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data()) +
-                          "=" + (cell.isNull() ? "null" : cell.getString().data()));
-        }
-        return out;
-    };
+    auto rowsOf = [](Result& result) { return resultLines(result, "C"); };
     for (const char* kind : {"COUNT", "SUM", "MAX"}) {
         SCOPED_TRACE(kind);
         auto xml = [&](const std::string& group, const std::string& v) {
@@ -396,18 +399,7 @@ TEST(ValueActions, RowsKeptAtLoadAggregateAsTheObjectsDo) {
         kept.back().result.getBody()->keepRowRefs(kept.back().data);
         ASSERT_NE(kept.back().result.getBody()->rowRefs(kept.back().data), nullptr);
     }
-    auto rowsOf = [](Result& result) {
-        std::vector<std::string> out;
-        CvObjectList made;
-        result.package->getFilterables(made);
-        for (CvObjectBody* o : made.objects()) {
-            const CvValue cell(result.package->column("C")->value(o->rowRef()));
-            out.push_back(std::string(CvValue(result.package->keyColumn()->value(o->rowRef())).getString().data()) +
-                          "=" + (cell.isNull() ? "null" : cell.getString().data()));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    };
+    auto rowsOf = [](Result& result) { return resultLines(result, "C"); };
     for (const char* kind : {"COUNT", "SUM", "MIN", "MAX"}) {
         SCOPED_TRACE(kind);
         const std::string xml = "<COLUMN AggregationType=\"" + std::string(kind) +
