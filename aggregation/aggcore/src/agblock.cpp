@@ -197,7 +197,10 @@ void CvAgBlockResultBody::keepRowRefs(CvPackage* package) {
     if (!package) return;
     const std::vector<CvObjectBody*>& objects = package->objects().objects();
     rowRefs_.reserve(objects.size());
-    for (const CvObjectBody* object : objects) {
+    for (size_t i = 0; i < objects.size(); ++i) {
+        // The bodies are read once, out of cache: ask for those a few ahead.
+        if (i + 16 < objects.size()) __builtin_prefetch(objects[i + 16]);
+        const CvObjectBody* object = objects[i];
         if (object->package() != package) {
             rowRefs_.clear();
             return;
