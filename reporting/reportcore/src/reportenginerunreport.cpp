@@ -75,10 +75,11 @@ CvXMLElement* ReportEngine::runReport(CvXMLElement* request) {
     def.setDTSFrequencyId(_dtsFrequencyId, _dtsFrequency);
     _numGoodLRCalculations = 0;
     _numBadLRCalculations = 0;
-    // Before the regression data manager, whose connection would fail first without a sid.
     if (sid().isNull())
         throw CvException("Error. Bad database connection info. Check for DBSID and DBUSER environment entries.\n");
-    getLRDataManager();
+    // The regression data manager and its dedicated session are made when first needed (a
+    // regression step, a limit or trend value, busy-hour days stored for a nested run): most
+    // runs need neither, and the session costs a connection and its set-up.
 
     std::unique_ptr<CvXMLElement> result;
     int ok = 1;

@@ -152,6 +152,18 @@ TEST_F(RunOrder, AStoreRunEndsWithoutAReportAndWithTheCountsLine) {
     EXPECT_FALSE(traced("ERROR: Failed to populate data"));
 }
 
+TEST_F(RunOrder, ARunWithoutRegressionWorkOpensNoRegressionSession) {
+    def->setStore();
+    EXPECT_EQ(engine->determineReport(nullptr), nullptr);
+    EXPECT_TRUE(traced("NumBadLRCalculations: 0 NumGoodLRCalculations(): 0")) << traces();
+    EXPECT_EQ(engine->_lrDBConnection, nullptr);
+    EXPECT_EQ(engine->_lrDataManager, nullptr);
+    // Asked for, the manager and its session are made then.
+    ASSERT_NE(engine->getLRDataManager(), nullptr);
+    ASSERT_NE(engine->_lrDBConnection, nullptr);
+    EXPECT_NE(engine->_lrDBConnection->connection(), nullptr);
+}
+
 TEST_F(RunOrder, StoreAndStoredProjectionsMakeNoGenerator) {
     def->setStore();
     def->setDimensionType(ReportDef::dimensionTypeText(2));

@@ -54,6 +54,14 @@ const PoolSize poolSize = [] {
 }();
 std::once_flag poolCorrectionTraced;
 
+// The gateway's repositories on kept sessions, their rows read through COPY: a load's
+// statement ends when its rows are sent, not when the last of them is read.
+CvDbRepositoryFactory* repositoryFactory(TrafficGatewayManager* client, CvStatusProvider* statusProvider) {
+    auto* factory = new CvDbRepositoryFactory(4096, client, RWEDBManager::keptSession, statusProvider);
+    factory->readByCopy(true);
+    return factory;
+}
+
 // Seconds of a frequency's period; hourly for an id outside 1 to 9.
 int periodSeconds(int frequencyId) {
     static const int seconds[] = {60, 120, 300, 600, 900, 1800, 3600, 86400, 604800};
@@ -84,7 +92,7 @@ TrafficGatewayManager::TrafficGatewayManager(LogUser& log, const PRContextManage
       _event(dictionary, content ? content->Id() : RWEString()),
       _gateway(SmartPtr<CvPackageFactory>(new TrafficPackageFactory(&log, this)), &log),
       _logUser(&log),
-      _repositoryFactory(new CvDbRepositoryFactory(4096, this, RWEDBManager::keptSession, statusProvider)),
+      _repositoryFactory(repositoryFactory(this, statusProvider)),
       _content(content),
       _definition(definition),
       _taskId(taskId),
