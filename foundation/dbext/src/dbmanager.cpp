@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "dbext/dbexception.h"
 #include "kitext/exception.h"
@@ -47,6 +50,38 @@ constexpr const char* kRenewSql =
     "DO $$BEGIN IF to_regproc('cvcompat.session_reset') IS NOT NULL THEN "
     "PERFORM cvcompat.session_reset(); END IF; "
     "IF to_regproc('dbms_output.disable') IS NOT NULL THEN PERFORM dbms_output.disable(); END IF; END$$";
+// The same as a plain call, for a database known to hold both functions: the server compiles
+// a DO block afresh on every run, about half of a renewal's time.
+constexpr const char* kRenewCallSql = "SELECT cvcompat.session_reset(), dbms_output.disable()";
+constexpr const char* kRenewFunctionsSql =
+    "SELECT to_regproc('cvcompat.session_reset') IS NOT NULL"
+    " AND to_regproc('dbms_output.disable') IS NOT NULL";
+
+// How each database (by user and sid) renews its kept sessions: unknown until the first
+// renewal there has asked; a plain call fails over to the guarded block for good.
+enum class Renewal { unknown, guarded, call };
+struct RenewalForms {
+    std::mutex mutex;
+    std::map<std::string, Renewal> byDatabase;
+};
+RenewalForms& renewalForms() {
+    static RenewalForms* forms = new RenewalForms;  // never destroyed, as the pool's holder
+    return *forms;
+}
+std::string renewalKey(const DbConnectionDef& def) {
+    return std::string(def.username().data()) + '@' + def.sid().data();
+}
+Renewal renewalOf(const std::string& key) {
+    RenewalForms& forms = renewalForms();
+    std::lock_guard<std::mutex> guard(forms.mutex);
+    const auto at = forms.byDatabase.find(key);
+    return at == forms.byDatabase.end() ? Renewal::unknown : at->second;
+}
+void setRenewal(const std::string& key, Renewal form) {
+    RenewalForms& forms = renewalForms();
+    std::lock_guard<std::mutex> guard(forms.mutex);
+    forms.byDatabase[key] = form;
+}
 
 void always(const char* function, const RWCString& message) {
     CvTraceStatic::output(function, message.data());
@@ -157,7 +192,7 @@ int RWEDBManager::databaseAndConnection(const DbConnectionDef& def, SmartPtr<RWD
         }
         // The renewal's round trip runs outside the monitor; the handle held here keeps the
         // entry from being handed to anyone else meanwhile.
-        if (!reused || dedicated != keptSession || renewSession(*conn)) return reused;
+        if (!reused || dedicated != keptSession || renewSession(*conn, def)) return reused;
         always("RWEDBManager::connection()", now() + ", replaced dead kept conn.");
         LockGuard guard(m.monitor());
         m.forget_unsafe(conn);
@@ -165,10 +200,31 @@ int RWEDBManager::databaseAndConnection(const DbConnectionDef& def, SmartPtr<RWD
     }
 }
 
-bool RWEDBManager::renewSession(RWDBConnection& conn) {
+bool RWEDBManager::renewSession(RWDBConnection& conn, const DbConnectionDef& def) {
+    const std::string key = renewalKey(def);
+    Renewal form = renewalOf(key);
+    if (form == Renewal::call) {
+        try {
+            RWDBResult result = conn.executeSql(kRenewCallSql);
+            if (result.isValid() && conn.isValid()) return true;
+        } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): judged below
+        }
+        if (!conn.isValid()) return false;
+        // The session lives but the call failed: the functions have gone from the database.
+        setRenewal(key, Renewal::guarded);
+        form = Renewal::guarded;
+    }
     try {
         RWDBResult result = conn.executeSql(kRenewSql);
-        return result.isValid() && conn.isValid();
+        if (!result.isValid() || !conn.isValid()) return false;
+        if (form == Renewal::unknown) {
+            RWDBResult functions = conn.executeSql(kRenewFunctionsSql);
+            RWDBReader reader = functions.table().reader();
+            RWCString both;
+            if (reader()) reader >> both;
+            setRenewal(key, both == "t" ? Renewal::call : Renewal::guarded);
+        }
+        return conn.isValid();
     } catch (const std::exception&) {
         return false;
     }

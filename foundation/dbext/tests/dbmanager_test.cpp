@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -269,6 +270,39 @@ TEST_F(PoolTest, AKeptSessionComesBackToKeptRequestsOnlyAndAsANewSessionWouldBe)
     // While it is held, the next kept request gets a session of its own.
     Conn other = RWEDBManager::connection(def, RWEDBManager::keptSession);
     EXPECT_NE(other->sessionId(), pid);
+}
+
+TEST_F(PoolTest, LaterRenewalsAreAPlainCallThatRenewsAsTheFirstDoes) {
+    Conn kept = RWEDBManager::connection(def, RWEDBManager::keptSession);
+    const int pid = kept->sessionId();
+    const std::string zone = scalar(admin, "SHOW TimeZone");
+    const std::string lastStatement =
+        "SELECT query FROM pg_stat_activity WHERE pid = " + std::to_string(pid);
+    std::vector<std::string> renewals;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        kept->executeSql("CREATE TEMP TABLE IF NOT EXISTS kept_probe (n integer)");
+        kept->executeSql("INSERT INTO kept_probe VALUES (1), (2)");
+        kept->executeSql("SELECT set_config('cv.kept_probe', 'left over', false)");
+        kept->executeSql("SELECT set_config('TimeZone', 'Asia/Tokyo', false)");
+        kept->executeSql("SELECT dbms_output.enable()");
+        kept->executeSql("SELECT dbms_output.put_line('left over')");
+        kept = Conn();
+        kept = RWEDBManager::connection(def, RWEDBManager::keptSession);
+        ASSERT_EQ(kept->sessionId(), pid);
+        renewals.push_back(scalar(admin, lastStatement.c_str()));
+        EXPECT_EQ(scalar(*kept, "SELECT count(*) FROM kept_probe"), "0");
+        const std::string probe = scalar(*kept, "SELECT current_setting('cv.kept_probe', true)");
+        EXPECT_TRUE(probe == "(null)" || probe.empty()) << probe;
+        EXPECT_EQ(scalar(*kept, "SHOW TimeZone"), zone);
+        EXPECT_NE(scalar(*kept, "SELECT status FROM dbms_output.get_line()"), "0");
+    }
+    // The first renewal on the database also asked whether it holds both functions; the
+    // later ones call them.
+    EXPECT_NE(renewals[0].find("to_regproc('cvcompat.session_reset') IS NOT NULL AND"), std::string::npos)
+        << renewals[0];
+    EXPECT_EQ(renewals[1], "SELECT cvcompat.session_reset(), dbms_output.disable()");
+    EXPECT_EQ(renewals[2], renewals[1]);
 }
 
 TEST_F(PoolTest, AKeptSessionTheServerEndedIsReplacedAtItsNextHandOut) {

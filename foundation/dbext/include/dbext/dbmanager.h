@@ -140,7 +140,7 @@ class RWEDBManager : public RWTMonitor<RWMutexLock>, public TimerListener {
     // A kept entry is not pinged here: its renewal is the round trip.
     static bool readyForReuse(ConnectionObj& obj);
     // Renews a kept session for its next use; false when the session is gone.
-    static bool renewSession(RWDBConnection& conn);
+    static bool renewSession(RWDBConnection& conn, const DbConnectionDef& def);
     // Drops the entry of that connection from the lists.
     void forget_unsafe(const SmartPtr<RWDBConnection>& conn);
     static void disableOutput(ConnectionObj& obj);
