@@ -23,7 +23,6 @@ CREATE TABLE IF NOT EXISTS rg_instance_tree_mv (
     entity_id         integer NOT NULL,
     parentinstance_id integer
 );
-CREATE INDEX IF NOT EXISTS rg_instance_tree_mv_task ON rg_instance_tree_mv (task_id, entity_id);
 
 CREATE TABLE IF NOT EXISTS rg_dtscope (
     task_id   integer NOT NULL,
@@ -37,7 +36,6 @@ CREATE TABLE IF NOT EXISTS rg_busyhour_mv (
     tstamp    timestamp(0) NOT NULL,
     tstamp_id integer NOT NULL
 );
-CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task ON rg_busyhour_mv (task_id);
 
 -- ---------------------------------------------------------------------------------------
 -- A report run's work tables and the procedures that prepare, check and clean them.
@@ -122,6 +120,10 @@ CREATE INDEX IF NOT EXISTS rg_dtscope_task_id ON rg_dtscope (task_id, tstamp_id)
 ALTER TABLE rg_dtscope ADD COLUMN IF NOT EXISTS period_id integer;
 CREATE INDEX IF NOT EXISTS rg_busyhour_mv_task_instance ON rg_busyhour_mv (task_id, instance_id, tstamp_id);
 CREATE INDEX IF NOT EXISTS rg_instance_tree_mv_task_bh ON rg_instance_tree_mv (task_id, entity_id, bhinstance_id);
+-- Each run writes thousands of rows into these two: an index whose columns lead another one
+-- only costs its upkeep (about a quarter of rg_busyhour_mv's insert).
+DROP INDEX IF EXISTS rg_busyhour_mv_task;
+DROP INDEX IF EXISTS rg_instance_tree_mv_task;
 
 CREATE UNLOGGED TABLE IF NOT EXISTS rg_trunc (
     task_id   integer NOT NULL,
