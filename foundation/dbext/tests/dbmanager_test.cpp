@@ -303,6 +303,16 @@ TEST_F(PoolTest, LaterRenewalsAreAPlainCallThatRenewsAsTheFirstDoes) {
         << renewals[0];
     EXPECT_EQ(renewals[1], "SELECT cvcompat.session_reset(), dbms_output.disable()");
     EXPECT_EQ(renewals[2], renewals[1]);
+
+    // A session the server ended fails the plain call as it failed the block: replaced.
+    IdleCheck longCheck(3600);
+    kept = Conn();
+    ASSERT_TRUE(admin.terminateSession(pid));
+    TraceCapture log;
+    Conn fresh = RWEDBManager::connection(def, RWEDBManager::keptSession);
+    EXPECT_NE(fresh->sessionId(), pid);
+    EXPECT_EQ(scalar(*fresh, "SELECT 7"), "7");
+    EXPECT_TRUE(log.has("replaced dead kept conn."));
 }
 
 TEST_F(PoolTest, AKeptSessionTheServerEndedIsReplacedAtItsNextHandOut) {
