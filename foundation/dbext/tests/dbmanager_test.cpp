@@ -272,6 +272,18 @@ TEST_F(PoolTest, AKeptSessionComesBackToKeptRequestsOnlyAndAsANewSessionWouldBe)
     EXPECT_NE(other->sessionId(), pid);
 }
 
+// Ends the released kept session `pid`; the next kept request gets a working session in its
+// place.
+template <class Admin>
+void endAndExpectReplaced(Admin& admin, const DbConnectionDef& def, int pid) {
+    ASSERT_TRUE(admin.terminateSession(pid));
+    TraceCapture log;
+    Conn fresh = RWEDBManager::connection(def, RWEDBManager::keptSession);
+    EXPECT_NE(fresh->sessionId(), pid);
+    EXPECT_EQ(scalar(*fresh, "SELECT 7"), "7");
+    EXPECT_TRUE(log.has("replaced dead kept conn."));
+}
+
 TEST_F(PoolTest, LaterRenewalsAreAPlainCallThatRenewsAsTheFirstDoes) {
     Conn kept = RWEDBManager::connection(def, RWEDBManager::keptSession);
     const int pid = kept->sessionId();
@@ -307,12 +319,7 @@ TEST_F(PoolTest, LaterRenewalsAreAPlainCallThatRenewsAsTheFirstDoes) {
     // A session the server ended fails the plain call as it failed the block: replaced.
     IdleCheck longCheck(3600);
     kept = Conn();
-    ASSERT_TRUE(admin.terminateSession(pid));
-    TraceCapture log;
-    Conn fresh = RWEDBManager::connection(def, RWEDBManager::keptSession);
-    EXPECT_NE(fresh->sessionId(), pid);
-    EXPECT_EQ(scalar(*fresh, "SELECT 7"), "7");
-    EXPECT_TRUE(log.has("replaced dead kept conn."));
+    endAndExpectReplaced(admin, def, pid);
 }
 
 TEST_F(PoolTest, AKeptSessionTheServerEndedIsReplacedAtItsNextHandOut) {
@@ -323,14 +330,7 @@ TEST_F(PoolTest, AKeptSessionTheServerEndedIsReplacedAtItsNextHandOut) {
         const int pid = kept->sessionId();
         kept = Conn();
         if (ticked) tick();
-        ASSERT_TRUE(admin.terminateSession(pid));
-
-        TraceCapture log;
-        Conn fresh = RWEDBManager::connection(def, RWEDBManager::keptSession);
-        EXPECT_NE(fresh->sessionId(), pid);
-        EXPECT_EQ(scalar(*fresh, "SELECT 7"), "7");
-        EXPECT_TRUE(log.has("replaced dead kept conn."));
-        fresh = Conn();
+        endAndExpectReplaced(admin, def, pid);
         tick();
         tick();
     }
