@@ -10,6 +10,10 @@
 // model's own values (each object's value table, as a compiled expression reads it): what
 // reading the model costs before any evaluation, the floor for an expression over it.
 // CompileOverModel compiles the expression: the time and the heap bytes it keeps.
+// CompiledExpressionOverPackage and HandWrittenOverPackage are the same two over a package
+// of the servers' store, whose INT and DOUBLE values are plain cells column by column
+// (the objects made in the same order, the same numbers): the model the servers' alarms,
+// reports and aggregation evaluate their expressions on.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -25,6 +29,9 @@
 #include "formula/expression.h"
 #include "formula/literals.h"
 #include "formula/valuepool.h"
+#include "gwmodel/attributes.h"
+#include "gwmodel/objects.h"
+#include "gwmodel/package.h"
 
 namespace {
 
@@ -110,6 +117,34 @@ Data& data() {
     return *d;
 }
 
+// The same numbers as a package's cells.
+struct PackageData {
+    CvPackage package{"cells", nullptr};
+    CvColumn* traffic = package.addAttributeColumn("traffic", DOUBLE);
+    CvColumn* load = package.addAttributeColumn("load", DOUBLE);
+    CvColumn* type = package.addAttributeColumn("type", INT);
+
+    PackageData() {
+        const std::vector<Row>& rows = data().rows;
+        CvObjectList made;
+        made.reserve(rows.size());
+        for (const Row& r : rows) {
+            CvObjectBody* o = package.createManagedObject();
+            const CvRowRef at = o->rowRef();
+            traffic->segment(at.segment)->setDouble(at.row, r.traffic);
+            load->segment(at.segment)->setDouble(at.row, r.load);
+            type->segment(at.segment)->setInt(at.row, r.type);
+            made.append(o);
+        }
+        package.addObjects(made);
+    }
+};
+
+PackageData& packageData() {
+    static PackageData* d = new PackageData;  // kept to the end, as data()
+    return *d;
+}
+
 long plainPass(const std::vector<Row>& rows, size_t n) {
     long trues = 0;
     for (size_t done = 0; done < rows.size(); done += n)
@@ -120,13 +155,16 @@ long plainPass(const std::vector<Row>& rows, size_t n) {
     return trues;
 }
 
-// The first `state.range(0)` objects of the model as handles.
-std::vector<Filterable> firstObjects(benchmark::State& state) {
+// The first `state.range(0)` objects of the collection as handles.
+std::vector<Filterable> firstObjects(benchmark::State& state, FilterableCollection& collection) {
     const auto n = static_cast<size_t>(state.range(0));
     std::vector<Filterable> objects;
     objects.reserve(n);
-    for (size_t i = 0; i < n; ++i) objects.push_back(data().cells->filterable(static_cast<int>(i)));
+    for (size_t i = 0; i < n; ++i) objects.push_back(collection.filterable(static_cast<int>(i)));
     return objects;
+}
+std::vector<Filterable> firstObjects(benchmark::State& state) {
+    return firstObjects(state, *data().cells);
 }
 
 // Runs `test` (the test on one object: 1 or 0) a million times over `objects`, each pass
@@ -158,14 +196,17 @@ void againstPlain(benchmark::State& state, std::vector<Filterable>& objects, Tes
     state.counters["x_plain"] = plainSeconds > 0 ? testSeconds / plainSeconds : 0;
 }
 
-void compiledExpression(benchmark::State& state, bool compiled) {
-    Data& d = data();
+void compiledExpression(benchmark::State& state, bool compiled,
+                        FilterableCollection& collection) {
     CvExpNode::compiledEvaluation(compiled);
-    CvExpression e("(traffic + 2) * load > 10 AND type < 5", nullptr, d.cells);
+    CvExpression e("(traffic + 2) * load > 10 AND type < 5", nullptr, &collection);
     CvExpNode::compiledEvaluation(true);
     if (!e.isValid()) state.SkipWithError(e.errorString().data());
-    std::vector<Filterable> objects = firstObjects(state);
+    std::vector<Filterable> objects = firstObjects(state, collection);
     againstPlain(state, objects, [&](Filterable& o) { return e.evaluate(&o, nullptr).getInt(); });
+}
+void compiledExpression(benchmark::State& state, bool compiled) {
+    compiledExpression(state, compiled, *data().cells);
 }
 
 void CompiledExpression(benchmark::State& state) {
@@ -206,6 +247,37 @@ void HandWrittenOverModel(benchmark::State& state) {
     });
 }
 BENCHMARK(HandWrittenOverModel)
+    ->Arg(objectCount)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void CompiledExpressionOverPackage(benchmark::State& state) {
+    compiledExpression(state, true, packageData().package);
+}
+BENCHMARK(CompiledExpressionOverPackage)
+    ->Arg(objectCount)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Each object's cells read as numbers through its columns (CvColumn::number, what a
+// compiled expression's reads come to), the test in C++.
+void HandWrittenOverPackage(benchmark::State& state) {
+    PackageData& d = packageData();
+    std::vector<Filterable> objects = firstObjects(state, d.package);
+    againstPlain(state, objects, [&](Filterable& o) {
+        const CvRowRef row = static_cast<const CvObjectBody*>(o.body())->rowRef();
+        int i = 0;
+        double traffic = 0, load = 0, unused = 0;
+        if (d.traffic->number(row, i, traffic) != CvScalar::Double ||
+            d.load->number(row, i, load) != CvScalar::Double ||
+            d.type->number(row, i, unused) != CvScalar::Int)
+            return 0;
+        return (traffic + 2) * load > 10 && i < 5 ? 1 : 0;
+    });
+}
+BENCHMARK(HandWrittenOverPackage)
     ->Arg(objectCount)
     ->Arg(1000)
     ->UseManualTime()

@@ -72,6 +72,10 @@ Filterable Filterable::filterableGet(TraversalSpec& spec, int depth, int resolve
 
 CvFilterableBody::~CvFilterableBody() = default;
 
+void CvFilterableBody::ownNumbers(const int* indexes, int count, CvOwnNumber* out) {
+    for (int k = 0; k < count; ++k) out[k].kind = ownNumber(indexes[k], out[k].i, out[k].d);
+}
+
 CvValueBody* CvFilterableBody::specAttrGet(TraversalSpec& spec, int depth, int) {
     if (depth != spec.nAssociations()) return nullptr;
     return attrGet(spec.attrIndex());

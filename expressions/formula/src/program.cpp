@@ -371,13 +371,20 @@ union TReg {
     double d;
 };
 
+// The own attributes a typed program reads from a model at once (the first ones), and the
+// slot of one read alone.
+constexpr int maxOwnSlots = 8;
+constexpr uint8_t noOwnSlot = 0xff;
+
 }  // namespace
 
 struct CvExpProgram::TypedCode {
     struct Instruction {
         uint8_t code;
         uint8_t reg;
-        uint8_t flag;  // the deciding truth of a junction test; an attribute of the object itself
+        // The deciding truth of a junction test; for an attribute read, 0 or, for one of the
+        // object itself, 1 + its slot in ownIndexes (noOwnSlot past them).
+        uint8_t flag;
         uint32_t jump = 0;
         union {
             int i;
@@ -387,6 +394,10 @@ struct CvExpProgram::TypedCode {
     };
     const Instruction* code = nullptr;
     bool readsOwn = false;  // reads attributes of the object itself
+    // The first own attributes the program reads, each once: read together
+    // (CvFilterableBody::ownNumbers) from a model without a table of its values.
+    int ownIndexes[maxOwnSlots] = {};
+    uint8_t nOwn = 0;
     // Runs given up one after the other. A model whose values the typed form cannot read
     // (bodies of its own classes) would make every run read twice: after giveUpLimit in a
     // row the typed form is no longer tried. Shared by the threads running the program;
@@ -410,6 +421,7 @@ class CvExpProgram::TypedBuilder {
     using Instruction = TypedCode::Instruction;
     std::vector<Instruction> code_;
     bool readsOwn_ = false;
+    std::vector<int> ownIndexes_;
 
   private:
     Instruction& emit(uint8_t code, int reg) {
@@ -451,8 +463,19 @@ class CvExpProgram::TypedBuilder {
     void attributeOperand(Instruction& in, CvExpNode& n) {
         TraversalSpec* spec = static_cast<CvExpFilterableAttrNode&>(n).plainSpec();
         in.arg.spec = spec;
-        in.flag = spec->nAssociations() == 0 && !spec->fromCollection();
-        if (in.flag) readsOwn_ = true;
+        in.flag = 0;
+        if (spec->nAssociations() != 0 || spec->fromCollection()) return;
+        readsOwn_ = true;
+        const int index = spec->attrIndex();
+        const auto at = std::find(ownIndexes_.begin(), ownIndexes_.end(), index);
+        if (at != ownIndexes_.end()) {
+            in.flag = static_cast<uint8_t>(1 + (at - ownIndexes_.begin()));
+        } else if (ownIndexes_.size() < maxOwnSlots) {
+            ownIndexes_.push_back(index);
+            in.flag = static_cast<uint8_t>(ownIndexes_.size());
+        } else {
+            in.flag = noOwnSlot;
+        }
     }
 
     // The value of `n` into register `reg`, its type into `type`.
@@ -670,6 +693,8 @@ CvExpProgram* CvExpProgram::assemble(const Builder& generic, const TypedBuilder*
         std::uninitialized_copy(typed->code_.begin(), typed->code_.end(), typedCode);
         p->_typed->code = typedCode;
         p->_typed->readsOwn = typed->readsOwn_;
+        std::copy(typed->ownIndexes_.begin(), typed->ownIndexes_.end(), p->_typed->ownIndexes);
+        p->_typed->nOwn = static_cast<uint8_t>(typed->ownIndexes_.size());
     }
     return owner.release();
 }
@@ -960,38 +985,48 @@ End_:
 namespace {
 
 // An attribute of the object itself (`own`, known when compiled) comes from the model's
-// table of the object's values where it has one.
+// table of the object's values where it has one; without one, from the numbers the model
+// read for all of the program's own attributes at once (`numbers`, null when not read).
 struct TObject {
     Filterable* object;
     const CvValue* own;
     int ownCount;
+    const CvOwnNumber* numbers;
 };
 
 // An attribute read as the declared INT or DOUBLE: false for any other body (null, another
 // class, a model's own). An attribute of the object itself comes from the model's table, or
 // as a number the model reads without a body (CvFilterableBody::ownNumber), before the
-// body is asked. A body the model handed over (no references) is given back.
+// body is asked. A body the model handed over (no references) is given back; the table's
+// bodies are held by the table.
 template <TType type, class Instruction>
 CV_EXP_INLINE bool readTyped(const TObject& o, const Instruction& in, TReg& out) {
+    constexpr CvScalar::Kind wanted = type == TInt ? CvScalar::Int : CvScalar::Double;
     auto& spec = *static_cast<TraversalSpec*>(const_cast<void*>(in.arg.spec));
     const int index = spec.attrIndex();
-    CvValueBody* b;
     if (in.flag && static_cast<unsigned>(index) < static_cast<unsigned>(o.ownCount)) {
-        b = o.own[index].body();
-    } else {
-        if (in.flag) {
-            const CvScalar::Kind number = o.object->ownNumber(index, out.i, out.d);
-            if (number != CvScalar::Boxed)
-                return number == (type == TInt ? CvScalar::Int : CvScalar::Double);
-        }
-        b = o.object->specAttrBody(spec, 0, 1);
+        const CvValueBody* b = o.own[index].body();
+        return b && literalNumber(*b, out.i, out.d) == wanted;
     }
+    if (in.flag) {
+        CvScalar::Kind number;
+        if (o.numbers && in.flag != noOwnSlot) {
+            const CvOwnNumber& n = o.numbers[in.flag - 1];
+            number = n.kind;
+            if (number == CvScalar::Int) out.i = n.i;
+            if (number == CvScalar::Double) out.d = n.d;
+        } else {
+            number = o.object->ownNumber(index, out.i, out.d);
+        }
+        if (number != CvScalar::Boxed) return number == wanted;
+    }
+    CvValueBody* b = o.object->specAttrBody(spec, 0, 1);
     if (!b) return false;
     const CvScalar::Kind kind = literalNumber(*b, out.i, out.d);
     if (__builtin_expect(b->references() == 0, 0)) {
         CvValue owned(b);
     }
-    return kind == (type == TInt ? CvScalar::Int : CvScalar::Double);
+    return kind == wanted;
 }
 
 // An INT operation's result, computed in double as the bodies do: false where it becomes
@@ -1132,8 +1167,15 @@ void CvExpProgram::runTypedFirst(Filterable* object, CvExpState* state, CvScalar
     const unsigned givenUp = typed.givenUp.load(std::memory_order_relaxed);
     if (!object || !object->isValid() || givenUp >= TypedCode::giveUpLimit)
         return runGeneric(object, state, out);
-    TObject o{object, nullptr, 0};
-    if (typed.readsOwn) o.own = object->ownValues(o.ownCount);
+    TObject o{object, nullptr, 0, nullptr};
+    CvOwnNumber numbers[maxOwnSlots];
+    if (typed.readsOwn) {
+        o.own = object->ownValues(o.ownCount);
+        if (o.ownCount == 0 && typed.nOwn != 0) {
+            object->ownNumbers(typed.ownIndexes, typed.nOwn, numbers);
+            o.numbers = numbers;
+        }
+    }
     TReg r[maxRegisters];
     const TypedCode::Instruction* const code = typed.code;
     const TypedCode::Instruction* in = code;

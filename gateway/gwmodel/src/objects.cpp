@@ -157,6 +157,22 @@ CvScalar::Kind CvObjectBody::ownNumber(int index, int& i, double& d) {
     return columns[static_cast<size_t>(index)]->number(row_, i, d);
 }
 
+void CvObjectBody::ownNumbers(const int* indexes, int count, CvOwnNumber* out) {
+    const auto& columns = package_->columnsByName();
+    const CvValuePool* pool = package_->valuePool();
+    for (int k = 0; k < count; ++k) {
+        CvOwnNumber& n = out[k];
+        const auto index = static_cast<unsigned>(indexes[k]);
+        if (index >= columns.size()) {
+            n.kind = CvScalar::Boxed;
+            continue;
+        }
+        CvColumn* column = columns[index];
+        n.kind = column->package() == package_ ? column->number(pool, row_, n.i, n.d)
+                                               : column->number(row_, n.i, n.d);
+    }
+}
+
 int CvObjectBody::attrIndex(const char* name) {
     return package_->attrIndex(name);
 }

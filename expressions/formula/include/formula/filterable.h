@@ -25,6 +25,14 @@ class RWEResizeHashTable;
 class RWOrdered;
 class TraversalSpec;
 
+// One own attribute read as a number (CvFilterableBody::ownNumbers): the kind ownNumber()
+// answers, with `i` or `d` set as it sets them.
+struct CvOwnNumber {
+    CvScalar::Kind kind;
+    int i;
+    double d;
+};
+
 class Filterable {
   public:
     // Takes a reference on the body; a null body makes an invalid handle.
@@ -47,8 +55,9 @@ class Filterable {
     inline CvValueBody* specAttrBody(TraversalSpec& spec, int depth, int resolveSpecial) const;
     // See CvFilterableBody::ownValues.
     inline const CvValue* ownValues(int& count) const;
-    // See CvFilterableBody::ownNumber.
+    // See CvFilterableBody::ownNumber and ownNumbers.
     inline CvScalar::Kind ownNumber(int index, int& i, double& d) const;
+    inline void ownNumbers(const int* indexes, int count, CvOwnNumber* out) const;
     int attrIndex(const char* name) const;
     int attrExists(const char* name) const;
     int nAttributes() const;
@@ -98,6 +107,10 @@ class CvFilterableBody : public RWCollectable {
     // and ^, comparisons, truth; division by zero is always left to the bodies); Null for
     // a null value; Boxed (the default) where the body must be asked.
     virtual CvScalar::Kind ownNumber(int, int&, double&) { return CvScalar::Boxed; }
+    // ownNumber() of each of `count` indexes into out[k], in one call: compiled
+    // expressions read every own attribute they need at once. The default asks
+    // ownNumber() for each; models override it to find what the indexes share once.
+    virtual void ownNumbers(const int* indexes, int count, CvOwnNumber* out);
     // An object without relations reaches no object: both throw CvException.
     virtual CvFilterableBody* filterableGet(TraversalSpec& spec, int depth, int resolveSpecial);
     virtual int filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
@@ -125,6 +138,10 @@ const CvValue* Filterable::ownValues(int& count) const {
 
 CvScalar::Kind Filterable::ownNumber(int index, int& i, double& d) const {
     return _body->ownNumber(index, i, d);
+}
+
+void Filterable::ownNumbers(const int* indexes, int count, CvOwnNumber* out) const {
+    _body->ownNumbers(indexes, count, out);
 }
 
 class FilterableCollection : public RWCollectable, public RWTMonitor<RWMutexLock>, public RWEModel {

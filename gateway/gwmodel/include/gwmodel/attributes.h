@@ -64,6 +64,13 @@ class CvColumn : public RWCollectableString {
     // literal bodies' results wherever the typed evaluation computes), Null for a null
     // cell, Boxed for every other column.
     CvScalar::Kind number(CvRowRef row, int& i, double& d);
+    // number() where `pool` is the value pool of the column's package, asked once by a
+    // caller reading several of its columns.
+    CvScalar::Kind number(const CvValuePool* pool, CvRowRef row, int& i, double& d) {
+        if (!pool || !holder_ || plainPool_.load(std::memory_order_relaxed) != pool)
+            return number(row, i, d);
+        return cellNumber(row, i, d);
+    }
     // Whether number() reads this column's cells in place: asked once for a run of cells,
     // which cellNumber() then reads without asking again.
     bool numbersInPlace() { return plainValues(); }

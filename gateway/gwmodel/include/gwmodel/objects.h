@@ -57,6 +57,8 @@ class CvObjectBody : public CvFilterableBody, public CvRelation {
     CvValueBody* attrGet(const int index) override;
     // The column's cell as a number where the column offers it (CvColumn::number).
     CvScalar::Kind ownNumber(int index, int& i, double& d) override;
+    // The same for several columns, the package's columns and pool found once.
+    void ownNumbers(const int* indexes, int count, CvOwnNumber* out) override;
     int attrIndex(const char* name) override;
     int attrExists(const char* name) override;
     int nAttributes() override;
