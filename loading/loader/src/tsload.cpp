@@ -240,6 +240,7 @@ ErrorResponse TSMap::flushRows() {
     ErrorResponse response = initialize();
     if (_ready && !_pending.empty()) response += processBatch();
     response += endStream();
+    response += sendGathered();
     return response;
 }
 
@@ -267,8 +268,35 @@ ErrorResponse TSMap::processBatch() {
             return response;
         }
         _conflictSeen = true;
+        // The refused batch goes again at once, as it always did; the later ones are gathered.
+        return sendKnown(ids, calendar);
     }
-    response += sendKnown(ids, calendar);
+    if (_gathered.empty())
+        _gathered.reserve(std::min(kGathered, static_cast<size_t>(std::max(_table->rowCount(), kBatch))));
+    _gathered.insert(_gathered.end(), ids.begin(), ids.end());
+    if (_gathered.size() >= kGathered) response += sendGathered();
+    return response;
+}
+
+// The gathered batches as one statement that leaves known identifiers alone: one exchange
+// instead of one per batch. When it is refused nothing of it stayed, and the batches go one
+// by one as before, so that only the bad identifiers are reported.
+ErrorResponse TSMap::sendGathered() {
+    ErrorResponse response(1, 0);
+    if (_gathered.empty()) return response;
+    std::vector<std::string_view> ids;
+    ids.swap(_gathered);
+    const std::string calendar = _ts.getCalendarValue().str();
+    const std::string values = arrayLiteral(ids);
+    esql::CommArea quiet;
+    if (_insert.execute({calendar.c_str(), values.c_str()}, quiet)) {
+        _inserted += static_cast<int>(quiet.rowsProcessed);
+        return response;
+    }
+    for (size_t at = 0; at < ids.size(); at += kBatch)
+        response += sendKnown({ids.begin() + static_cast<long>(at),
+                               ids.begin() + static_cast<long>(std::min(ids.size(), at + kBatch))},
+                              calendar);
     return response;
 }
 

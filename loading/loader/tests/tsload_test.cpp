@@ -384,6 +384,50 @@ TEST_F(TableLoadTest, AKnownObjectAfterTheFirstBatchIsLeftAsTheBatchesLeaveIt) {
     }
 }
 
+// Once the map table knows an identifier, the later batches go as one insert that leaves
+// known identifiers alone; when that insert is refused (an identifier too long for the map's
+// key) the batches go one by one again, so only the bad identifier is reported and left out.
+TEST_F(TableLoadTest, KnownObjectsGoAsOneMapInsertAndARefusedOneIsLeftAlone) {
+    for (const bool refusedOne : {false, true}) {
+        SCOPED_TRACE(refusedOne ? "one identifier too long" : "every identifier fits");
+        exec("TRUNCATE cvd_cell_15, cvd_cell_map, loader_history");
+        exec("INSERT INTO cvd_cell_map SELECT 'k' || g, 'cvc_hour' FROM generate_series(0, 2999) g");
+        sink.messages.clear();
+        traceLines().clear();
+        DatabaseTableInfo info = tsInfo(InsertUpdate);
+        PerformTableHandle table = ldtest::factTable(tsColumns());
+        const std::string tooLong(31, 'x');
+        for (int i = 0; i < 3000; ++i)
+            addRow(table, {std::string("k").append(std::to_string(i)).c_str(), "01/02/04 11:00", "1", "0"});
+        for (int i = 0; i < 1500; ++i) {
+            addRow(table, {std::string("n").append(std::to_string(i)).c_str(), "01/02/04 11:00", "1", "0"});
+            if (refusedOne && i == 700) addRow(table, {tooLong.c_str(), "01/02/04 11:00", "1", "0"});
+        }
+        table->tableInfo(&info);
+        ASSERT_FALSE(manager().tryConnection(info, nullptr).errorRecorded()) << sink.all();
+        esql::CommArea ca;
+        esql::setTraceSink(collectTrace);
+        esql::executeImmediate(DBConnection(info).connectString(), "ALTER SESSION SET SQL_TRACE = TRUE", ca);
+        ASSERT_EQ(ca.sqlcode, 0) << ca.fullText;
+        doMapfill(table, info, sink);
+        esql::setTraceSink(nullptr);
+        commit(info);
+        size_t reported = 0;
+        for (const std::string& m : sink.messages) reported += m.find("MAP INSERT") != std::string::npos;
+        EXPECT_EQ(reported, refusedOne ? 1u : 0u) << sink.all();
+        int inserts = 0;
+        for (const std::string& line : traceLines())
+            inserts += line.rfind("SQL_TRACE: EXECUTE INSERT INTO", 0) == 0 && line.find("unnest") != std::string::npos;
+        // The first batch plain and again leaving known ones alone, then the rest at once;
+        // a refused rest: its four batches, and the bad one's batch identifier by identifier.
+        EXPECT_EQ(inserts, refusedOne ? 3 + 4 + 1000 : 3);
+        EXPECT_EQ(rows("SELECT calname || '=' || count(*) FROM cvd_cell_map GROUP BY calname ORDER BY 1"),
+                  "cvc_15min=1500;cvc_hour=3000;");
+        EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_map WHERE cell_id LIKE 'n%'"), "1500;");
+        manager().dropAllConnections();
+    }
+}
+
 // The back-fill and history steps gather the rows of the whole step in staging tables; a
 // batch they refuse (a stamp that is no date) goes as before, so that only its bad row is
 // reported and left out.

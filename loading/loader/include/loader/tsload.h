@@ -85,6 +85,7 @@ class TSMap : public SqlStatus {
     ErrorResponse initialize();
     ErrorResponse processBatch();
     ErrorResponse sendKnown(const std::vector<std::string_view>& ids, const std::string& calendar);
+    ErrorResponse sendGathered();
     void streamIds(const std::vector<std::string_view>& ids);
     ErrorResponse endStream();
 
@@ -103,6 +104,10 @@ class TSMap : public SqlStatus {
     // their order): views of the rows' own texts.
     std::unordered_set<std::string_view> _sent;
     std::vector<std::string_view> _pending;
+    // Once an identifier was known: the batches gathered for one statement of up to
+    // kGathered identifiers (per batch of kBatch again when that statement is refused).
+    static constexpr size_t kGathered = 100 * kBatch;
+    std::vector<std::string_view> _gathered;
     int _inserted = 0;
     // The batches after a first one without known identifiers: one COPY into the map.
     esql::Statement _streamInsert;
