@@ -19,6 +19,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "domtree/xmlelement.h"
@@ -33,6 +34,8 @@
 #include "loader/loadaction.h"
 #include "loader/parserscript.h"
 #include "loader/tableaction.h"
+#include "oldgateway/attributedef.h"
+#include "oldgateway/attributefactory.h"
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
 #include "oldgateway/modelgateway.h"
@@ -158,10 +161,35 @@ const char* const kErrorCodes[][2] = {
 LoaderTableDef::LoaderTableDef(const RWEString& name, AppGateWay& gateway, LogUser& log, int quietNullKeys)
     : LoaderTableDef(name, std::make_unique<OldModelPackageSource>(gateway), log, quietNullKeys) {}
 
+namespace {
+
+// Threads the table build evaluates the objects' values on: CV_LOADER_BUILD_THREADS when 1
+// or more, else up to 4.
+int buildThreads() {
+    const CvEnvironment setting("CV_LOADER_BUILD_THREADS");
+    if (setting.isSet() && setting.intValue() >= 1) return setting.intValue();
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+// A parsed object's own text or number: read without touching another object. Virtual
+// attributes (another object's value) and relations are not.
+bool ownAttribute(const FilterableCollection* package, int index) {
+    const auto* factory = dynamic_cast<const AttributeFactory*>(package);
+    if (!factory || index < 0 || static_cast<size_t>(index) >= factory->entries()) return false;
+    const AttributeDef* def = (*factory)[static_cast<size_t>(index)];
+    if (!def) return false;
+    const int type = def->type();
+    return type == ATT_TYPE_STRING || type == ATT_TYPE_INT || type == ATT_TYPE_FLOAT;
+}
+
+}  // namespace
+
 LoaderTableDef::LoaderTableDef(const RWEString& name, std::unique_ptr<PerformPackageSource> source,
                                LogUser& log, int quietNullKeys)
     : PerformTableDef(name, *source, log, PerformTableDef::LoaderBuild, this, nullptr, nullptr, quietNullKeys),
-      _source(std::move(source)) {}
+      _source(std::move(source)) {
+    collateOnThreads(buildThreads(), ownAttribute);
+}
 
 LoaderTableDef::~LoaderTableDef() = default;
 

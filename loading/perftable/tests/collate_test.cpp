@@ -297,3 +297,82 @@ TEST_F(CollateTest, TheTableOutlivesItsDefinition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every row in the table's order, as deftest::rows shows each.
+Texts rowsInOrder(const PerformTable& table) {
+    RWOrdered handles;
+    table.fetchAllRowHandles(handles);
+    Texts out;
+    for (RWCollectable* h : handles) {
+        const PerformTableRow* row = static_cast<PerformRowHandle*>(h)->row();
+        std::string text = row->compoundKeyValue("|").str() + ":";
+        for (int v = 0; v < row->valueCount(); ++v) {
+            text += v ? "," : " ";
+            text += row->isNull(v) ? std::string("~") : row->columnValue(v).str();
+        }
+        out.push_back(text);
+    }
+    handles.clearAndDestroy();
+    return out;
+}
+
+}  // namespace
+
+// The loader's build with its values worked out on threads gives the table and the
+// messages of one thread: repeated keys (the later object's values win where it has them),
+// null and blank keys, missing values, rows the validator refuses, expressions of operators
+// and literals, and an expression the threads leave alone (a function: one thread).
+TEST_F(CollateTest, ValuesWorkedOutOnThreadsGiveTheTableOfOneThread) {
+    for (int i = 0; i < 5000; ++i) {
+        std::map<std::string, std::string> cells{{"Id", "c" + std::to_string(i)}};
+        if (i % 97 != 5) cells["Name"] = i % 211 == 3 ? " " : "n" + std::to_string(i % 3100);
+        if (i % 7 != 0) cells["power"] = std::to_string(i % 13);
+        cells["Zone"] = "z" + std::to_string(i % 5);
+        Network::add(net.cells, cells);
+    }
+    struct Case {
+        const char* name;
+        const char* power;
+    } cases[] = {{"attributes and operators", "power * 2 + 1"}, {"a function", "abs(power)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texts tables[2];
+        Texts messages[2];
+        int asked = 0;  // attributes the threads were offered
+        for (const int threads : {1, 4}) {
+            log.messages.clear();
+            Refuse refuse(2, "9");
+            CvGatewayPackageSource source(&net.gateway);
+            PerformTableDef def("L", source, log, PerformTableDef::LoaderBuild, &refuse);
+            def.collateOnThreads(threads, [&asked](const FilterableCollection*, int) { return ++asked > 0; }, 1);
+            ASSERT_EQ(def.addColumn("name", "Cell", "Name", 1, 0, 0, 0, 0, 0, nullptr), 1);
+            ASSERT_EQ(def.addColumn("zone", "Cell", "Zone + \"-\" + Id", 0, 0, 0, 0, 0, 0, nullptr), 1);
+            ASSERT_EQ(def.addColumn("power", "Cell", c.power, 0, 0, 0, 0, 0, 0, nullptr), 1);
+            ASSERT_EQ(def.buildTable(nullptr), 1);
+            tables[threads == 4] = rowsInOrder(table(def));
+            messages[threads == 4] = log.messages;
+        }
+        EXPECT_EQ(tables[1], tables[0]);
+        EXPECT_EQ(messages[1], messages[0]);
+        // Some rows, some refused, some repeated keys, some null and blank keys.
+        EXPECT_GT(tables[0].size(), 2500u);
+        EXPECT_LT(tables[0].size(), 3100u);
+        EXPECT_EQ(std::count_if(tables[0].begin(), tables[0].end(),
+                                [](const std::string& row) { return row.rfind(" : ", 0) == 0; }),
+                  1);
+        size_t duplicates = 0, nulls = 0, blanks = 0;
+        for (const std::string& m : messages[0]) {
+            duplicates += m.rfind("DPK: ", 0) == 0;
+            nulls += m.rfind("PKN: ", 0) == 0;
+            blanks += m.rfind("PKS: ", 0) == 0;
+        }
+        EXPECT_GT(duplicates, 1000u);
+        EXPECT_EQ(nulls, 52u);
+        EXPECT_GT(blanks, 20u);
+        if (std::string(c.name) != "a function") {
+            EXPECT_GT(asked, 0);
+        }
+    }
+}

@@ -17,6 +17,7 @@
 // note and no rejected-row count, no expression state, and its own DCN, CVE and UBE texts.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -123,6 +124,17 @@ class PerformTableDef : public RWCollectableString {
     // they form a valid key.
     int fetchKeyFields(RWOrdered& keys, Filterable* object, CvExpState* state);
 
+    // Whether a plain reference to attribute `index` of a package's objects reads that
+    // object's own value and nothing shared with other objects.
+    using OwnAttribute = std::function<bool(const FilterableCollection* package, int index)>;
+    // The loader's build: lets the collation of a package of at least `least` objects work
+    // out the key and value texts on `threads` worker threads when every placeholder of the
+    // package is a literal, an operator, a cast or an own attribute. The rows are still
+    // found, made, filled and checked on the calling thread in the objects' order, so the
+    // table and the messages are those of one thread. 1 thread (the default) collates as
+    // before.
+    void collateOnThreads(int threads, OwnAttribute ownAttribute, int least = 4096);
+
     // Compiles every braced expression of `text` against the package into `list` (the
     // caller owns them) and answers the text with "{}" in their places; a failing one
     // leaves "{badExpression}", unbalanced braces turn the rest into "{badExpression}".
@@ -140,6 +152,18 @@ class PerformTableDef : public RWCollectableString {
     int evaluateKeys(std::vector<RWEString>& keys, Filterable* object, CvExpState* state);
 
   private:
+    // One object of the package into its row, on the calling thread.
+    void collateObject(FilterableCollection* package, Filterable& object);
+    // The object's evaluated key texts into their row (made and added when new).
+    PerformTableRow* rowForKeys(std::vector<RWEString>& texts, int reportDuplicates);
+    // Reports key i of `object` in the state its evaluation left it; 0 when it is no key.
+    enum KeyState : char { KeyGood, KeySpace, KeyMissing };
+    static KeyState keyState(int evaluated, const RWEString& key);
+    int reportKey(size_t i, KeyState state, Filterable* object);
+    // Whether the package may be collated on threads now.
+    bool threadable(FilterableCollection* package) const;
+    void collateThreaded(FilterableCollection* package);
+
     PerformColumnDef* addColumnCVE(const char* columnName, FilterableCollection* package,
                                    const char* text, int keyFlag, int tsFlag, int idFlag,
                                    int dbKeyFlag, int uniqueFlag, PerformColumnHeading* heading);
@@ -163,4 +187,7 @@ class PerformTableDef : public RWCollectableString {
     int _rejectedRowCount = 0;
     Build _build;
     RWEString _value;  // collation's evaluation text, reused from object to object
+    int _threads = 1;
+    int _leastForThreads = 0;
+    OwnAttribute _ownAttribute;
 };
