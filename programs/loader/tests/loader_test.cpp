@@ -679,6 +679,65 @@ TEST_F(LoaderRun, EmptyOrMissingCountersAreNullAndNegativeOnesAreStoredWithAWarn
         << second;
 }
 
+// The table build works the objects' values out on several threads; a file with awkward
+// lines (lines the script passes over, repeated objects, empty, missing and negative
+// counters) loads the same rows, with the same messages, as with one thread, and the rows
+// are those the test reads from the file itself.
+TEST_F(LoaderRun, TheThreadedBuildLoadsWhatOneThreadLoads) {
+    const Sample sample;
+    std::vector<std::string> cells;
+    std::string file = "Vell|k9strip|2.1|5|1|3|03/05/04|10:15 to 10:15|\n";
+    for (int i = 0; i < 5600; ++i) {
+        // Objects 1000 ... 1599 come twice, with the same counters.
+        const int id = i < 5000 ? 1000 + i : 1000 + (i - 5000);
+        std::string c = std::to_string(id) + "|";
+        if (id % 11 != 0) c += std::to_string(id % 17 == 0 ? -(id % 5) - 1 : id % 997);
+        if (id % 13 != 0) c += "|" + std::to_string(id % 7);
+        cells.push_back(c);
+        file += "CELL|" + c + "|\n";
+        if (i % 500 == 7) file += "NOTE|" + std::to_string(i) + "|ignored|\n";
+    }
+    sample.dir().write("awkward.k9strip", file);
+    const auto state = [&] {
+        return facts() + "|" + rows("cell_id, calname) FROM cvd_cell_map ORDER BY 1 --") + "|" +
+               rows("pk_name, to_char(last_load, 'YYYY-MM-DD HH24:MI')) FROM loader_history ORDER BY 1 --");
+    };
+    const auto messages = [](const std::string& log) {
+        std::string kept;
+        size_t duplicates = 0;
+        for (size_t at = 0; at < log.size();) {
+            size_t end = log.find('\n', at);
+            if (end == std::string::npos) end = log.size();
+            const std::string line = log.substr(at, end - at);
+            if (line.find("NGV: ") != std::string::npos || line.find("PKN: ") != std::string::npos ||
+                line.find("Built") != std::string::npos)
+                kept += line + "\n";
+            duplicates += line.find("DPK: ") != std::string::npos;
+            at = end + 1;
+        }
+        return kept + "DPK " + std::to_string(duplicates);
+    };
+    std::string loaded[2];
+    std::string logged[2];
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        ASSERT_TRUE(conn.executeSql("TRUNCATE cvd_cell_15, cvd_cell_map, loader_history").isValid());
+        const tvtest::EnvVar setting("CV_LOADER_BUILD_THREADS", threads);
+        const tvtest::ProgramRun run = tvtest::runProgram(sample.args(sample.file("awkward.k9strip")));
+        ASSERT_EQ(run.status, 0) << run.err << sample.log();
+        loaded[threads[0] == '4'] = state();
+        logged[threads[0] == '4'] = messages(sample.log());
+    }
+    EXPECT_EQ(loaded[1], loaded[0]);
+    EXPECT_EQ(logged[1], logged[0]);
+    EXPECT_NE(logged[0].find("Built 5000 rows"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("DPK 600"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("NGV: "), std::string::npos) << logged[0];
+    EXPECT_EQ(facts(), joined(expectedFacts("2004-03-05 10:15", cells)));
+    EXPECT_EQ(rows("count(*), count(DISTINCT cell_id)) FROM cvd_cell_map WHERE calname = 'cvc_15min' --"),
+              "5000,5000;");
+}
+
 TEST_F(LoaderRun, AHeaderWithoutDataLinesIsAWarning) {
     const Sample sample;
     sample.dir().write("header.k9strip", k9strip("10:00", {}));
