@@ -113,7 +113,6 @@ void PerformTableDef::collateTable(FilterableCollection* package) {
 }
 
 void PerformTableDef::collateObject(FilterableCollection* package, Filterable& object) {
-    PerformTable* table = _tableHandle->table();
     if (_stateInitializer) _stateInitializer->initialiseRun(_expState, &object);
     PerformTableRow* row = nullptr;
     int k = -1;
@@ -138,11 +137,14 @@ void PerformTableDef::collateObject(FilterableCollection* package, Filterable& o
         }
         if (failed) break;
     }
-    if (row && _rowValidator && !_rowValidator->isValid(*this, *row, &object)) {
-        table->removeRow(row);
-        if (_build == CurrentBuild) ++_rejectedRowCount;
-        delete row;
-    }
+    if (row) validateRow(row, object);
+}
+
+void PerformTableDef::validateRow(PerformTableRow* row, Filterable& object) {
+    if (!_rowValidator || _rowValidator->isValid(*this, *row, &object)) return;
+    _tableHandle->table()->removeRow(row);
+    if (_build == CurrentBuild) ++_rejectedRowCount;
+    delete row;
 }
 
 void PerformTableDef::collateOnThreads(int threads, OwnAttribute ownAttribute, int least) {
@@ -186,23 +188,22 @@ class OwnReads : public CvExpVisitorConst {
 }  // namespace
 
 bool PerformTableDef::threadable(FilterableCollection* package) const {
-    for (const auto& def : _columns) {
+    const auto ownReads = [&](const PerformPlaceholder* placeholder) {
+        OwnReads reads(package, _ownAttribute);
+        static_cast<const CvExpression*>(placeholder->expression())->traverse(reads);
+        return reads.ok;
+    };
+    for (const auto& def : _columns)
         for (int p = 0; p < def->placeholderEntries(); ++p) {
             const PerformPlaceholder* placeholder = def->placeholder(p);
             if (placeholder->isLiteral() || placeholder->filterableCollection() != package) continue;
-            OwnReads reads(package, _ownAttribute);
-            static_cast<const CvExpression*>(placeholder->expression())->traverse(reads);
-            if (!reads.ok) return false;
+            if (!ownReads(placeholder)) return false;
         }
-    }
     // The keys are worked out on the threads too.
     for (PerformColumnDef* def : _keyColumns) {
         const PerformPlaceholder* placeholder = def->placeholder(0);
         if (placeholder->isLiteral()) continue;
-        if (placeholder->filterableCollection() != package) return false;
-        OwnReads reads(package, _ownAttribute);
-        static_cast<const CvExpression*>(placeholder->expression())->traverse(reads);
-        if (!reads.ok) return false;
+        if (placeholder->filterableCollection() != package || !ownReads(placeholder)) return false;
     }
     return true;
 }
@@ -320,7 +321,6 @@ void PerformTableDef::collateThreaded(FilterableCollection* package) {
     } join{workers, lock, changed, stop};
     for (int t = 0; t < std::min(_threads, blocks); ++t) workers.emplace_back(work);
 
-    PerformTable* table = _tableHandle->table();
     std::vector<RWEString> texts;
     for (int b = 0; b < blocks; ++b) {
         Slot& s = slot[static_cast<size_t>(b % slots)];
@@ -351,11 +351,7 @@ void PerformTableDef::collateThreaded(FilterableCollection* package) {
             }
             for (size_t c = 0; c < cells.size(); ++c)
                 if (s.has[o * cells.size() + c]) row->setColumnValue(cells[c].k, s.values[o * cells.size() + c]);
-            if (_rowValidator && !_rowValidator->isValid(*this, *row, &object)) {
-                table->removeRow(row);
-                if (_build == CurrentBuild) ++_rejectedRowCount;
-                delete row;
-            }
+            validateRow(row, object);
         }
         {
             std::lock_guard<std::mutex> guard(lock);

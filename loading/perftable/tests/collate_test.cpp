@@ -326,10 +326,10 @@ Texts rowsInOrder(const PerformTable& table) {
 // and literals, and an expression the threads leave alone (a function: one thread).
 TEST_F(CollateTest, ValuesWorkedOutOnThreadsGiveTheTableOfOneThread) {
     for (int i = 0; i < 5000; ++i) {
-        std::map<std::string, std::string> cells{{"Id", "c" + std::to_string(i)}};
-        if (i % 97 != 5) cells["Name"] = i % 211 == 3 ? " " : "n" + std::to_string(i % 3100);
+        std::map<std::string, std::string> cells{{"Id", std::string("c").append(std::to_string(i))}};
+        if (i % 97 != 5) cells["Name"] = i % 211 == 3 ? std::string(" ") : std::string("n").append(std::to_string(i % 3100));
         if (i % 7 != 0) cells["power"] = std::to_string(i % 13);
-        cells["Zone"] = "z" + std::to_string(i % 5);
+        cells["Zone"] = std::string("z").append(std::to_string(i % 5));
         Network::add(net.cells, cells);
     }
     struct Case {

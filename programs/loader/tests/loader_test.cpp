@@ -690,12 +690,13 @@ TEST_F(LoaderRun, TheThreadedBuildLoadsWhatOneThreadLoads) {
     for (int i = 0; i < 5600; ++i) {
         // Objects 1000 ... 1599 come twice, with the same counters.
         const int id = i < 5000 ? 1000 + i : 1000 + (i - 5000);
-        std::string c = std::to_string(id) + "|";
+        std::string c = std::to_string(id);
+        c += '|';
         if (id % 11 != 0) c += std::to_string(id % 17 == 0 ? -(id % 5) - 1 : id % 997);
-        if (id % 13 != 0) c += "|" + std::to_string(id % 7);
+        if (id % 13 != 0) c.append("|").append(std::to_string(id % 7));
         cells.push_back(c);
-        file += "CELL|" + c + "|\n";
-        if (i % 500 == 7) file += "NOTE|" + std::to_string(i) + "|ignored|\n";
+        file.append("CELL|").append(c).append("|\n");
+        if (i % 500 == 7) file.append("NOTE|").append(std::to_string(i)).append("|ignored|\n");
     }
     sample.dir().write("awkward.k9strip", file);
     const auto state = [&] {

@@ -154,6 +154,8 @@ class PerformTableDef : public RWCollectableString {
   private:
     // One object of the package into its row, on the calling thread.
     void collateObject(FilterableCollection* package, Filterable& object);
+    // Asks the validator about a filled row; a refused one is removed and destroyed.
+    void validateRow(PerformTableRow* row, Filterable& object);
     // The object's evaluated key texts into their row (made and added when new).
     PerformTableRow* rowForKeys(std::vector<RWEString>& texts, int reportDuplicates);
     // Reports key i of `object` in the state its evaluation left it; 0 when it is no key.
