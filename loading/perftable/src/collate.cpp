@@ -2,6 +2,7 @@
 // rows: the per-object path of every load and report.
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -412,7 +413,7 @@ PerformTableRow* PerformTableDef::getRow(Filterable* object, int reportDuplicate
 }
 
 PerformTableRow* PerformTableDef::rowForKeys(std::vector<RWEString>& texts, int reportDuplicates) {
-    // The key texts are copied once, into the probe's cells.
+    // The key texts are copied once, into the row's cells.
     std::vector<RWCollectableString> keys;
     keys.reserve(texts.size());
     for (RWEString& text : texts) {
@@ -423,15 +424,13 @@ PerformTableRow* PerformTableDef::rowForKeys(std::vector<RWEString>& texts, int 
     for (RWCollectableString& key : keys) list.insert(&key);
     RWOrderedIterator it(list);
 
+    // The new row is its own probe (rows are found by their keys alone): a new key costs
+    // one row, a repeated one a row made and dropped.
     PerformTable* table = _tableHandle->table();
-    PerformTableRow* row;
-    {
-        PerformTableRow probe(it, *_tableHandle);
-        row = table->findRow(&probe);
-    }
+    auto made = std::make_unique<PerformTableRow>(*_tableHandle, it, table->placeholderColumnCount());
+    PerformTableRow* row = table->findRow(made.get());
     if (!row) {
-        it.reset();
-        row = new PerformTableRow(*_tableHandle, it, table->placeholderColumnCount());
+        row = made.release();
         table->addRow(row);
         return row;
     }
