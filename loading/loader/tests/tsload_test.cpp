@@ -342,6 +342,16 @@ void collectTrace(const char* line) {
     traceLines().emplace_back(line);
 }
 
+// Connects the table's session and has its statements traced into traceLines().
+void traceStatements(PerformTableHandle& table, DatabaseTableInfo& info, tvtest::SinkCapture& sink) {
+    table->tableInfo(&info);
+    ASSERT_FALSE(DBConnectionManager::instance().tryConnection(info, nullptr).errorRecorded()) << sink.all();
+    esql::CommArea ca;
+    esql::setTraceSink(collectTrace);
+    esql::executeImmediate(DBConnection(info).connectString(), "ALTER SESSION SET SQL_TRACE = TRUE", ca);
+    ASSERT_EQ(ca.sqlcode, 0) << ca.fullText;
+}
+
 TEST_F(TableLoadTest, AKnownObjectAfterTheFirstBatchIsLeftAsTheBatchesLeaveIt) {
     for (const bool known : {false, true}) {
         SCOPED_TRACE(known ? "z5 known" : "all new");
@@ -357,12 +367,8 @@ TEST_F(TableLoadTest, AKnownObjectAfterTheFirstBatchIsLeftAsTheBatchesLeaveIt) {
         for (int i = 0; i < 2500; ++i)
             addRow(table, {std::string("a").append(std::to_string(10000 + i)).c_str(), "01/02/04 11:00", "1", "0"});
         addRow(table, {"z5", "01/02/04 11:00", "1", "0"});
-        table->tableInfo(&info);
-        ASSERT_FALSE(manager().tryConnection(info, nullptr).errorRecorded()) << sink.all();
-        esql::CommArea ca;
-        esql::setTraceSink(collectTrace);
-        esql::executeImmediate(DBConnection(info).connectString(), "ALTER SESSION SET SQL_TRACE = TRUE", ca);
-        ASSERT_EQ(ca.sqlcode, 0) << ca.fullText;
+        traceStatements(table, info, sink);
+        if (HasFatalFailure()) return;
         const ErrorResponse r = load(table, info);
         esql::setTraceSink(nullptr);
         EXPECT_FALSE(r.errorRecorded()) << sink.all();
@@ -403,12 +409,8 @@ TEST_F(TableLoadTest, KnownObjectsGoAsOneMapInsertAndARefusedOneIsLeftAlone) {
             addRow(table, {std::string("n").append(std::to_string(i)).c_str(), "01/02/04 11:00", "1", "0"});
             if (refusedOne && i == 700) addRow(table, {tooLong.c_str(), "01/02/04 11:00", "1", "0"});
         }
-        table->tableInfo(&info);
-        ASSERT_FALSE(manager().tryConnection(info, nullptr).errorRecorded()) << sink.all();
-        esql::CommArea ca;
-        esql::setTraceSink(collectTrace);
-        esql::executeImmediate(DBConnection(info).connectString(), "ALTER SESSION SET SQL_TRACE = TRUE", ca);
-        ASSERT_EQ(ca.sqlcode, 0) << ca.fullText;
+        traceStatements(table, info, sink);
+        if (HasFatalFailure()) return;
         doMapfill(table, info, sink);
         esql::setTraceSink(nullptr);
         commit(info);

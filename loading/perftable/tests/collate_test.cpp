@@ -19,6 +19,7 @@
 
 using deftest::Network;
 using deftest::rows;
+using deftest::rowsInOrder;
 using Texts = std::vector<std::string>;
 
 namespace {
@@ -294,28 +295,6 @@ TEST_F(CollateTest, TheTableOutlivesItsDefinition) {
     EXPECT_EQ(rows(*kept.table()), (Texts{"z: z"}));
     // Attribute order of the package: Id, Name, Zone, power.
     EXPECT_EQ(log.messages.back(), "c1\tn\tz\t2\n");
-}
-
-}  // namespace
-
-namespace {
-
-// Every row in the table's order, as deftest::rows shows each.
-Texts rowsInOrder(const PerformTable& table) {
-    RWOrdered handles;
-    table.fetchAllRowHandles(handles);
-    Texts out;
-    for (RWCollectable* h : handles) {
-        const PerformTableRow* row = static_cast<PerformRowHandle*>(h)->row();
-        std::string text = row->compoundKeyValue("|").str() + ":";
-        for (int v = 0; v < row->valueCount(); ++v) {
-            text += v ? "," : " ";
-            text += row->isNull(v) ? std::string("~") : row->columnValue(v).str();
-        }
-        out.push_back(text);
-    }
-    handles.clearAndDestroy();
-    return out;
 }
 
 }  // namespace

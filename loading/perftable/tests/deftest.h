@@ -48,8 +48,8 @@ struct Network {
     }
 };
 
-// Every row as "key|key: value,value" with null cells as "~", sorted.
-inline std::vector<std::string> rows(const PerformTable& table) {
+// Every row as "key|key: value,value" with null cells as "~", in the table's order.
+inline std::vector<std::string> rowsInOrder(const PerformTable& table) {
     RWOrdered handles;
     table.fetchAllRowHandles(handles);
     std::vector<std::string> out;
@@ -63,6 +63,12 @@ inline std::vector<std::string> rows(const PerformTable& table) {
         out.push_back(text);
     }
     handles.clearAndDestroy();
+    return out;
+}
+
+// The same, sorted.
+inline std::vector<std::string> rows(const PerformTable& table) {
+    std::vector<std::string> out = rowsInOrder(table);
     std::sort(out.begin(), out.end());
     return out;
 }
