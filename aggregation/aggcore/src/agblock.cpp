@@ -353,52 +353,46 @@ int CvAgBlockDef::orderedDataRequired() {
     return 0;
 }
 
-namespace {
-
-// The table's columns as the catalog spells them, keyed by their upper-cased names.
-struct CatalogTable {
-    RWEString name;               // quoted
-    RWEStringCollection columns;  // as the catalog spells them
-    RWEStringCollection quoted;
-
-    // The quoted column, empty when the table has none of that name.
-    RWEString column(const RWEString& wanted) const {
-        const RWEString key = upper(wanted);
-        for (int i = 0; i < columns.entries(); ++i)
-            if (upper(columns.getString(i)) == key) return quoted.getString(i);
-        return RWEString();
-    }
-};
-
-CatalogTable readCatalog(const DbConnectionDef& connectionDef, const RWEString& table) {
-    SmartPtr<RWDBConnection> connection = RWEDBManager::connection(connectionDef, 0);
-    RWDBResult found = connection->executeSql(
-        "SELECT c.oid::text, c.relname FROM pg_class c WHERE c.relkind IN ('r', 'p', 'v', 'm', "
-        "'f') AND pg_table_is_visible(c.oid) AND upper(c.relname) = upper($1) ORDER BY c.relname "
-        "LIMIT 1",
-        {RWDBValue(table)});
-    RWDBReader reader = found.table().reader();
-    if (!reader()) throw CvException("Unknown table " + table + " in the data dictionary");
-    RWCString oid;
-    RWCString relname;
-    reader >> oid >> relname;
-    CatalogTable out;
-    out.name = RWEString(connection->quoteIdentifier(relname));
-    RWDBResult columns = connection->executeSql(
-        "SELECT attname FROM pg_attribute WHERE attrelid = $1::oid AND attnum > 0 AND "
-        "NOT attisdropped ORDER BY attnum",
-        {RWDBValue(RWEString(oid))});
-    RWDBReader names = columns.table().reader();
-    while (names()) {
-        RWCString name;
-        names >> name;
-        out.columns.insert(RWEString(name));
-        out.quoted.insert(RWEString(connection->quoteIdentifier(name)));
-    }
-    return out;
+RWEString CvAgDDEntity::Catalog::column(const RWEString& wanted) const {
+    const RWEString key = upper(wanted);
+    for (int i = 0; i < columns.entries(); ++i)
+        if (upper(columns.getString(i)) == key) return quoted.getString(i);
+    return RWEString();
 }
 
-}  // namespace
+std::shared_ptr<const CvAgDDEntity::Catalog> CvAgDDEntity::catalog(const DbConnectionDef& connectionDef) {
+    const RWEString table = firstTable();
+    const RWEString of = connectionDef.sid() + "\n" + connectionDef.username() + "\n" + table;
+    std::lock_guard<std::mutex> guard(catalogLock_);
+    if (catalog_ && catalogOf_ == of) return catalog_;
+    SmartPtr<RWDBConnection> connection = RWEDBManager::connection(connectionDef, 0);
+    // The table and its columns in one round trip: a row per column, in column order (one
+    // row with a null column for a table without any), none for an unknown table.
+    RWDBResult found = connection->executeSql(
+        "WITH t AS (SELECT c.oid, c.relname FROM pg_class c WHERE c.relkind IN ('r', 'p', 'v', "
+        "'m', 'f') AND pg_table_is_visible(c.oid) AND upper(c.relname) = upper($1) ORDER BY "
+        "c.relname LIMIT 1) SELECT t.relname, a.attname FROM t LEFT JOIN pg_attribute a ON "
+        "a.attrelid = t.oid AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
+        {RWDBValue(table)});
+    RWDBReader reader = found.table().reader();
+    auto out = std::make_shared<Catalog>();
+    bool known = false;
+    while (reader()) {
+        RWCString relname;
+        RWDBNullIndicator noColumn;
+        RWCString name;
+        reader >> relname >> noColumn >> name;
+        if (!known) out->name = RWEString(connection->quoteIdentifier(relname));
+        known = true;
+        if (noColumn) continue;
+        out->columns.insert(RWEString(name));
+        out->quoted.insert(RWEString(connection->quoteIdentifier(name)));
+    }
+    if (!known) throw CvException("Unknown table " + table + " in the data dictionary");
+    catalog_ = std::move(out);
+    catalogOf_ = of;
+    return catalog_;
+}
 
 RWEString CvAgBlockDef::orderByClause(const RWEString& text, const RWEStringCollection& columns,
                                       const RWEStringCollection& quoted, const RWEString& entity) {
@@ -444,7 +438,8 @@ RWEString CvAgBlockDef::orderByClause(const RWEString& text, const RWEStringColl
 
 RWEString CvAgBlockDef::getGatewayDefinition(DbConnectionDef& connection) {
     if (!dictionary_) throw CvException("Block " + RWEString(blockId_) + " has no data dictionary");
-    const CatalogTable table = readCatalog(connection, dictionary_->firstTable());
+    const std::shared_ptr<const CvAgDDEntity::Catalog> catalog = dictionary_->catalog(connection);
+    const CvAgDDEntity::Catalog& table = *catalog;
 
     CvXMLElement root(nullptr, "RESPONSE");
     auto* dataset = new CvXMLElement(&root, "DATASET");

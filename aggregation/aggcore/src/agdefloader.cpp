@@ -124,7 +124,7 @@ void CvAgDefLoader::run() {
         if (!job) continue;
         handOn_ = nullptr;
         jobDestroyed_ = false;
-        bool committed = false;
+        bool ended = false;
         RWEString failure;
         try {
             std::unique_ptr<TransactionQuery> transaction;
@@ -139,8 +139,12 @@ void CvAgDefLoader::run() {
                 transaction = std::make_unique<TransactionQuery>(connection(), 1);
             }
             processJob(job);
-            transaction->commit();
-            committed = true;
+            // The job's transaction only filled the session table and read: it ends with a
+            // rollback, which leaves the database as a commit would. A commit of a
+            // transaction that touched a session table makes the server empty every
+            // ON COMMIT DELETE ROWS table of the session (milliseconds for each job).
+            transaction->rollback();
+            ended = true;
         } catch (CvException& e) {
             always("CvAgDefLoader::run()", CvAgUtils::string(e));
             failure = e.asString();
@@ -148,12 +152,12 @@ void CvAgDefLoader::run() {
             always("CvAgDefLoader::run()", e.what());
             failure = e.what();
         }
-        // The job goes on only once its transaction is committed; a postLoad that found
+        // The job goes on only once its transaction has ended; a postLoad that found
         // no valid task has destroyed it already.
-        if (committed && handOn_ == job) {
+        if (ended && handOn_ == job) {
             enqueueJob(job);
             virgin = 0;
-        } else if (!committed && !jobDestroyed_) {
+        } else if (!ended && !jobDestroyed_) {
             RWOrdered tasks;
             job->getTasks(tasks);
             logTasks(tasks, "CvAgDefLoader::run()",

@@ -4,6 +4,7 @@
 // the outcome of a block's load (CvAgBlockResult, a counted handle on CvAgBlockResultBody).
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -67,8 +68,24 @@ class CvAgDDEntity : public RWCollectableString {
     void load(XMLQueryInterface& query);
     RWEString sqlQuery() const;
 
+    // The first table as the catalog spells it: its quoted name and its columns.
+    struct Catalog {
+        RWEString name;               // quoted
+        RWEStringCollection columns;  // as the catalog spells them
+        RWEStringCollection quoted;
+        // The quoted column of that name in any letter case, empty when there is none.
+        RWEString column(const RWEString& wanted) const;
+    };
+    // Read from the database on the first call for the connection's server and user, then
+    // kept: the blocks that share the entity (one job's blocks over the same rows) ask the
+    // catalog once, not once per block. A failed read keeps nothing and throws.
+    std::shared_ptr<const Catalog> catalog(const DbConnectionDef& connection);
+
   private:
     RWESortedVector attributes_;
+    std::mutex catalogLock_;
+    std::shared_ptr<const Catalog> catalog_;
+    RWEString catalogOf_;  // the server, user and table it was read for
 };
 
 class CvAgBlockResultBody;

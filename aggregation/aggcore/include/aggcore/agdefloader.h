@@ -87,7 +87,7 @@ class CvAgDefLoader : public CvAgJobProducer {
     // By task id; a definition shares its rule set's ownership once bound.
     std::map<int, std::shared_ptr<CvAgRuleSet>> ruleSets_;
     std::map<int, std::unique_ptr<CvAgDef>> defs_;
-    // The job postLoad kept for the next stage (queued once committed), or whether it
+    // The job postLoad kept for the next stage (queued once its transaction has ended), or whether it
     // destroyed the job for want of valid tasks.
     CvAgJob* handOn_ = nullptr;
     bool jobDestroyed_ = false;
