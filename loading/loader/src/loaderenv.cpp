@@ -164,10 +164,10 @@ LoaderTableDef::LoaderTableDef(const RWEString& name, AppGateWay& gateway, LogUs
 namespace {
 
 // Threads the table build evaluates the objects' values on: CV_LOADER_BUILD_THREADS when 1
-// or more, else up to 4.
+// or more (at most 64: each thread holds a few blocks of texts), else up to 4.
 int buildThreads() {
     const CvEnvironment setting("CV_LOADER_BUILD_THREADS");
-    if (setting.isSet() && setting.intValue() >= 1) return setting.intValue();
+    if (setting.isSet() && setting.intValue() >= 1) return std::min(setting.intValue(), 64);
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 

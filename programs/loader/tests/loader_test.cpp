@@ -718,19 +718,23 @@ TEST_F(LoaderRun, TheThreadedBuildLoadsWhatOneThreadLoads) {
         }
         return kept + "DPK " + std::to_string(duplicates);
     };
-    std::string loaded[2];
-    std::string logged[2];
-    for (const char* threads : {"1", "4"}) {
-        SCOPED_TRACE(std::string("threads ") + threads);
+    // A setting far past the machine is bounded, not a thread and a buffer each.
+    const char* const threadCounts[] = {"1", "4", "1000000"};
+    std::string loaded[3];
+    std::string logged[3];
+    for (size_t t = 0; t < 3; ++t) {
+        SCOPED_TRACE(std::string("threads ") + threadCounts[t]);
         ASSERT_TRUE(conn.executeSql("TRUNCATE cvd_cell_15, cvd_cell_map, loader_history").isValid());
-        const tvtest::EnvVar setting("CV_LOADER_BUILD_THREADS", threads);
+        const tvtest::EnvVar setting("CV_LOADER_BUILD_THREADS", threadCounts[t]);
         const tvtest::ProgramRun run = tvtest::runProgram(sample.args(sample.file("awkward.k9strip")));
         ASSERT_EQ(run.status, 0) << run.err << sample.log();
-        loaded[threads[0] == '4'] = state();
-        logged[threads[0] == '4'] = messages(sample.log());
+        loaded[t] = state();
+        logged[t] = messages(sample.log());
     }
-    EXPECT_EQ(loaded[1], loaded[0]);
-    EXPECT_EQ(logged[1], logged[0]);
+    for (size_t t = 1; t < 3; ++t) {
+        EXPECT_EQ(loaded[t], loaded[0]) << threadCounts[t];
+        EXPECT_EQ(logged[t], logged[0]) << threadCounts[t];
+    }
     EXPECT_NE(logged[0].find("Built 5000 rows"), std::string::npos) << logged[0];
     EXPECT_NE(logged[0].find("DPK 600"), std::string::npos) << logged[0];
     EXPECT_NE(logged[0].find("NGV: "), std::string::npos) << logged[0];
