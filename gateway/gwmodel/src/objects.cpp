@@ -100,7 +100,9 @@ void* CvObjectBody::operator new(std::size_t size) {
 void CvObjectBody::operator delete(void* body, std::size_t size) noexcept {
     if (!body) return;
     if (size != sizeof(CvObjectBody)) {
-        ::operator delete(body, size);
+        // A derived class's body came from the global operator new (unsized: not every
+        // compiler here offers the sized delete by default).
+        ::operator delete(body);
         return;
     }
     poison(body, size);
