@@ -42,6 +42,13 @@ struct OnPath {
     tvtest::EnvVar path;
 };
 
+// Runs with no translator to be found: `dir` and the system's folders alone on PATH, so
+// that a translator already on the caller's PATH is not found either.
+struct OffPath {
+    explicit OffPath(const std::string& dir) : path("PATH", dir + ":/usr/bin:/bin") {}
+    tvtest::EnvVar path;
+};
+
 // The Site name each cell leads to, "-" for none.
 std::string cellSites(CvGateway& g) {
     CvPackage* cells = g.findPackage("Cell");
@@ -79,7 +86,7 @@ TEST(GatewayHandler, BuiltByTheTranslatorAndLoaded) {
     EXPECT_EQ(cellSites(handler.gateway()), "North North - South ");
 
     // No file: nothing is built and no translator is started (none is on PATH here).
-    OnPath nowhere(dir.str());
+    OffPath nowhere(dir.str());
     CvGatewayHandler empty(makeImp(nullptr));
     EXPECT_EQ(empty.name(), "GATEWAY_");
     EXPECT_EQ(empty.gateway().nPackages(), 0);
@@ -102,7 +109,7 @@ TEST(GatewayHandler, TranslationFailures) {
     }
     {
         tvtest::ScratchDir empty;
-        OnPath nowhere(empty.str());
+        OffPath nowhere(empty.str());
         EXPECT_EQ(failure(xml), "unable to translate gateway file to XML: " + xml);
     }
     {
