@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <iostream>
 #include <sstream>
 #include <string_view>
@@ -27,6 +28,30 @@ std::string_view idOf(const AttributeDictionary* o) {
 }
 bool byId(const AttributeDictionary* a, const AttributeDictionary* b) {
     return idOf(a) < idOf(b);
+}
+
+// Sorts objects by id. Each is keyed by its id's first eight bytes, zero-padded and read
+// big-endian as one number (the same order as the bytes compared unsigned, a shorter id
+// first): most comparisons are decided by the keys, in one array, without touching the
+// objects; only ids whose keys agree are compared whole.
+void sortById(std::vector<AttributeDictionary*>& objects) {
+    struct Keyed {
+        uint64_t prefix;
+        AttributeDictionary* object;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(objects.size());
+    for (AttributeDictionary* o : objects) {
+        const std::string_view id = idOf(o);
+        uint64_t prefix = 0;
+        for (size_t i = 0; i < 8; ++i)
+            prefix = (prefix << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
+        keyed.push_back({prefix, o});
+    }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : byId(a.object, b.object);
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) objects[i] = keyed[i].object;
 }
 }  // namespace
 
@@ -432,7 +457,7 @@ void AttributeFactory::endOfDictionaryBuild() {
     if (_pending.empty()) return;
     // Sort the batch, then place it from the back: each new object finds its place by
     // binary search, and the held ones after it move up in one block.
-    std::sort(_pending.begin(), _pending.end(), byId);
+    sortById(_pending);
     size_t held = _objects.size();
     _objects.resize(held + _pending.size());
     auto out = _objects.end();

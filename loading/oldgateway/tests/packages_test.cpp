@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "formula/expression.h"
 #include "formula/traversal.h"
@@ -124,6 +127,27 @@ TEST_F(Packages, SortedListShowsABatchOnlyAfterTheBuildEnds) {
     EXPECT_NE(n->findById("a"), nullptr);
     n->endOfDictionaryBuild();
     EXPECT_EQ(ids(*n), (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(Packages, ABatchIsSortedByTheWholeIdAsBytes) {
+    // Ids alike in their first eight bytes, prefixes of each other, numbers of several
+    // lengths and bytes above 0x7f, made in no order; the reference is the ids sorted as
+    // byte strings.
+    std::vector<std::string> made{"abcdefgh2", "10", "abcdefgh", "9", "abcdefgh10", "1",
+                                  "\xc3\xa9t\xc3\xa9", "abcdefgh1", "100", "abcdefg", "Z",
+                                  "abcdefghij", "\x7f", "0999999999", "abcdefgh\xff", "2"};
+    for (const std::string& id : {std::string("m"), std::string("abcdefgh0")}) n->create(RWEString(id.c_str()));
+    n->endOfDictionaryBuild();
+    for (const std::string& id : made) ASSERT_NE(n->create(RWEString(id.c_str())), nullptr) << id;
+    n->endOfDictionaryBuild();
+    made.push_back("m");
+    made.push_back("abcdefgh0");
+    std::sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
+    });
+    EXPECT_EQ(ids(*n), made);
 }
 
 TEST_F(Packages, UpdateAllDeletesWhatTheFileLacks) {
