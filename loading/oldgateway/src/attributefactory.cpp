@@ -200,7 +200,7 @@ AttributeDef* AttributeFactory::addAttributeDefinition(AttributeDefType type, co
     if (added->type() == ATT_TYPE_VIRTUAL) ++_numVirtuals;
     recalculateAttDefDictIndices();
     if (!added->transient() && added->type() != ATT_TYPE_VIRTUAL)
-        for (auto& [id, object] : _idIndex) object->addAttribute(added);
+        _idIndex.forEach([&](DictionaryRef& object) { object->addAttribute(added); });
     return added;
 }
 
@@ -209,7 +209,7 @@ std::unique_ptr<AttributeDef> AttributeFactory::removeAttributeDefinition(Attrib
     for (size_t i = 0; def && i < entries() && !held; ++i) held = (*this)[i] == def;
     if (!held) return nullptr;
     if (!def->transient() && def->type() != ATT_TYPE_VIRTUAL)
-        for (auto& [id, object] : _idIndex) object->dropAttribute(def);
+        _idIndex.forEach([&](DictionaryRef& object) { object->dropAttribute(def); });
     std::unique_ptr<AttributeDef> removed(_packageDef->remove(def));
     if (_idDefCache == def) _idDefCache = nullptr;
     if (def->type() == ATT_TYPE_VIRTUAL && _numVirtuals > 0) --_numVirtuals;
@@ -383,26 +383,22 @@ int AttributeFactory::insert(AttributeDictionary* object) {
         const size_t expected = expectedObjects.load();
         if (expected > _idIndex.size()) _idIndex.reserve(expected);
     }
-    std::string key(idOf(object));
+    const std::string_view key = idOf(object);
     // One look-up for the check and the entry: the entry is made at once and taken back
     // when the object is refused.
-    auto [at, fresh] = key.empty() ? std::make_pair(_idIndex.end(), false)
-                                   : _idIndex.try_emplace(std::move(key));
+    const bool fresh = !key.empty() && _idIndex.insert(key, object);
     if (!admit(object, fresh, "AttributeFactory::insert( AttributeDictionary* , RWESortedVector& )")) {
-        if (fresh) _idIndex.erase(at);
+        if (fresh) _idIndex.take(key, object);
         return 0;
     }
-    at->second = DictionaryRef(object);
     _pending.push_back(object);
     return 1;
 }
 
 DictionaryRef AttributeFactory::unindex(AttributeDictionary* object) {
     if (!object) return DictionaryRef();
-    const auto it = _idIndex.find(std::string(idOf(object)));
-    if (it == _idIndex.end() || it->second.get() != object) return DictionaryRef();
-    DictionaryRef held = std::move(it->second);
-    _idIndex.erase(it);
+    DictionaryRef held = _idIndex.take(idOf(object), object);
+    if (!held) return DictionaryRef();
     const auto at = std::lower_bound(_objects.begin(), _objects.end(), object, byId);
     if (at != _objects.end() && *at == object) {
         _objects.erase(at);
@@ -432,10 +428,9 @@ int AttributeFactory::takeOutBlock(const std::vector<AttributeDictionary*>& obje
     std::unordered_set<const AttributeDictionary*> gone;
     for (AttributeDictionary* o : objects) {
         if (!o) continue;
-        const auto it = _idIndex.find(std::string(idOf(o)));
-        if (it == _idIndex.end() || it->second.get() != o) continue;
-        taken.push_back(std::move(it->second));
-        _idIndex.erase(it);
+        DictionaryRef held = _idIndex.take(idOf(o), o);
+        if (!held) continue;
+        taken.push_back(std::move(held));
         gone.insert(o);
     }
     if (gone.empty()) return 0;
@@ -472,8 +467,7 @@ void AttributeFactory::endOfDictionaryBuild() {
 }
 
 AttributeDictionary* AttributeFactory::findById(const RWEString& id) const {
-    const auto it = _idIndex.find(std::string(id.data(), id.length()));
-    return it == _idIndex.end() ? nullptr : it->second.get();
+    return _idIndex.find(std::string_view(id.data(), id.length()));
 }
 
 int AttributeFactory::find(const RWEString& attributeName, const RWEString& value,
@@ -508,7 +502,7 @@ void AttributeFactory::dropAll() {
     // out of their packages (this one included).
     auto index = std::move(_idIndex);
     _idIndex.clear();
-    for (auto& [id, ref] : index) ref->detach();
+    index.forEach([](DictionaryRef& ref) { ref->detach(); });
 }
 
 void AttributeFactory::clear() {

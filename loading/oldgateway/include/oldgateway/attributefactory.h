@@ -26,6 +26,7 @@
 #include "kit/time.h"
 #include "oldgateway/attdictionary.h"
 #include "oldgateway/attributedef.h"
+#include "oldgateway/idindex.h"
 #include "oldgateway/gwcommands.h"
 #include "oldgateway/repository.h"
 #include "sysutil/bus.h"
@@ -417,7 +418,7 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     // The sorted list (views of objects held through _idIndex) and the batch not yet in it.
     std::vector<AttributeDictionary*> _objects;
     std::vector<AttributeDictionary*> _pending;
-    std::unordered_map<std::string, DictionaryRef> _idIndex;
+    ObjectIdIndex _idIndex;
     bool _indexSized = false;  // sized for expectObjects' count
     AttributeFactoryType _factoryType = ATTRIBUTE_FACTORY_PACKAGE;
     RWEString _dataFileName;
