@@ -219,24 +219,13 @@ void AttributeDictionary::dropValues() {
     _bodies.reset();
 }
 
-CvValueBody* AttributeDictionary::body(size_t slot) const {
+CvValueBody* AttributeDictionary::body(AttributeDef& def) const {
+    const auto slot = static_cast<size_t>(def.dictionaryIndex());
     if (slot >= _values.size() || !_values[slot]) return nullptr;
     if (!_bodies) _bodies = std::make_unique<std::vector<CvValue>>();
     if (_bodies->size() < _values.size()) _bodies->resize(_values.size());
     CvValue& held = (*_bodies)[slot];
-    if (held.isEmpty()) {
-        AttributeDef* def = nullptr;
-        if (factory()) {
-            for (size_t i = 0; i < factory()->entries(); ++i) {
-                AttributeDef* d = (*factory())[i];
-                if (d && d->dictionaryIndex() == static_cast<int>(slot)) {
-                    def = d;
-                    break;
-                }
-            }
-        }
-        held = CvValue(new DictionaryValueBody(*_values[slot], def, _package));
-    }
+    if (held.isEmpty()) held = CvValue(new DictionaryValueBody(*_values[slot], &def, *this));
     return held.body();
 }
 
@@ -244,23 +233,23 @@ CvValueBody* AttributeDictionary::body(size_t slot) const {
 
 CvValueBody* AttributeDictionary::idAttribute() const {
     if (!factory()) return nullptr;
-    const AttributeDef* def = factory()->idAttributeDef();
+    AttributeDef* def = factory()->idAttributeDef();
     if (!def || !const_fetch(def)) return nullptr;
-    return body(static_cast<size_t>(def->dictionaryIndex()));
+    return body(*def);
 }
 
 CvValueBody* AttributeDictionary::attrGet(const char* name) {
     if (!factory()) return nullptr;
     AttributeDef* def = factory()->findAttributeDef(name ? name : "");
     if (!def || !const_fetch(def)) return nullptr;
-    return body(static_cast<size_t>(def->dictionaryIndex()));
+    return body(*def);
 }
 
 CvValueBody* AttributeDictionary::attrGet(const int column) {
     if (!factory() || column < 0 || static_cast<size_t>(column) >= factory()->entries()) return nullptr;
     AttributeDef* def = (*factory())[static_cast<size_t>(column)];
     if (!def || !const_fetch(def)) return nullptr;
-    return body(static_cast<size_t>(def->dictionaryIndex()));
+    return body(*def);
 }
 
 int AttributeDictionary::attrIndex(const char* name) {

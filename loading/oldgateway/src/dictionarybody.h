@@ -4,15 +4,17 @@
 
 #include <memory>
 
+#include "oldgateway/attdictionary.h"
 #include "oldgateway/attributebody.h"
 
 class AttributeFactory;
 
 class DictionaryValueBody : public AttributeBody {
   public:
-    DictionaryValueBody(Attribute& attribute, AttributeDef* def,
-                        std::shared_ptr<AttributeFactory*> package)
-        : AttributeBody(attribute, def), _package(std::move(package)) {}
+    // Made for a value of `owner`, which holds the body while it holds the value: the body
+    // reaches the package through the owner (no count on the package's cell per body).
+    DictionaryValueBody(Attribute& attribute, AttributeDef* def, const AttributeDictionary& owner)
+        : AttributeBody(attribute, def), _owner(&owner) {}
     DictionaryValueBody(const DictionaryValueBody&) = delete;
     DictionaryValueBody& operator=(const DictionaryValueBody&) = delete;
     ~DictionaryValueBody() override = default;
@@ -21,6 +23,14 @@ class DictionaryValueBody : public AttributeBody {
     void adopt() {
         _own.reset(&attribute());
         forgetDefinition();
+        _owner = nullptr;
+    }
+
+    // The owner lets the body go while the value lives on elsewhere: the body keeps its
+    // definition for as long as the package's cell shows the package.
+    void leaveOwner(std::shared_ptr<AttributeFactory*> cell) {
+        _cell = std::move(cell);
+        _owner = nullptr;
     }
 
     // The setters need the definition, which goes with its package.
@@ -43,8 +53,10 @@ class DictionaryValueBody : public AttributeBody {
 
   private:
     void live() {
-        if (!_package || !*_package) forgetDefinition();
+        if (_owner ? !_owner->factory() : (!_cell || !*_cell)) forgetDefinition();
     }
     std::unique_ptr<Attribute> _own;
-    std::shared_ptr<AttributeFactory*> _package;
+    // The owner while it holds the body; after leaveOwner, the package's cell.
+    const AttributeDictionary* _owner;
+    std::shared_ptr<AttributeFactory*> _cell;
 };

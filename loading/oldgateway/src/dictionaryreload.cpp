@@ -14,6 +14,7 @@
 #include "oldgateway/attributefactorylist.h"
 #include "oldgateway/dbtoolsrepository.h"
 #include "oldgateway/sqlcommand.h"
+#include "dictionarybody.h"
 #include "settings.h"
 
 namespace {
@@ -47,7 +48,12 @@ Attribute* AttributeDictionary::removeAttribute(AttributeDef* def) {
     // The engine bodies stay with the values that follow.
     if (_bodies) {
         const auto slot = static_cast<size_t>(at - _values.begin());
-        if (slot < _bodies->size()) _bodies->erase(_bodies->begin() + static_cast<long>(slot));
+        if (slot < _bodies->size()) {
+            // A body the engine still holds goes on showing the value, now the caller's.
+            if (CvValueBody* b = (*_bodies)[slot].body())
+                static_cast<DictionaryValueBody*>(b)->leaveOwner(_package);
+            _bodies->erase(_bodies->begin() + static_cast<long>(slot));
+        }
     }
     _values.erase(at);
     return value;

@@ -13,6 +13,7 @@
 #include "formula/expression.h"
 #include "formula/traversal.h"
 #include "gatewaytest.h"
+#include "kitext/exception.h"
 #include "oldgateway/attdictionary.h"
 #include "oldgateway/attribute.h"
 #include "oldgateway/attributefactory.h"
@@ -304,6 +305,29 @@ TEST_F(Packages, ValuesAndObjectsOutliveTheirPackage) {
     EXPECT_EQ(id.getInt(), 1);
     EXPECT_EQ(held.idValue(), RWEString("1"));
     EXPECT_TRUE(held.attrGet("a").isEmpty());
+}
+
+TEST_F(Packages, AValueTakenOutOfItsObjectKeepsItsEngineBodyPastTheObjectAndThePackage) {
+    p->readDataFile(file("1\tx\t41\n"));
+    CvValue s;
+    std::unique_ptr<Attribute> taken;
+    {
+        Filterable held(p->findById("1"));
+        s = held.attrGet("s");
+        AttributeDictionary* object = p->findById("1");
+        taken.reset(object->removeAttribute(p->findAttributeDef("s")));
+        ASSERT_NE(taken, nullptr);
+        p->remove(object);
+    }  // the object's last handle goes
+    EXPECT_EQ(s.getString(), RWEString("x"));
+    // The package lives: the body still sets through the value's definition.
+    s.body()->stringVal("y");
+    EXPECT_EQ(taken->valueAsString(), RWEString("y"));
+    p->clearAndDestroy();
+    p.reset();
+    // The definitions went with the package: the body sets no more.
+    EXPECT_THROW(s.body()->stringVal("z"), CvException);
+    EXPECT_EQ(s.getString(), RWEString("y"));
 }
 
 TEST_F(Packages, DefinitionsAddedByProgramReachEveryHeldObject) {

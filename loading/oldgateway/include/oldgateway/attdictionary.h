@@ -154,7 +154,8 @@ class AttributeDictionary : public CvFilterableBody {
     // Drops every value (an engine body still holding one takes it over).
     void dropValues();
     void dropValue(size_t slot);
-    CvValueBody* body(size_t slot) const;
+    // The engine body of the definition's value (made on first request), or null.
+    CvValueBody* body(AttributeDef& def) const;
 
     std::vector<Attribute*> _values;
     // The package's own cell: null once the package is gone.
