@@ -240,6 +240,7 @@ void PerformTableDef::collateThreaded(FilterableCollection* package) {
     if (cells.empty()) return;  // no object of the package gets a row
     const size_t keys = _keyColumns.size();
     constexpr int kBlock = 1024;
+    constexpr int kAhead = 8;
     const int slots = 4 * _threads;
     struct Slot {
         int block = -1;  // the block the slot holds once evaluated
@@ -334,6 +335,12 @@ void PerformTableDef::collateThreaded(FilterableCollection* package) {
         for (int i = from; i < to; ++i) {
             const size_t o = static_cast<size_t>(i - from);
             Filterable& object = objects[static_cast<size_t>(i)];
+            // The validator reads the object next, last touched by a worker: its first lines
+            // are fetched a few objects ahead.
+            if (i + kAhead < n)
+                if (const CvFilterableBody* ahead = objects[static_cast<size_t>(i + kAhead)].body())
+                    for (int line = 0; line < 4; ++line)
+                        __builtin_prefetch(reinterpret_cast<const char*>(ahead) + 64 * line);
             if (s.failed[o]) {
                 collateObject(package, object);
                 continue;
