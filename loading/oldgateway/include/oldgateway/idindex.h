@@ -1,12 +1,14 @@
 // ObjectIdIndex: a package's objects by id text, holding a DictionaryRef on each.
 //
-// Open addressing over a power-of-two table with linear probing, at most three quarters
-// full; a slot keeps the id's hash, a copy of the id (short ids inline) and the handle, so
-// an insert or look-up reads one or two adjacent slots instead of a chain of nodes
-// scattered over the heap. The id is copied at insertion: the object may change its own
-// id text later and is still found (and taken out) under the id it was indexed by, as a map
-// keyed by strings does. Removal shifts the following slots back (no tombstones).
-// Iteration order is the table's, which means nothing.
+// The entries (a copy of the id, its hash and the handle) lie in one array in the order
+// they came, a removal moving the last entry into the gap. The look-up is open addressing
+// over a power-of-two table of 8-byte slots (the hash's low 32 bits and the entry's
+// position) with linear probing, at most three quarters full: an insert or look-up reads
+// one or two adjacent slots and compares an id only where the hash bits agree, instead
+// of walking a chain of nodes scattered over the heap. The id is copied at insertion: the
+// object may change its own id text later and is still found (and taken out) under the id
+// it was indexed by, as a map keyed by strings does. A removed slot is filled by shifting
+// the following ones back (no tombstones). Iteration order means nothing.
 #pragma once
 
 #include <cstddef>
@@ -26,23 +28,26 @@ class ObjectIdIndex {
     ObjectIdIndex& operator=(const ObjectIdIndex&) = delete;
     // The moved-from index is left empty.
     ObjectIdIndex(ObjectIdIndex&& other) noexcept
-        : _slots(std::move(other._slots)), _size(std::exchange(other._size, 0)) {
+        : _entries(std::move(other._entries)), _slots(std::move(other._slots)) {
+        other._entries.clear();
         other._slots.clear();
     }
     ObjectIdIndex& operator=(ObjectIdIndex&& other) noexcept {
         if (this != &other) {
+            _entries = std::move(other._entries);
             _slots = std::move(other._slots);
-            _size = std::exchange(other._size, 0);
+            other._entries.clear();
             other._slots.clear();
         }
         return *this;
     }
 
-    size_t size() const { return _size; }
-    bool empty() const { return _size == 0; }
+    size_t size() const { return _entries.size(); }
+    bool empty() const { return _entries.empty(); }
 
     // Room for `count` ids without growing.
     void reserve(size_t count) {
+        _entries.reserve(count);
         size_t capacity = 16;
         while (capacity / 4 * 3 < count) capacity *= 2;
         if (capacity > _slots.size()) rehash(capacity);
@@ -51,65 +56,61 @@ class ObjectIdIndex {
     // Indexes `object` under `id` unless the id is held already; the object is then left
     // alone. True when it was indexed.
     bool insert(std::string_view id, AttributeDictionary* object) {
-        if ((_size + 1) * 4 > _slots.size() * 3) rehash(_slots.empty() ? 16 : _slots.size() * 2);
+        if ((_entries.size() + 1) * 4 > _slots.size() * 3) rehash(_slots.empty() ? 16 : _slots.size() * 2);
         const uint64_t hash = hashOf(id);
         size_t i = home(hash);
-        for (; _slots[i].object; i = next(i))
-            if (_slots[i].hash == hash && _slots[i].id == id) return false;
-        _slots[i].hash = hash;
-        _slots[i].id.assign(id.data(), id.size());
-        _slots[i].object = DictionaryRef(object);
-        ++_size;
+        for (; _slots[i]; i = next(i))
+            if (holds(_slots[i], hash, id)) return false;
+        _slots[i] = slotFor(hash, _entries.size());
+        _entries.push_back({std::string(id), hash, DictionaryRef(object)});
         return true;
     }
 
     // The object indexed under id, or null.
     AttributeDictionary* find(std::string_view id) const {
-        const size_t i = locate(id);
-        return i == npos ? nullptr : _slots[i].object.get();
+        const size_t i = locate(id, hashOf(id));
+        return i == npos ? nullptr : _entries[entryOf(_slots[i])].object.get();
     }
 
     // Takes the id's handle out of the index (empty when the id is not held, or when
     // `only` is given and another object is held under it).
     DictionaryRef take(std::string_view id, const AttributeDictionary* only = nullptr) {
-        const size_t at = locate(id);
-        if (at == npos || (only && _slots[at].object.get() != only)) return DictionaryRef();
-        DictionaryRef taken = std::move(_slots[at].object);
-        _slots[at].id.clear();
-        --_size;
-        // Backward shift: a following slot moves into the hole unless its home lies
-        // cyclically in (hole, slot].
-        size_t hole = at;
-        for (size_t j = next(hole); _slots[j].object; j = next(j)) {
-            const size_t h = home(_slots[j].hash);
-            const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
-            if (stays) continue;
-            _slots[hole] = std::move(_slots[j]);
-            _slots[j].object = DictionaryRef();
-            _slots[j].id.clear();
-            hole = j;
+        const size_t at = locate(id, hashOf(id));
+        if (at == npos) return DictionaryRef();
+        const size_t e = entryOf(_slots[at]);
+        if (only && _entries[e].object.get() != only) return DictionaryRef();
+        DictionaryRef taken = std::move(_entries[e].object);
+        freeSlot(at);
+        // The last entry fills the gap; its slot is pointed at the new place.
+        const size_t last = _entries.size() - 1;
+        if (e != last) {
+            Entry& moved = _entries[last];
+            size_t i = home(moved.hash);
+            while (entryOf(_slots[i]) != last) i = next(i);
+            _slots[i] = slotFor(moved.hash, e);
+            _entries[e] = std::move(moved);
         }
+        _entries.pop_back();
         return taken;
     }
 
     // Calls f(DictionaryRef&) on every held object.
     template <class F>
     void forEach(F f) {
-        for (Slot& slot : _slots)
-            if (slot.object) f(slot.object);
+        for (Entry& entry : _entries) f(entry.object);
     }
 
     // Lets every handle go.
     void clear() {
-        std::vector<Slot>().swap(_slots);
-        _size = 0;
+        std::vector<Entry>().swap(_entries);
+        std::vector<uint64_t>().swap(_slots);
     }
 
   private:
-    struct Slot {
-        uint64_t hash = 0;
+    struct Entry {
         std::string id;
-        DictionaryRef object;  // empty: a free slot
+        uint64_t hash;
+        DictionaryRef object;
     };
     static constexpr size_t npos = static_cast<size_t>(-1);
 
@@ -121,28 +122,49 @@ class ObjectIdIndex {
         h ^= h >> 33;
         return h;
     }
+    // A slot: the hash's low 32 bits above the entry's position plus one (0: free).
+    static uint64_t slotFor(uint64_t hash, size_t entry) { return (hash << 32) | (entry + 1); }
+    static size_t entryOf(uint64_t slot) { return static_cast<size_t>(slot & 0xffffffffULL) - 1; }
     size_t home(uint64_t hash) const { return static_cast<size_t>(hash) & (_slots.size() - 1); }
+    size_t homeOfSlot(uint64_t slot) const { return static_cast<size_t>(slot >> 32) & (_slots.size() - 1); }
     size_t next(size_t i) const { return (i + 1) & (_slots.size() - 1); }
 
-    size_t locate(std::string_view id) const {
+    // The slot is of the id: the hash bits agree, then the whole id.
+    bool holds(uint64_t slot, uint64_t hash, std::string_view id) const {
+        return (slot >> 32) == (hash & 0xffffffffULL) && _entries[entryOf(slot)].id == id;
+    }
+
+    size_t locate(std::string_view id, uint64_t hash) const {
         if (_slots.empty()) return npos;
-        const uint64_t hash = hashOf(id);
-        for (size_t i = home(hash); _slots[i].object; i = next(i))
-            if (_slots[i].hash == hash && _slots[i].id == id) return i;
+        for (size_t i = home(hash); _slots[i]; i = next(i))
+            if (holds(_slots[i], hash, id)) return i;
         return npos;
     }
 
-    void rehash(size_t capacity) {
-        std::vector<Slot> old(capacity);
-        old.swap(_slots);
-        for (Slot& slot : old) {
-            if (!slot.object) continue;
-            size_t i = home(slot.hash);
-            while (_slots[i].object) i = next(i);
-            _slots[i] = std::move(slot);
+    // Empties slot `at`, shifting back each following slot whose home does not lie
+    // cyclically in (hole, slot].
+    void freeSlot(size_t at) {
+        size_t hole = at;
+        _slots[hole] = 0;
+        for (size_t j = next(hole); _slots[j]; j = next(j)) {
+            const size_t h = homeOfSlot(_slots[j]);
+            const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+            if (stays) continue;
+            _slots[hole] = _slots[j];
+            _slots[j] = 0;
+            hole = j;
         }
     }
 
-    std::vector<Slot> _slots;
-    size_t _size = 0;
+    void rehash(size_t capacity) {
+        _slots.assign(capacity, 0);
+        for (size_t e = 0; e < _entries.size(); ++e) {
+            size_t i = home(_entries[e].hash);
+            while (_slots[i]) i = next(i);
+            _slots[i] = slotFor(_entries[e].hash, e);
+        }
+    }
+
+    std::vector<Entry> _entries;
+    std::vector<uint64_t> _slots;
 };
