@@ -1,6 +1,7 @@
 // Load actions and their executor.
 #include "loader/loadaction.h"
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -305,12 +308,24 @@ RWEString LoadActionExecutor::expand(const RWEString& text, Quoting quoting, RWE
 
 int LoadActionExecutor::runShell(const std::string& command) {
     const std::string password = _table.table() ? str(_table.table()->dbPassword()) : std::string();
-    const pid_t pid = ::fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        ::setenv(passwordVariable, password.c_str(), 1);
-        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+    // The shell gets this process's environment with the password variable set. It is
+    // spawned, not forked: a fork copies the page tables of a loader that holds the whole
+    // file's objects, and the exec throws them away again.
+    const std::string setting = std::string(passwordVariable) + "=";
+    std::vector<std::string> environment;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, setting.c_str(), setting.size()) != 0) environment.emplace_back(*e);
+    environment.push_back(setting + password);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = "sh", arg1 = "-c", arg2 = command;
+    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+    pid_t pid = 0;
+    const int failed = ::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, envp.data());
+    if (failed != 0) {
+        errno = failed;
+        return -1;
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {

@@ -15,6 +15,7 @@
 #include "perftable/tableinfo.h"
 #include "sysutil/erroraction.h"
 #include "testing/logsink.h"
+#include "testing/program.h"
 #include "testing/scratch.h"
 
 namespace {
@@ -191,6 +192,21 @@ TEST(LoadActions, ShellActionsQuoteValuesAndHideThePassword) {
     const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(seen.find("TELVORA_LOAD_PW"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("cr et"), std::string::npos) << seen;
+}
+
+TEST(LoadActions, AShellActionSeesTheTablesPasswordOnceAndTheRestOfTheEnvironment) {
+    Fixture f("se'cr et");
+    // A password variable of the loader's own environment is replaced, not doubled.
+    tvtest::EnvVar stale("TELVORA_LOAD_PW", "stale");
+    tvtest::EnvVar other("TELVORA_ACTION_SEES", "kept");
+    const std::string outFile = f.dir.file("env.txt");
+    const std::string reader = "{ env | grep -c '^TELVORA_LOAD_PW='; printf '%s|%s' \"$TELVORA_LOAD_PW\" \"$TELVORA_ACTION_SEES\"; } > " + outFile + "; : ";
+    TableLoadAction action("a1", "CELL15", "unix", reader.c_str(), "");
+    LoadActionExecutor x(f.table, &f.parser, &f.log, nullptr);
+    EXPECT_EQ(x.run(&action).errorRecorded(), 0) << f.log.all();
+    std::ifstream in(outFile);
+    const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, "1\nse'cr et|kept");
 }
 
 TEST(LoadActions, FailuresAndInvalidModes) {
