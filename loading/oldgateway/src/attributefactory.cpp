@@ -334,6 +334,8 @@ AttributeDictionary* AttributeFactory::create(AttributeFactory& package, Reposit
 }
 
 AttributeDictionary* AttributeFactory::create(const RWEString& id) {
+    // The index slot is fetched while the object is made.
+    _idIndex.prefetch(std::string_view(id.data(), id.length()));
     const DictionaryRef object(create(*this, id));
     return insert(object.get()) ? object.get() : nullptr;
 }

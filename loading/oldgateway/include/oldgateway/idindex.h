@@ -66,6 +66,12 @@ class ObjectIdIndex {
         return true;
     }
 
+    // Starts fetching the slot where id's look-up begins, for an insert or look-up soon
+    // after (the table is far larger than the caches).
+    void prefetch(std::string_view id) const {
+        if (!_slots.empty()) __builtin_prefetch(&_slots[home(hashOf(id))]);
+    }
+
     // The object indexed under id, or null.
     AttributeDictionary* find(std::string_view id) const {
         const size_t i = locate(id, hashOf(id));
