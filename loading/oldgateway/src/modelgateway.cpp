@@ -240,8 +240,15 @@ void ModelGateWay::buildDictionaryRelations() {
 void ModelGateWay::buildDictionaryRelations(ModelFactory* package, int propagate) {
     if (!package) return;
     const int defs = package->relationDefCount();
-    for (AttributeDictionary* o : package->objects()) {
-        auto* object = static_cast<ModelDictionary*>(o);
+    const std::vector<AttributeDictionary*>& objects = package->objects();
+    // Walked in id order, which is not the order the objects were made in: the first lines
+    // of the object a few ahead are fetched while this one is related.
+    constexpr size_t ahead = 8;
+    for (size_t k = 0; k < objects.size(); ++k) {
+        if (defs > 0 && k + ahead < objects.size())
+            for (int line = 0; line < 4; ++line)
+                __builtin_prefetch(reinterpret_cast<const char*>(objects[k + ahead]) + 64 * line);
+        auto* object = static_cast<ModelDictionary*>(objects[k]);
         for (int i = 0; i < defs; ++i) object->buildDictionaryRelations(package->relationDef(i), propagate);
     }
 }
