@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,9 +114,14 @@ class AlertInput : public tvtest::PgTest {
     std::unique_ptr<CurrentParameters> quiet;  // no trace switch unless a test sets one
 };
 
-size_t count(const std::string& text, const std::string& part) {
+// The trace lines of alerts the input's thread received under `name`.
+size_t alertLines(const std::string& text, const std::string& name) {
     size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("::DBMSAlert(...)") != std::string::npos && line.size() > name.size() &&
+            line.compare(line.size() - name.size() - 1, std::string::npos, "|" + name) == 0)
+            ++n;
     return n;
 }
 
@@ -131,7 +137,8 @@ TEST_F(AlertInput, AnAlertSignalledTwiceBeforeThePollDeliversItsLinesOnceInOrder
     EXPECT_EQ(input->select(0), 0);
     signal("PRICE_CHANGE");
     signal("PRICE_CHANGE");
-    ASSERT_TRUE(tvtest::eventually([&] { return count(err.text(), "|PRICE_CHANGE\n") >= 2; })) << err.text();
+    // Both alerts seen by the input's thread (its registration traces the name too).
+    ASSERT_TRUE(tvtest::eventually([&] { return alertLines(err.text(), "PRICE_CHANGE") >= 2; })) << err.text();
     EXPECT_EQ(input->select(0), 1);
     dispatch();
     EXPECT_EQ(processor->lines, (std::vector<std::string>{"PRICE_CHANGED", "LOAD_P"}));
