@@ -172,45 +172,34 @@ void CvTraceMessage::dump(std::ostream& os) const {
     const char* head = cached.text;
     const size_t n = cached.n;
     static const char blanks[] = "                                        ";
-    // A usual line goes to the stream in one write: the same bytes as the pieces'.
-    {
-        char line[512];
-        const size_t functionLength = withFunction ? std::strlen(function) : 0;
-        const size_t messageLength = message ? std::strlen(message) : 0;
-        const size_t padding = withFunction && functionLength < 40 ? 40 - functionLength : 0;
-        const size_t total = n + functionLength + padding + (withFunction ? 1 : 0) + messageLength + (newline ? 1 : 0);
-        if (total <= sizeof line) {
-            char* at = line;
-            const auto put = [&at](const char* text, size_t length) {
-                std::memcpy(at, text, length);
-                at += length;
-            };
-            put(head, n);
-            if (withFunction) {
-                put(function, functionLength);
-                put(blanks, padding);
-                *at++ = '|';
-            }
-            if (message) put(message, messageLength);
-            if (newline) *at++ = '\n';
-            os.write(line, static_cast<std::streamsize>(total));
-            if (newline && flush) os.flush();
-            os.width(0);
-            return;
+    const size_t functionLength = withFunction ? std::strlen(function) : 0;
+    const size_t messageLength = message ? std::strlen(message) : 0;
+    const size_t padding = withFunction && functionLength < 40 ? 40 - functionLength : 0;
+    const size_t total = n + functionLength + padding + (withFunction ? 1 : 0) + messageLength + (newline ? 1 : 0);
+    // The line's pieces in order, each handed to `put`.
+    const auto pieces = [&](auto&& put) {
+        put(head, n);
+        if (withFunction) {
+            put(function, functionLength);
+            put(blanks, padding);
+            put("|", 1);
         }
+        if (message) put(message, messageLength);
+        if (newline) put("\n", 1);
+    };
+    // A usual line goes to the stream in one write; a longer one piece by piece.
+    char line[512];
+    if (total <= sizeof line) {
+        char* at = line;
+        pieces([&at](const char* text, size_t length) {
+            std::memcpy(at, text, length);
+            at += length;
+        });
+        os.write(line, static_cast<std::streamsize>(total));
+    } else {
+        pieces([&os](const char* text, size_t length) { os.write(text, static_cast<std::streamsize>(length)); });
     }
-    os.write(head, static_cast<std::streamsize>(n));
-    if (withFunction) {
-        const size_t len = std::strlen(function);
-        os.write(function, static_cast<std::streamsize>(len));
-        if (len < 40) os.write(blanks, static_cast<std::streamsize>(40 - len));
-        os.put('|');
-    }
-    if (message) os.write(message, static_cast<std::streamsize>(std::strlen(message)));
-    if (newline) {
-        os.put('\n');
-        if (flush) os.flush();
-    }
+    if (newline && flush) os.flush();
     os.width(0);
 }
 
