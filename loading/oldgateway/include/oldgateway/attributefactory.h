@@ -19,15 +19,14 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "kit/collections.h"
 #include "kit/time.h"
 #include "oldgateway/attdictionary.h"
 #include "oldgateway/attributedef.h"
-#include "oldgateway/idindex.h"
 #include "oldgateway/gwcommands.h"
+#include "oldgateway/idindex.h"
 #include "oldgateway/repository.h"
 #include "sysutil/bus.h"
 
