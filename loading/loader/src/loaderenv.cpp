@@ -25,6 +25,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "formula/filterable.h"
+#include "inparts.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "loader/controlaccess.h"
@@ -161,15 +162,16 @@ const char* const kErrorCodes[][2] = {
 LoaderTableDef::LoaderTableDef(const RWEString& name, AppGateWay& gateway, LogUser& log, int quietNullKeys)
     : LoaderTableDef(name, std::make_unique<OldModelPackageSource>(gateway), log, quietNullKeys) {}
 
-namespace {
-
-// Threads the table build evaluates the objects' values on: CV_LOADER_BUILD_THREADS when 1
-// or more (at most 64: each thread holds a few blocks of texts), else up to 4.
-int buildThreads() {
+// Threads the table build evaluates the objects' values on, and the load's passes over the
+// rows use: CV_LOADER_BUILD_THREADS when 1 or more (at most 64: each thread holds a few
+// blocks of texts), else up to 4.
+int loaderparts::threads() {
     const CvEnvironment setting("CV_LOADER_BUILD_THREADS");
     if (setting.isSet() && setting.intValue() >= 1) return std::min(setting.intValue(), 64);
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
+
+namespace {
 
 // A parsed object's own text or number: read without touching another object. Virtual
 // attributes (another object's value) and relations are not.
@@ -188,7 +190,7 @@ LoaderTableDef::LoaderTableDef(const RWEString& name, std::unique_ptr<PerformPac
                                LogUser& log, int quietNullKeys)
     : PerformTableDef(name, *source, log, PerformTableDef::LoaderBuild, this, nullptr, nullptr, quietNullKeys),
       _source(std::move(source)) {
-    collateOnThreads(buildThreads(), ownAttribute);
+    collateOnThreads(loaderparts::threads(), ownAttribute);
 }
 
 LoaderTableDef::~LoaderTableDef() = default;
@@ -756,13 +758,30 @@ std::string LoaderEnv::checkNegativeValues(PerformTableHandle table) {
     if (measures.empty()) return std::string();
     const bool refuse = refusesNegativeValues();
     std::string refused;
-    for (const PerformTableRow* row : table->rowList()) {
-        for (const auto& [v, name] : measures) {
+    // The rows are read in parts side by side; each part notes its negative cells (row,
+    // measure), which are then reported in the table's order.
+    const std::vector<PerformTableRow*> rows = table->rowList();
+    const int parts = loaderparts::partsFor(rows.size());
+    std::vector<std::vector<std::pair<size_t, size_t>>> found(static_cast<size_t>(parts));
+    loaderparts::inParts(rows.size(), parts, [&](size_t begin, size_t end, int part) {
+        for (size_t r = begin; r < end; ++r) {
+            const PerformTableRow* row = rows[r];
+            for (size_t m = 0; m < measures.size(); ++m) {
+                const int v = measures[m].first;
+                const RWEString& value = row->columnValue(v);
+                if (row->isNull(v) || value.length() < 2 || value[0] != '-') continue;
+                char* stop = nullptr;
+                const double number = std::strtod(value.data(), &stop);
+                if (stop == value.data() || *stop != '\0' || !(number < 0)) continue;
+                found[static_cast<size_t>(part)].emplace_back(r, m);
+            }
+        }
+    });
+    for (const auto& cells : found) {
+        for (const auto& [r, m] : cells) {
+            const PerformTableRow* row = rows[r];
+            const auto& [v, name] = measures[m];
             const RWEString& value = row->columnValue(v);
-            if (row->isNull(v) || value.length() < 2 || value[0] != '-') continue;
-            char* end = nullptr;
-            const double number = std::strtod(value.data(), &end);
-            if (end == value.data() || *end != '\0' || !(number < 0)) continue;
             std::string text = "Negative value " + value.str() + " of " + name.str();
             if (row->sourceLine() > 0) text += " on line " + std::to_string(row->sourceLine());
             const char* separator = " (";

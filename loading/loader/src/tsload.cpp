@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "catalog.h"
+#include "inparts.h"
 #include "kit/collections.h"
 #include "loader/dbconnectionmanager.h"
 #include "perftable/columns.h"
@@ -213,7 +214,8 @@ ErrorResponse TSMap::initialize() {
 }
 
 bool TSMap::needsInsert(const RWEString& objectId) const {
-    return _sent.count(view(objectId)) == 0 && (_known.empty() || _known.count(objectId.str()) == 0);
+    const bool taken = _inKeyOrder ? _haveLast && view(objectId) == _lastId : _sent.count(view(objectId)) != 0;
+    return !taken && (_known.empty() || _known.count(objectId.str()) == 0);
 }
 
 void TSMap::insertInLookup(const RWEString& objectId) {
@@ -228,9 +230,15 @@ ErrorResponse TSMap::addObject(const RWEString& id) {
     ErrorResponse response = initialize();
     if (!_ready) return response;
     if (id.isNull() || (!_known.empty() && _known.count(id.str()))) return response;
-    // One look-up both finds an identifier sent or waiting and takes a new one in.
-    if (_sent.empty()) _sent.reserve(static_cast<size_t>(std::max(_table->rowCount(), kBatch)));
-    if (!_sent.insert(view(id)).second) return response;
+    if (_inKeyOrder) {
+        if (_haveLast && view(id) == _lastId) return response;
+        _lastId = view(id);
+        _haveLast = true;
+    } else {
+        // One look-up both finds an identifier sent or waiting and takes a new one in.
+        if (_sent.empty()) _sent.reserve(static_cast<size_t>(std::max(_table->rowCount(), kBatch)));
+        if (!_sent.insert(view(id)).second) return response;
+    }
     _pending.push_back(view(id));
     if (static_cast<int>(_pending.size()) >= kBatch) response += processBatch();
     return response;
@@ -348,7 +356,9 @@ ErrorResponse TSMap::sendKnown(const std::vector<std::string_view>& ids, const s
         if (_insert.execute({calendar.c_str(), one.c_str()}, _sqlca)) {
             _inserted += static_cast<int>(rowsProcessed());
         } else {
+            // Taken again when it comes again (in key order only the last one can).
             _sent.erase(id);
+            if (_inKeyOrder && _haveLast && id == _lastId) _haveLast = false;
             printSqlError("MAP INSERT", response);
         }
     }
@@ -1145,17 +1155,18 @@ struct RowKeys {
 using Keys = std::vector<RowKeys>;
 
 Keys rowKeys(const TSTable& ts, const Rows& rows) {
-    Keys keys;
-    keys.reserve(rows.size());
-    for (PerformTableRow* row : rows)
-        keys.push_back({&ts.getObjectId(row), &ts.getTimestamp(row), row});
+    Keys keys(rows.size());
+    loaderparts::inParts(rows.size(), loaderparts::partsFor(rows.size()), [&](size_t begin, size_t end, int) {
+        for (size_t i = begin; i < end; ++i)
+            keys[i] = {&ts.getObjectId(rows[i]), &ts.getTimestamp(rows[i]), rows[i]};
+    });
     return keys;
 }
 
 // The keys in the order of the map's, loader_history's and (as a rule) the fact table's keys
-// (identifier, then stamp): batches of neighbouring keys touch few index pages, where the
-// table's own (hash) order touches a page per row once the indexes outgrow the server's
-// cache.
+// (identifier, then stamp; equal keys in the table's order): batches of neighbouring keys
+// touch few index pages, where the table's own (hash) order touches a page per row once the
+// indexes outgrow the server's cache. Parts are sorted side by side, then merged.
 Keys sortedKeys(const Keys& keys) {
     // The first eight bytes of the identifier as one number decide most comparisons
     // without reading the texts.
@@ -1165,23 +1176,36 @@ Keys sortedKeys(const Keys& keys) {
         std::string_view stamp;
         size_t at;
     };
-    std::vector<Item> items;
-    items.reserve(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const std::string_view id = view(*keys[i].id);
-        uint64_t prefix = 0;
-        for (size_t k = 0; k < 8; ++k)
-            prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
-        items.push_back({prefix, id, view(*keys[i].stamp), i});
-    }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    const auto before = [](const Item& a, const Item& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         const int c = a.id.compare(b.id);
-        return c != 0 ? c < 0 : a.stamp < b.stamp;
+        if (c != 0) return c < 0;
+        const int s = a.stamp.compare(b.stamp);
+        return s != 0 ? s < 0 : a.at < b.at;
+    };
+    const size_t n = keys.size();
+    const int parts = loaderparts::partsFor(n);
+    std::vector<Item> items(n);
+    loaderparts::inParts(n, parts, [&](size_t begin, size_t end, int) {
+        for (size_t i = begin; i < end; ++i) {
+            const std::string_view id = view(*keys[i].id);
+            uint64_t prefix = 0;
+            for (size_t k = 0; k < 8; ++k)
+                prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
+            items[i] = {prefix, id, view(*keys[i].stamp), i};
+        }
+        std::sort(items.begin() + static_cast<long>(begin), items.begin() + static_cast<long>(end), before);
     });
-    Keys sorted;
-    sorted.reserve(keys.size());
-    for (const Item& item : items) sorted.push_back(keys[item.at]);
+    // The sorted runs, as inParts cut them, merged in pairs.
+    const size_t step = parts > 1 ? (n + static_cast<size_t>(parts) - 1) / static_cast<size_t>(parts) : n;
+    for (size_t width = step; width < n; width *= 2)
+        for (size_t at = 0; at + width < n; at += 2 * width)
+            std::inplace_merge(items.begin() + static_cast<long>(at), items.begin() + static_cast<long>(at + width),
+                               items.begin() + static_cast<long>(std::min(n, at + 2 * width)), before);
+    Keys sorted(n);
+    loaderparts::inParts(n, parts, [&](size_t begin, size_t end, int) {
+        for (size_t i = begin; i < end; ++i) sorted[i] = keys[items[i].at];
+    });
     return sorted;
 }
 
@@ -1215,8 +1239,10 @@ ErrorResponse mapStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser
 
 ErrorResponse mapStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,
                       const Rows& rows, const Keys& keys) {
-    return runStep<TSMap>("## mapFill: ", table, info, log, rows,
-                          [&keys](TSMap& step, size_t i) { return step.addObject(*keys[i].id); });
+    return runStep<TSMap>("## mapFill: ", table, info, log, rows, [&keys](TSMap& step, size_t i) {
+        if (i == 0) step.inKeyOrder();
+        return step.addObject(*keys[i].id);
+    });
 }
 
 ErrorResponse backfillStep(PerformTableHandle table, DatabaseTableInfo& info, LogUser& log,

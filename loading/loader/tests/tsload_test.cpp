@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "kit/esql.h"
 #include "loader/dbconnection.h"
@@ -428,6 +430,54 @@ TEST_F(TableLoadTest, KnownObjectsGoAsOneMapInsertAndARefusedOneIsLeftAlone) {
         EXPECT_EQ(rows("SELECT count(*) FROM cvd_cell_map WHERE cell_id LIKE 'n%'"), "1500;");
         manager().dropAllConnections();
     }
+}
+
+// Identifiers offered in key order (each object's stamps one after another) need no set of
+// all the sent ones: the map gets each once, and one the map refuses is asked again when it
+// comes again, exactly as with the set. The too-long identifier is the first batch's last,
+// so its next stamp starts the next batch; some known ones send the rest as one insert.
+TEST_F(TableLoadTest, IdentifiersInKeyOrderGoToTheMapAsThroughTheSetOfSentOnes) {
+    const std::string tooLong(31, 'x');
+    const char* const stamps[] = {"01/02/04 11:00", "01/02/04 11:15", "01/02/04 11:30"};
+    DatabaseTableInfo info = tsInfo(InsertUpdate);
+    PerformTableHandle table = ldtest::factTable(tsColumns());
+    table->tableInfo(&info);
+    std::vector<RWEString> ids;  // the steps view the texts: they outlive them
+    for (int i = 0; i < 2400; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "c%05d", i);
+        const std::string text = i == 999 ? tooLong : std::string(id);
+        for (int s = 0; s < (i == 999 ? 3 : i % 3 + 1); ++s) {
+            ids.emplace_back(text.c_str());
+            addRow(table, {text.c_str(), stamps[s], "1", "0"});
+        }
+    }
+    std::string mapped[2];
+    size_t reported[2] = {0, 0};
+    for (const bool keyOrder : {false, true}) {
+        SCOPED_TRACE(keyOrder ? "in key order" : "through the set");
+        exec("TRUNCATE cvd_cell_map");
+        exec("INSERT INTO cvd_cell_map SELECT 'c' || lpad(g::text, 5, '0'), 'cvc_hour'"
+             " FROM generate_series(1500, 1599) g");
+        sink.messages.clear();
+        ASSERT_FALSE(manager().tryConnection(info, nullptr).errorRecorded()) << sink.all();
+        {
+            TSMap step(table, info, sink);
+            if (keyOrder) step.inKeyOrder();
+            for (const RWEString& id : ids) step.addObject(id);
+            step.flushRows();
+        }
+        commit(info);
+        for (const std::string& m : sink.messages) reported[keyOrder] += m.find("MAP INSERT") != std::string::npos;
+        mapped[keyOrder] = rows("SELECT calname || '=' || count(*) FROM cvd_cell_map GROUP BY calname ORDER BY 1");
+        manager().dropAllConnections();
+    }
+    // Asked at the end of the first batch and once more with its next stamp; its third is
+    // part of that second asking.
+    EXPECT_EQ(reported[0], 2u) << sink.all();
+    EXPECT_EQ(reported[1], reported[0]);
+    EXPECT_EQ(mapped[0], "cvc_15min=2299;cvc_hour=100;");
+    EXPECT_EQ(mapped[1], mapped[0]);
 }
 
 // The back-fill and history steps gather the rows of the whole step in staging tables; a

@@ -80,6 +80,9 @@ class TSMap : public SqlStatus {
     // addRow with the row's identifier already at hand; the text must stay unchanged while
     // the step lives (the rows' own values do).
     ErrorResponse addObject(const RWEString& objectId);
+    // The identifiers come in key order, a repeated one right after its first: the step
+    // keeps only the last one instead of a set of all (needsInsert then knows that one).
+    void inKeyOrder() { _inKeyOrder = true; }
 
   private:
     ErrorResponse initialize();
@@ -103,6 +106,9 @@ class TSMap : public SqlStatus {
     // Identifiers sent and taken, and those of the batch being gathered (`_pending`, in
     // their order): views of the rows' own texts.
     std::unordered_set<std::string_view> _sent;
+    bool _inKeyOrder = false;
+    bool _haveLast = false;
+    std::string_view _lastId;  // in key order: the last identifier taken
     std::vector<std::string_view> _pending;
     // Once an identifier was known: the batches gathered for one statement of up to
     // kGathered identifiers (per batch of kBatch again when that statement is refused).

@@ -1,0 +1,52 @@
+// Read-only passes over a large table's rows, cut into contiguous parts run side by side.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace loaderparts {
+
+// Threads the table build and the load's passes over the rows use (CV_LOADER_BUILD_THREADS,
+// else up to 4); defined with the loader's settings.
+int threads();
+
+// Parts for `count` items: one below a few thousand, where starting threads costs more than
+// the pass.
+inline int partsFor(size_t count) {
+    constexpr size_t kLeast = 4096;
+    return count < kLeast ? 1 : threads();
+}
+
+// Runs work(begin, end, part) over [0, count) cut into `parts` contiguous parts, the first
+// on the calling thread, the others on threads of their own, and returns when all are done.
+// The parts must touch nothing in common but what they only read. The first exception of a
+// part is thrown here after every part ended.
+template <class Work>
+void inParts(size_t count, int parts, Work work) {
+    if (parts < 1) parts = 1;
+    if (static_cast<size_t>(parts) > count) parts = count == 0 ? 1 : static_cast<int>(count);
+    const size_t step = (count + static_cast<size_t>(parts) - 1) / static_cast<size_t>(parts);
+    std::vector<std::exception_ptr> failed(static_cast<size_t>(parts));
+    auto run = [&](int part) {
+        const size_t begin = std::min(count, step * static_cast<size_t>(part));
+        const size_t end = std::min(count, begin + step);
+        try {
+            work(begin, end, part);
+        } catch (...) {
+            failed[static_cast<size_t>(part)] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> others;
+        others.reserve(static_cast<size_t>(parts - 1));
+        for (int part = 1; part < parts; ++part) others.emplace_back(run, part);
+        run(0);
+    }
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+}
+
+}  // namespace loaderparts
