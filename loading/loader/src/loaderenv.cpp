@@ -44,6 +44,7 @@
 #include "perftable/performtable.h"
 #include "perftable/row.h"
 #include "sysutil/args.h"
+#include "sysutil/heapprefault.h"
 #include "sysutil/timeval.h"
 #include "tracelog/output.h"
 #include "kit/leadingnumber.h"
@@ -571,8 +572,15 @@ int LoaderEnv::startup() {
     Stopwatch watch(1);
     int ok = PerformEnv::startup();
     if (ok && !_controlLogBuild && !_inputFileName.isNull() && _inputFileName != "-") ok = checkFileType();
-    if (ok && !_controlLogBuild && !_inputFileName.isNull() && _inputFileName != "-")
-        AttributeFactory::expectObjects(countLines(_inputFileName.str()));
+    if (ok && !_controlLogBuild && !_inputFileName.isNull() && _inputFileName != "-") {
+        const size_t lines = countLines(_inputFileName.str());
+        AttributeFactory::expectObjects(lines);
+        // A large file's objects take fresh pages all through the parse and the build: a
+        // thread makes them present ahead of the allocator.
+        constexpr size_t kPrefaultLines = 16384;
+        constexpr size_t kPrefaultAhead = 64u << 20;
+        if (lines >= kPrefaultLines && !_heapPrefault) _heapPrefault = std::make_unique<HeapPrefault>(kPrefaultAhead);
+    }
     if (ok && !processManagerName().isNull()) {
         try {
             auto link = std::make_unique<LoaderPMLink>(processManagerName());

@@ -23,6 +23,7 @@ class AggrList;
 class AppGateWay;
 class CvXMLElement;
 class DataGateway;
+class HeapPrefault;
 class LoaderAction;
 class LoaderControlAccess;
 class LoaderPMLink;
@@ -221,6 +222,7 @@ class LoaderEnv : public PerformEnv {
     std::unique_ptr<LoaderPMLink> _pmLink;
     std::unique_ptr<CvXMLElement> _outputConfiguration;
     std::unique_ptr<LoaderTableActionManager> _tableActions;
+    std::unique_ptr<HeapPrefault> _heapPrefault;
     std::unique_ptr<AggrList> _aggregations;
     std::vector<std::unique_ptr<TableLoadAction13>> _loadActions13;
     unsigned _loadSequence = 0;
