@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,9 +22,10 @@ inline int partsFor(size_t count) {
 }
 
 // Runs work(begin, end, part) over [0, count) cut into `parts` contiguous parts, the first
-// on the calling thread, the others on threads of their own, and returns when all are done.
-// The parts must touch nothing in common but what they only read. The first exception of a
-// part is thrown here after every part ended.
+// on the calling thread, the others on threads of their own (here too when no thread can be
+// started), and returns when all are done. A part writes only what is its own (its items of
+// an output, its slot); what the parts share they only read. The first exception of a part
+// is thrown here after every part ended. The parts are ceil(count / parts) items long.
 template <class Work>
 void inParts(size_t count, int parts, Work work) {
     if (parts < 1) parts = 1;
@@ -42,7 +44,13 @@ void inParts(size_t count, int parts, Work work) {
     {
         std::vector<std::jthread> others;
         others.reserve(static_cast<size_t>(parts - 1));
-        for (int part = 1; part < parts; ++part) others.emplace_back(run, part);
+        for (int part = 1; part < parts; ++part) {
+            try {
+                others.emplace_back(run, part);
+            } catch (const std::system_error&) {
+                run(part);  // no thread to be had: the part runs here
+            }
+        }
         run(0);
     }
     for (const std::exception_ptr& e : failed)
