@@ -21,16 +21,22 @@ inline int partsFor(size_t count) {
     return count < kLeast ? 1 : threads();
 }
 
+// The length of each part but the last when `count` items are cut into `parts` parts.
+inline size_t partLength(size_t count, int parts) {
+    const size_t n = static_cast<size_t>(std::max(1, parts));
+    return (count + n - 1) / n;
+}
+
 // Runs work(begin, end, part) over [0, count) cut into `parts` contiguous parts, the first
 // on the calling thread, the others on threads of their own (here too when no thread can be
 // started), and returns when all are done. A part writes only what is its own (its items of
 // an output, its slot); what the parts share they only read. The first exception of a part
-// is thrown here after every part ended. The parts are ceil(count / parts) items long.
+// is thrown here after every part ended.
 template <class Work>
 void inParts(size_t count, int parts, Work work) {
     if (parts < 1) parts = 1;
     if (static_cast<size_t>(parts) > count) parts = count == 0 ? 1 : static_cast<int>(count);
-    const size_t step = (count + static_cast<size_t>(parts) - 1) / static_cast<size_t>(parts);
+    const size_t step = partLength(count, parts);
     std::vector<std::exception_ptr> failed(static_cast<size_t>(parts));
     auto run = [&](int part) {
         const size_t begin = std::min(count, step * static_cast<size_t>(part));

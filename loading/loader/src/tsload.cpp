@@ -13,6 +13,7 @@
 #include "catalog.h"
 #include "inparts.h"
 #include "kit/collections.h"
+#include "kitext/sortfunctions.h"
 #include "loader/dbconnectionmanager.h"
 #include "perftable/columns.h"
 #include "perftable/performtable.h"
@@ -1189,16 +1190,12 @@ Keys sortedKeys(const Keys& keys) {
     loaderparts::inParts(n, parts, [&](size_t begin, size_t end, int) {
         for (size_t i = begin; i < end; ++i) {
             const std::string_view id = view(*keys[i].id);
-            uint64_t prefix = 0;
-            for (size_t k = 0; k < 8; ++k)
-                prefix = (prefix << 8) | (k < id.size() ? static_cast<unsigned char>(id[k]) : 0u);
-            items[i] = {prefix, id, view(*keys[i].stamp), i};
+            items[i] = {CvSortFunctions::bytePrefix(id), id, view(*keys[i].stamp), i};
         }
         std::sort(items.begin() + static_cast<long>(begin), items.begin() + static_cast<long>(end), before);
     });
     // The sorted runs, as inParts cut them, merged in pairs.
-    const size_t step = parts > 1 ? (n + static_cast<size_t>(parts) - 1) / static_cast<size_t>(parts) : n;
-    for (size_t width = step; width < n; width *= 2)
+    for (size_t width = loaderparts::partLength(n, parts); width < n; width *= 2)
         for (size_t at = 0; at + width < n; at += 2 * width)
             std::inplace_merge(items.begin() + static_cast<long>(at), items.begin() + static_cast<long>(at + width),
                                items.begin() + static_cast<long>(std::min(n, at + 2 * width)), before);

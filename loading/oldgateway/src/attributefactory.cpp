@@ -10,6 +10,7 @@
 
 #include "dbext/dbdescriptors.h"
 #include "formula/traversal.h"
+#include "kitext/sortfunctions.h"
 #include "oldgateway/appgateway.h"
 #include "oldgateway/attribute.h"
 #include "oldgateway/replayconfiguration.h"
@@ -30,10 +31,9 @@ bool byId(const AttributeDictionary* a, const AttributeDictionary* b) {
     return idOf(a) < idOf(b);
 }
 
-// Sorts objects by id. Each is keyed by its id's first eight bytes, zero-padded and read
-// big-endian as one number (the same order as the bytes compared unsigned, a shorter id
-// first): most comparisons are decided by the keys, in one array, without touching the
-// objects; only ids whose keys agree are compared whole.
+// Sorts objects by id. Each is keyed by its id's first eight bytes as one number
+// (`bytePrefix`): most comparisons are decided by the keys, in one array, without touching
+// the objects; only ids whose keys agree are compared whole.
 void sortById(std::vector<AttributeDictionary*>& objects) {
     struct Keyed {
         uint64_t prefix;
@@ -41,13 +41,7 @@ void sortById(std::vector<AttributeDictionary*>& objects) {
     };
     std::vector<Keyed> keyed;
     keyed.reserve(objects.size());
-    for (AttributeDictionary* o : objects) {
-        const std::string_view id = idOf(o);
-        uint64_t prefix = 0;
-        for (size_t i = 0; i < 8; ++i)
-            prefix = (prefix << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
-        keyed.push_back({prefix, o});
-    }
+    for (AttributeDictionary* o : objects) keyed.push_back({CvSortFunctions::bytePrefix(idOf(o)), o});
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         return a.prefix != b.prefix ? a.prefix < b.prefix : byId(a.object, b.object);
     });

@@ -9,9 +9,21 @@
 // unguarded loops.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace CvSortFunctions {
+
+// The first eight bytes of a text, zero-padded and read big-endian, as one number: texts
+// whose numbers differ are in the order of their bytes compared unsigned (a shorter text
+// first), so a sort decides most comparisons by these numbers without reading the texts.
+inline uint64_t bytePrefix(std::string_view text) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) prefix = (prefix << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    return prefix;
+}
 
 inline constexpr long insertionThreshold = 16;
 
