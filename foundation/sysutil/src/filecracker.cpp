@@ -55,6 +55,7 @@ FileCracker::FileCracker(const char* delimiters, int eatWhiteAfterNewline)
 FileCracker::~FileCracker() = default;
 
 void FileCracker::setFieldDelimiters(const char* delimiters) {
+    ++settingsChanges_;
     std::memset(stop_, 0, sizeof stop_);
     std::memset(stopQuoted_, 0, sizeof stopQuoted_);
     for (const char* d = delimiters; d && *d; ++d)
@@ -79,7 +80,32 @@ int FileCracker::setNextFieldRegexp(const char* pattern) {
     return 1;
 }
 
+bool FileCracker::sameFieldSettings(const FileCracker& other) const {
+    return eatWhiteAfterNewline_ == other.eatWhiteAfterNewline_ && maxCapacity_ == other.maxCapacity_ &&
+           std::memcmp(stop_, other.stop_, sizeof stop_) == 0 &&
+           std::memcmp(stopQuoted_, other.stopQuoted_, sizeof stopQuoted_) == 0;
+}
+
+void FileCracker::copyFieldSettings(const FileCracker& other) {
+    std::memcpy(stop_, other.stop_, sizeof stop_);
+    std::memcpy(stopQuoted_, other.stopQuoted_, sizeof stopQuoted_);
+    maxCapacity_ = std::max(other.maxCapacity_, capacity_);
+    ++settingsChanges_;
+}
+
+bool FileCracker::skipToLine(long long offset, int line) {
+    while (lineStartOffset() < offset) {
+        const FieldStatus st = nextLine(0);
+        if (st == NoInput || st == FieldTooLong) return false;
+        if (st == EndOfData && lineStartOffset() < offset) return false;
+    }
+    if (lineStartOffset() != offset) return false;
+    lineNumber_ = line;
+    return true;
+}
+
 void FileCracker::setMaxCapacity(int size) {
+    ++settingsChanges_;
     maxCapacity_ = std::max(size, capacity_);
 }
 
@@ -89,12 +115,16 @@ void FileCracker::reallocateBuffer(int size) {
     std::memcpy(grown.get(), buffer_.get(), static_cast<size_t>(end_) + 1);
     buffer_ = std::move(grown);
     capacity_ = size;
-    maxCapacity_ = std::max(maxCapacity_, capacity_);
+    if (capacity_ > maxCapacity_) {
+        maxCapacity_ = capacity_;
+        ++settingsChanges_;
+    }
 }
 
 void FileCracker::washBuffer() {
     if (start_ == 0) return;
     std::memmove(buffer_.get(), buffer_.get() + start_, static_cast<size_t>(end_ - start_) + 1);
+    consumed_ += start_;
     pos_ -= start_;
     end_ -= start_;
     lastNewline_ -= start_;
@@ -107,6 +137,7 @@ void FileCracker::advance() {
 }
 
 void FileCracker::discardBuffer() {
+    consumed_ += end_;
     lastNewline_ -= end_;
     end_ = start_ = pos_ = next_ = 0;
     buffer_[0] = '\0';

@@ -423,3 +423,36 @@ TEST(FileCracker, ReallocateBufferKeepsTheData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text of lines longer than the buffer, read whole or a byte at a time: where each line
+// begins in the input, and a skip to a later line start (none to an offset inside a line).
+TEST(FileCrackerOffsets, LineStartsAreOffsetsIntoTheInputAcrossRefills) {
+    std::string text;
+    std::vector<long long> starts;
+    for (int i = 0; i < 400; ++i) {
+        starts.push_back(static_cast<long long>(text.size()));
+        text += "line" + std::to_string(i) + "," + std::string(static_cast<size_t>(i % 37), 'x') + "\n";
+    }
+    for (auto chunks : {whole(text), bytewise(text)}) {
+        ScriptedCracker c(chunks, ",", 1);
+        EXPECT_EQ(c.lineStartOffset(), 0);
+        RWEString f;
+        for (int i = 1; i < 300; ++i) {
+            ASSERT_EQ(c.nextField(f), FileCracker::GotField);
+            ASSERT_EQ(c.nextLine(), FileCracker::GotField);
+            ASSERT_EQ(c.lineStartOffset(), starts[static_cast<size_t>(i)]) << i;
+            ASSERT_EQ(c.lineNumber(), i + 1);
+        }
+        // Forward to line 350 (counted as 1000 from there); a field there reads as it should.
+        ASSERT_TRUE(c.skipToLine(starts[350], 1000));
+        EXPECT_EQ(c.lineNumber(), 1000);
+        ASSERT_EQ(c.nextField(f), FileCracker::GotField);
+        EXPECT_EQ(f.str(), "line350");
+        // An offset inside a line is passed over: no line begins there.
+        EXPECT_FALSE(c.skipToLine(starts[360] + 2, 2000));
+    }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The data gateway: packages from the -dg form file, objects, the stack and throws.
 #include "loader/datagateway.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -31,6 +32,17 @@ std::string decimal(std::uint64_t n) { return std::to_string(n); }
 bool isValueKind(int type) {
     return type == ATT_TYPE_DATE || type == ATT_TYPE_FLOAT || type == ATT_TYPE_INT ||
            type == ATT_TYPE_STRING || type == ATT_TYPE_TIME;
+}
+
+// The value attributes of a new object null (its id stays).
+void setValuesNull(ModelDictionary* object) {
+    AttributeFactory* type = object->factory();
+    AttributeDef* id = type->idAttributeDef();
+    for (size_t i = 0; i < type->entries(); ++i) {
+        AttributeDef* def = (*type)[i];
+        if (!def || def == id || !isValueKind(def->type())) continue;
+        if (Attribute* a = object->fetch(def)) a->isNull(1);
+    }
 }
 
 }  // namespace
@@ -191,15 +203,6 @@ ModelFactory* DataGateway::findModelFactory(const char* name) {
     return dynamic_cast<ModelFactory*>(_gateway->findByName(RWEString(name ? name : "")));
 }
 
-void DataGateway::setValuesNull(ModelDictionary* object) {
-    AttributeFactory* type = object->factory();
-    AttributeDef* id = type->idAttributeDef();
-    for (size_t i = 0; i < type->entries(); ++i) {
-        AttributeDef* def = (*type)[i];
-        if (!def || def == id || !isValueKind(def->type())) continue;
-        if (Attribute* a = object->fetch(def)) a->isNull(1);
-    }
-}
 
 ModelDictionary* DataGateway::createDictionary(ModelFactory* type) { return createDictionary(type, ""); }
 
@@ -211,10 +214,31 @@ ModelDictionary* DataGateway::createDictionary(ModelFactory* type, const char* t
         log(text.c_str(), 1);
         return nullptr;
     }
-    const std::string id = decimal(nextId.fetch_add(1));
-    auto* object = static_cast<ModelDictionary*>(type->create(RWEString(id.c_str())));
-    if (object) setValuesNull(object);
+    return number(*type, makeUnnumbered(*type));
+}
+
+DictionaryRef DataGateway::makeUnnumbered(ModelFactory& type) {
+    DictionaryRef object(type.createUnnumbered(type));
+    if (object && object->isValid()) setValuesNull(static_cast<ModelDictionary*>(object.get()));
     return object;
+}
+
+ModelDictionary* DataGateway::number(ModelFactory& type, const DictionaryRef& object) {
+    if (!object) return nullptr;
+    const std::string id = decimal(nextId.fetch_add(1));
+    return static_cast<ModelDictionary*>(type.adopt(object.get(), RWEString(id.c_str())));
+}
+
+void DataGateway::numberAll(const std::vector<DictionaryRef>& objects, size_t count) {
+    constexpr size_t kAhead = 8;
+    count = std::min(count, objects.size());
+    auto typeOf = [&](size_t i) { return static_cast<ModelDictionary*>(objects[i].get())->modelFactory(); };
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            if (ModelFactory* ahead = typeOf(i + kAhead))
+                ahead->prefetchId(decimal(nextId.load() + kAhead));
+        if (ModelFactory* type = typeOf(i)) number(*type, objects[i]);
+    }
 }
 
 void DataGateway::bulkCreateDictionary(RWOrdered& out, int count, ModelFactory* type) {

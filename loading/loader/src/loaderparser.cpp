@@ -95,6 +95,7 @@ RWEString LoaderParser::namedArgValue(const RWEString& name) {
 
 void LoaderParser::addNamedArg(const RWEString& name, const RWEString& value) {
     _current[std::string(name.data(), name.length())] = value;
+    ++_argumentChanges;
 }
 
 void LoaderParser::initialArguments(RWIterator& arguments) {
@@ -107,7 +108,10 @@ void LoaderParser::initialArguments(RWIterator& arguments) {
     resetArgs();
 }
 
-void LoaderParser::resetArgs() { _current = _initial; }
+void LoaderParser::resetArgs() {
+    _current = _initial;
+    ++_argumentChanges;
+}
 
 void LoaderParser::resetParser() {
     _cursor = 0;

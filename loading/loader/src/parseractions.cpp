@@ -218,6 +218,10 @@ void ParserPushAction::relate(ModelDictionary* parent, ModelDictionary* child) {
     if (Attribute* a = child->fetch(def)) a->stringVal(*def, parent->idValueText());
 }
 
+void ParserPushAction::resolveFactory(ParserStateManager& p) {
+    if (!_factory) _factory = p.findModelFactory(_package.c_str());
+}
+
 ModelFactory* ParserPushAction::prepare(ParserStateManager& p, ModelDictionary*& parent) {
     if (!_factory) _factory = p.findModelFactory(_package.c_str());
     p.attributeCursor(0);

@@ -40,6 +40,8 @@ class ParserPushAction : public ParserAction {
     int execute(ParserStateManager& parser) override;
     // Stores the parent's key text into the child's attribute named after the parent's package.
     static void relate(ModelDictionary* parent, ModelDictionary* child);
+    // Looks the package up now, so that later runs only read the action.
+    void resolveFactory(ParserStateManager& parser);
 
   protected:
     // Cursor reset, parent checks (steps 1 to 3); the package, or null (reported).

@@ -7,6 +7,8 @@
 
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
+#include "inparts.h"
+#include "loader/datagateway.h"
 #include "parseractions.h"
 #include "sysutil/filecracker.h"
 #include "sysutil/timeval.h"
@@ -37,7 +39,79 @@ PerformParser::PerformParser(DataGatewayControl& control, const char* loaderId, 
     _settings = data.settings();
 }
 
+PerformParser::PerformParser(DataGatewayControl& control, const PerformParser& main)
+    : ParserStateManager(control, static_cast<const ParserStreamClient&>(main).data()),
+      _settings(main._settings),
+      _script(main._script),
+      _tableLoadData(main._tableLoadData),
+      _data(main._data) {}
+
 PerformParser::~PerformParser() = default;
+
+void PerformParser::partContext(PartContext& context, const std::vector<ModelDictionary*>& stack) const {
+    context.state = _state;
+    context.tokenSource = _tokenSource;
+    context.tokenSourceText = _tokenSourceText;
+    context.allowEmpty = _allowEmpty;
+    context.cursor = attributeCursor();
+    context.now = argumentsNow();
+    context.atStart = argumentsAtStart();
+    context.stack = stack;
+}
+
+bool PerformParser::inPartContext(const PartContext& context, const FileCracker& settings,
+                                  const std::vector<ModelDictionary*>& stack, const ParseParts::Part* unchangedSince) {
+    FileCracker* reader = cracker();
+    if (!reader || _state != context.state || !_callStack.empty() || _tokenSource != context.tokenSource ||
+        _tokenSourceText != context.tokenSourceText || _allowEmpty != context.allowEmpty ||
+        attributeCursor() != context.cursor || _releaseFlag || _released || _contiguous || _fieldTooLong ||
+        _readFailed || !reader->plainFieldState() || stack != context.stack)
+        return false;
+    const bool sameReader = unchangedSince && reader->settingsChanges() == unchangedSince->readerMark;
+    const bool sameArguments = unchangedSince && argumentChanges() == unchangedSince->argumentMark;
+    return (sameReader || reader->sameFieldSettings(settings)) &&
+           (sameArguments || (argumentsNow() == context.now && argumentsAtStart() == context.atStart));
+}
+
+bool PerformParser::lineStarted(int status, bool newLine) {
+    if (_partOf) {
+        if (newLine && (status == FileCracker::GotField || status == FileCracker::EndOfData))
+            _partsOf->checkpoint(*this, *_partOf);
+        return true;
+    }
+    if (status != FileCracker::GotField) return true;
+    if (_parts) {
+        const bool ok = _parts->atLineStart(*this);
+        if (!ok || _parts->finished()) _parts.reset();
+        return ok;
+    }
+    if (!_partsTried) tryParts();
+    return true;
+}
+
+void PerformParser::tryParts() {
+    auto* gateway = dynamic_cast<DataGateway*>(&dataGateway());
+    if (_partsGate < 0) {
+        ParserStream* stream = parserStream();
+        _partsGate = gateway && stream && !loaderTrace() && loaderparts::threads() > 1 &&
+                             !stream->plainFilePath().empty()
+                         ? 1
+                         : 0;
+    }
+    if (!_partsGate) {
+        _partsTried = true;
+        return;
+    }
+    FileCracker* reader = cracker();
+    if (!_state || !reader || !_callStack.empty() || _tokenSource != NextField || _releaseFlag || _released ||
+        _contiguous || _fieldTooLong || _readFailed || !reader->plainFieldState())
+        return;
+    auto known = _splittable.find(_state);
+    if (known == _splittable.end()) known = _splittable.emplace(_state, ParseParts::splittable(_state, *this)).first;
+    if (!known->second) return;
+    _partsTried = true;
+    _parts = ParseParts::start(*this, *gateway, loaderparts::threads());
+}
 
 LoaderParser* makeLoaderParser(DataGatewayControl& control, const char* loaderId, const char* tableLoadId,
                                LoaderDataManager& data) {
@@ -328,6 +402,11 @@ int PerformParser::continueParsing() {
         log(formatText(format, "Line", "TOS", "State", "Token", "Pattern", "Next State").c_str(), 2);
         log(formatText(format, "----", "---", "-----", "-----", "-------", "----------").c_str(), 2);
     }
+    // Parts under way end with the pass (their threads joined before the objects go).
+    struct PartsEnd {
+        std::unique_ptr<ParseParts>& parts;
+        ~PartsEnd() { parts.reset(); }
+    } partsEnd{_parts};
     _contiguous = 0;
     _errorNumber = 0;
     _stillLine = -1;
@@ -349,7 +428,11 @@ int PerformParser::continueParsing() {
                 present = _allowEmpty != 0;
                 break;
             case FileCracker::EndOfLine:
-                if (FileCracker* c = cracker()) crack(c->nextLine(0));
+                if (FileCracker* c = cracker()) {
+                    const long long before = c->lineStartOffset();
+                    const int st = crack(c->nextLine(0));
+                    if (!lineStarted(st, c->lineStartOffset() != before)) _readFailed = 1;
+                }
                 break;
             case FileCracker::NoInput:
                 if (_releaseFlag) {
@@ -421,6 +504,9 @@ int PerformParser::parseFile(const char* file) {
     _callStack.clear();
     _fieldTooLong = 0;
     _readFailed = 0;
+    _partsTried = false;
+    _partsGate = -1;
+    _linesFromParts = 0;
     init(_script ? _script->startState() : nullptr);
     ParserStream* stream = parserStream();
     if (!stream || !stream->attach()) {

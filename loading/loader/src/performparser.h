@@ -2,9 +2,12 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "loader/parserscript.h"
+#include "parseparts.h"
 
 class FileCracker;
 
@@ -51,9 +54,26 @@ class PerformParser : public ParserStateManager {
     // stopped the parser.
     int continueParsing();
     int releaseFlag() const { return _releaseFlag; }
+    // The lines of the last parseFile that parts parsed beside the main pass.
+    long linesFromParts() const { return _linesFromParts; }
     int errorNumber() const { return _errorNumber; }
 
   private:
+    friend class ParseParts;
+    // The parser of one part of a parse in parts: the main parser's script and settings.
+    PerformParser(DataGatewayControl& control, const PerformParser& main);
+    // The state a part starts from, and whether the parser stands in it at a line start.
+    void partContext(PartContext& context, const std::vector<ModelDictionary*>& stack) const;
+    // A part's parser whose reader settings and arguments are unchanged since its start
+    // (`unchangedSince` given) skips comparing them.
+    bool inPartContext(const PartContext& context, const FileCracker& settings,
+                       const std::vector<ModelDictionary*>& stack, const ParseParts::Part* unchangedSince = nullptr);
+    // A line start reached by the pass after a line's end (`newLine` when the reader moved
+    // on to another line): parts begun or taken (the main parser) or noted (a part's). False
+    // when the input no longer matches what the parts read.
+    bool lineStarted(int status, bool newLine);
+    void tryParts();
+
     int fetchToken();
     // The cracker's status, with a field too long or a failed read taken as the end of
     // input (noted).
@@ -102,4 +122,13 @@ class PerformParser : public ParserStateManager {
     PerformParserData* _script = nullptr;
     TableLoadData* _tableLoadData = nullptr;
     LoaderDataManager& _data;
+    // The parse in parts: the parts under way, whether they were tried in this file, which
+    // states can be cut (by state), and for a part's parser, its part.
+    std::unique_ptr<ParseParts> _parts;
+    bool _partsTried = false;
+    long _linesFromParts = 0;
+    int _partsGate = -1;
+    std::unordered_map<const ParserState*, bool> _splittable;
+    ParseParts* _partsOf = nullptr;
+    ParseParts::Part* _partOf = nullptr;
 };

@@ -48,15 +48,18 @@ class TokenFileStream : public ParserStream {
         close();
         std::string name = getFilename().data();
         if (name.empty() || name == "-") name = defaultInput();
-        if (defaultDescriptor() >= 0 && name.empty())
+        if (defaultDescriptor() >= 0 && name.empty()) {
             _file = ::fdopen(defaultDescriptor(), "r");
-        else
+        } else {
             _file = std::fopen(name.c_str(), "r");
+            if (_file) _path = name;
+        }
         if (!_file) return 0;
         _cracker = std::make_unique<TokenFile>(_file, " \t", 0);
         return attached();
     }
     int attached() override { return _cracker && (_cracker->isValid() || !_cracker->bufferUsedUp()); }
+    std::string plainFilePath() override { return _path; }
     ParseMark startOfParse() override { return ParseMark(0, ++_passes); }
     ParseMark endOfParse(int) override { return ParseMark(0, _passes); }
     void endOfLoad(ParseMark& start, ParseMark& end) override { loads.emplace_back(start.first(), end.first()); }
@@ -65,12 +68,14 @@ class TokenFileStream : public ParserStream {
 
   private:
     void close() {
+        _path.clear();
         _cracker.reset();
         if (_file) std::fclose(_file);
         _file = nullptr;
     }
     std::unique_ptr<TokenFile> _cracker;
     FILE* _file = nullptr;
+    std::string _path;
     int _passes = 0;
 };
 

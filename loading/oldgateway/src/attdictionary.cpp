@@ -125,7 +125,11 @@ void AttributeDictionary::finish(int transients, int virtuals, RWEString& messag
 }
 
 AttributeDictionary::AttributeDictionary(AttributeFactory& package, const RWEString& id)
-    : _package(package.cell()) {
+    : AttributeDictionary(package, Unnumbered{}) {
+    number(id);
+}
+
+AttributeDictionary::AttributeDictionary(AttributeFactory& package, Unnumbered) : _package(package.cell()) {
     presize();
     for (size_t i = 0; i < package.entries(); ++i) {
         AttributeDef* def = package[i];
@@ -138,8 +142,13 @@ AttributeDictionary::AttributeDictionary(AttributeFactory& package, const RWEStr
         }
         _values.push_back(value);
     }
+}
+
+void AttributeDictionary::number(const RWEString& id) {
+    AttributeFactory* package = factory();
+    if (!isValid() || !package) return;
     extractDetails();
-    if (AttributeDef* idDef = package.idAttributeDef()) {
+    if (AttributeDef* idDef = package->idAttributeDef()) {
         if (Attribute* idValue = fetch(idDef)) {
             idValue->stringVal(*idDef, id);
             _idValueText = keyOf(*idDef, *idValue, id);
@@ -326,6 +335,25 @@ int AttributeDictionary::valuesAreEqual(const AttributeDictionary& other, int in
     return _values.size() == other._values.size() ? 1 : 0;
 }
 
+namespace {
+
+// printf's "%09d" of an automatic id, without the format machinery for the usual case.
+RWEString autoIdText(int id) {
+    if (id < 0) return RWEString::format("%09d", id);
+    char text[16];
+    char* end = text + sizeof text;
+    char* p = end;
+    unsigned v = static_cast<unsigned>(id);
+    do {
+        *--p = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (end - p < 9) *--p = '0';
+    return RWEString(RWCString(std::string(p, static_cast<size_t>(end - p))));
+}
+
+}  // namespace
+
 void AttributeDictionary::extractDetails() {
     if (!factory()) return;
     AttributeDef* def = factory()->idAttributeDef();
@@ -333,7 +361,7 @@ void AttributeDictionary::extractDetails() {
     Attribute* id = const_cast<Attribute*>(const_fetch(def));
     if (!id) return;
     if (id->isNull()) {
-        const RWEString text = RWEString::format("%09d", factory()->autoId());
+        const RWEString text = autoIdText(factory()->autoId());
         id->stringVal(*def, text);
         id->isNull(0);
         _idValueText = keyOf(*def, *id, text);

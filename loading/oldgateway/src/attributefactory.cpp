@@ -334,6 +334,18 @@ AttributeDictionary* AttributeFactory::create(const RWEString& id) {
     return insert(object.get()) ? object.get() : nullptr;
 }
 
+AttributeDictionary* AttributeFactory::createUnnumbered(AttributeFactory& package) {
+    return new AttributeDictionary(package, AttributeDictionary::Unnumbered{});
+}
+
+AttributeDictionary* AttributeFactory::adopt(AttributeDictionary* object, const RWEString& id) {
+    if (!object) return nullptr;
+    _idIndex.prefetch(std::string_view(id.data(), id.length()));
+    const DictionaryRef held(object);
+    object->number(id);
+    return insert(object) ? object : nullptr;
+}
+
 void AttributeFactory::report(AttributeDictionary& object, const char* prefix, const char* context) {
     std::ostringstream text;
     text << prefix;

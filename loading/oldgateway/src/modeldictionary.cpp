@@ -72,6 +72,10 @@ ModelDictionary::ModelDictionary(AttributeFactory& package, const RWEString& id)
     buildRelations();
 }
 
+ModelDictionary::ModelDictionary(AttributeFactory& package, Unnumbered) : AttributeDictionary(package, Unnumbered{}) {
+    buildRelations();
+}
+
 ModelDictionary::ModelDictionary(AttributeFactory& package, Repository& repository)
     : AttributeDictionary(package, repository) {
     buildRelations();

@@ -102,6 +102,10 @@ AttributeDictionary* ModelFactory::create(AttributeFactory& package, RWEString& 
 AttributeDictionary* ModelFactory::create(AttributeFactory& package, const RWEString& id) {
     return new ModelDictionary(package, id);
 }
+AttributeDictionary* ModelFactory::createUnnumbered(AttributeFactory& package) {
+    return new ModelDictionary(package, AttributeDictionary::Unnumbered{});
+}
+
 AttributeDictionary* ModelFactory::create(AttributeFactory& package, Repository& repository) {
     return new ModelDictionary(package, repository);
 }

@@ -91,6 +91,22 @@ class FileCracker {
     // The buffered text; the current field is [start(), pos()).
     const char* buffer() const { return buffer_.get(); }
 
+    // Where the current line begins in the input: the number of characters before it.
+    long long lineStartOffset() const { return consumed_ + lastNewline_ + 1; }
+    // No fixed width, expression or open quote set for the next field.
+    bool plainFieldState() const { return characterCount_ == 0 && !expression_ && !inQuote_; }
+    // The same delimiters, white-space rule and field size limit as the other's.
+    bool sameFieldSettings(const FileCracker& other) const;
+    // The other's delimiters and field size limit.
+    void copyFieldSettings(const FileCracker& other);
+    // Counts the changes of the delimiters and the field size limit.
+    unsigned settingsChanges() const { return settingsChanges_; }
+    void setLineNumber(int line) { lineNumber_ = line; }
+    int eatsWhiteAfterNewline() const { return eatWhiteAfterNewline_; }
+    // Reads on line by line (nextLine) to the line that begins at `offset`, which then
+    // counts as line `line`; false when no line begins there.
+    bool skipToLine(long long offset, int line);
+
   protected:
     // Brings more input into the buffer; called only when the scan has reached `end_`.
     // With timeoutSeconds above 0 it may wait that long and returns NoInput when nothing
@@ -120,6 +136,9 @@ class FileCracker {
     int fieldLength() const { return pos_ - start_; }
 
     std::unique_ptr<char[]> buffer_;
+    // The input's characters dropped from the front of the buffer so far.
+    long long consumed_ = 0;
+    unsigned settingsChanges_ = 0;
     int start_ = 0;
     int next_ = 0;
     int eatWhiteAfterNewline_;

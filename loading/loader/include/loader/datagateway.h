@@ -12,6 +12,7 @@
 
 #include "kit/collections.h"
 #include "kitext/rwestring.h"
+#include "oldgateway/attdictionary.h"
 #include "sysutil/errorresponse.h"
 #include "sysutil/loguser.h"
 
@@ -72,6 +73,14 @@ class DataGateway : public DataGatewayControl {
     ModelDictionary* createDictionary(ModelFactory* type) override;
     // The same, naming the type looked up in the message when there is none.
     ModelDictionary* createDictionary(ModelFactory* type, const char* typeName);
+    // createDictionary in its two steps. The object with its values null and no id, not in
+    // the gateway: safe on any thread, as long as nothing else changes the type. Then, on
+    // the gateway's thread, the next id and the type's index (null when refused).
+    static DictionaryRef makeUnnumbered(ModelFactory& type);
+    static ModelDictionary* number(ModelFactory& type, const DictionaryRef& object);
+    // number() for the first `count` objects in order (each of its own type), the index
+    // slots of the next ones fetched meanwhile.
+    static void numberAll(const std::vector<DictionaryRef>& objects, size_t count);
     // `count` new objects appended to `out`.
     void bulkCreateDictionary(RWOrdered& out, int count, ModelFactory* type) override;
 
@@ -81,6 +90,7 @@ class DataGateway : public DataGatewayControl {
     // True when at most one object is stacked: the last one may not be popped.
     int stackNotPopable() override;
     int stackDepth() const { return static_cast<int>(_stack.size()); }
+    const std::vector<ModelDictionary*>& stack() const { return _stack; }
     void throwTopOfStack() override;
 
     void emptyGateway() override;
@@ -102,7 +112,6 @@ class DataGateway : public DataGatewayControl {
     // after that type holds one of their ids.
     void removeVictims(ModelFactory* type, std::vector<ModelDictionary*>& victims);
     void traceThrow(ModelDictionary* object);
-    void setValuesNull(ModelDictionary* object);
 
     std::vector<ModelDictionary*> _stack;
     LogUser& _log;

@@ -123,6 +123,9 @@ class ParserStream {
     virtual ParseMark startOfParse() = 0;
     virtual ParseMark endOfParse(int) = 0;
     virtual void endOfLoad(ParseMark& start, ParseMark& end) = 0;
+    // The path of the file the cracker reads from its first character on, unchanged (no
+    // seek, no filter); empty for any other input. Such a file may be read in parts beside it.
+    virtual std::string plainFilePath() { return std::string(); }
     RWEString getFilename() { return _client.getFilename(); }
     ParserStreamClient& client() { return _client; }
 
@@ -159,6 +162,16 @@ class LoaderParser : public ParserStreamClient, public NameValueManager {
     void initialArguments(RWIterator& arguments);
     // The current arguments become copies of the initial ones.
     void resetArgs();
+    using Arguments = std::map<std::string, RWEString>;
+    const Arguments& argumentsNow() const { return _current; }
+    const Arguments& argumentsAtStart() const { return _initial; }
+    void setArguments(const Arguments& now, const Arguments& atStart) {
+        _current = now;
+        _initial = atStart;
+        ++_argumentChanges;
+    }
+    // Counts the changes of the arguments.
+    unsigned argumentChanges() const { return _argumentChanges; }
 
     virtual int doActionOnError(const char*) { return 1; }
     virtual int doErrorAction(int) { return 1; }
@@ -194,10 +207,14 @@ class LoaderParser : public ParserStreamClient, public NameValueManager {
     FileCracker* cracker() { return _stream ? _stream->cracker() : nullptr; }
     DataGatewayControl& dataGateway() { return _gateway; }
 
+  protected:
+    void useStream(std::unique_ptr<ParserStream> stream) { _stream = std::move(stream); }
+
   private:
     DataGatewayControl& _gateway;
     std::map<std::string, RWEString> _initial;
     std::map<std::string, RWEString> _current;
+    unsigned _argumentChanges = 0;
     std::unique_ptr<ParserStream> _stream;
     int _cursor = 0;
     RWEString _say;

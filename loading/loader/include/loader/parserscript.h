@@ -62,6 +62,7 @@ class ParserStateTransition : public RWCollectable {
     int tokenSource() const { return _tokenSource; }
     const RWEString& tokenSourceText() const { return _tokenSourceText; }
     size_t actionCount() const { return _actions.size(); }
+    ParserAction* action(size_t i) const { return _actions[i].get(); }
 
   private:
     std::unique_ptr<ParsePattern> _pattern;
@@ -90,6 +91,7 @@ class ParserState : public RWCollectableString {
     ParserStateTransition* stateTransition(const RWEString& token) const;
     RWEString name() const { return RWEString(data()); }
     size_t transitionCount() const { return _transitions.size(); }
+    ParserStateTransition* transition(size_t i) const { return _transitions[i].get(); }
     ParserStateTransition* defaultTransition() const { return _default.get(); }
 
   private:

@@ -35,6 +35,12 @@ int TokenParserStream::attach() {
     return attached();
 }
 
+std::string TokenParserStream::plainFilePath() {
+    if (!_file || !_cracker) return std::string();
+    const RWEString name = getFilename();
+    return std::string(name.data(), name.length());
+}
+
 int TokenParserStream::attached() {
     if (!_cracker) return 0;
     const bool buffered = !_cracker->bufferUsedUp();

@@ -50,6 +50,10 @@ class AttributeDictionary : public CvFilterableBody {
     AttributeDictionary(AttributeFactory& package, Repository& repository);
     // Default values and the given id.
     AttributeDictionary(AttributeFactory& package, const RWEString& id);
+    // Default values and no id yet: `number` gives it. Touches nothing of the package but
+    // its definitions, so that objects can be made on several threads at once.
+    struct Unnumbered {};
+    AttributeDictionary(AttributeFactory& package, Unnumbered);
     AttributeDictionary& operator=(const AttributeDictionary& other);
     ~AttributeDictionary() override;
 
@@ -138,6 +142,8 @@ class AttributeDictionary : public CvFilterableBody {
     // The package destroys the object: it forgets the package and drops its values (an
     // engine body still showing one keeps it); the memory goes with the last handle.
     virtual void detach();
+    // The id of an object made Unnumbered, as the id form of the constructor sets it.
+    void number(const RWEString& id);
 
     static const RWEString _idAttributeName;
 

@@ -161,6 +161,13 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     virtual AttributeDictionary* create(AttributeFactory& package, Repository& repository);
     // A new object with default values for the id, inserted; null when refused.
     AttributeDictionary* create(const RWEString& id);
+    // The same in two steps: an object with default values and no id, which may be made on
+    // any thread (not inserted; the caller holds it), then, on the factory's thread, its id
+    // and the insert (null when refused).
+    virtual AttributeDictionary* createUnnumbered(AttributeFactory& package);
+    AttributeDictionary* adopt(AttributeDictionary* object, const RWEString& id);
+    // Brings the index slot of an id about to be inserted into the cache.
+    void prefetchId(std::string_view id) const { _idIndex.prefetch(id); }
     // Into the hash index (the sorted list follows at endOfDictionaryBuild); 1, or 0 when
     // refused (no id, or a duplicate id) with the reason in status().
     int insert(AttributeDictionary* object);
@@ -415,11 +422,13 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     std::unique_ptr<AttributeDef> _packageDef;
     mutable AttributeDef* _idDefCache = nullptr;
     // The sorted list (views of objects held through _idIndex) and the batch not yet in it.
-    std::vector<AttributeDictionary*> _objects;
+    // These change with every object inserted, the members before and after them are read
+    // while objects are made (on other threads too): cache lines of their own.
+    alignas(64) std::vector<AttributeDictionary*> _objects;
     std::vector<AttributeDictionary*> _pending;
     ObjectIdIndex _idIndex;
     bool _indexSized = false;  // sized for expectObjects' count
-    AttributeFactoryType _factoryType = ATTRIBUTE_FACTORY_PACKAGE;
+    alignas(64) AttributeFactoryType _factoryType = ATTRIBUTE_FACTORY_PACKAGE;
     RWEString _dataFileName;
     int _templateWritten = 0;
     int _expanded = 0;
@@ -449,6 +458,6 @@ class AttributeFactory : public FilterableCollection, public ChildBusClient {
     std::set<std::string> _suppressedKeys;
     std::vector<RWEString> _updateEvents;
     std::set<std::string> _hiddenAttributes;
-    int _autoIdCounter = 0;
+    alignas(64) int _autoIdCounter = 0;
     std::unique_ptr<GWCommands> _commands;
 };

@@ -27,6 +27,7 @@ class ModelDictionary : public AttributeDictionary {
     ModelDictionary();
     ModelDictionary(AttributeFactory& package, RWEString& line);
     ModelDictionary(AttributeFactory& package, const RWEString& id);
+    ModelDictionary(AttributeFactory& package, Unnumbered);
     ModelDictionary(AttributeFactory& package, Repository& repository);
     // The other's content; fresh, empty relations (relations are never copied).
     ModelDictionary(const AttributeDictionary& other);  // NOLINT: the package's create(copy)

@@ -44,6 +44,7 @@ class ModelFactory : public AttributeFactory {
     AttributeDictionary* create(AttributeFactory& package, RWEString& line) override;
     AttributeDictionary* create(AttributeFactory& package, const RWEString& id) override;
     AttributeDictionary* create(AttributeFactory& package, Repository& repository) override;
+    AttributeDictionary* createUnnumbered(AttributeFactory& package) override;
     // `count` objects with the ids firstId, firstId+1, ... (decimal), appended to
     // `created` and put into the id index only. The next free number (firstId for a
     // count of 0 or less).

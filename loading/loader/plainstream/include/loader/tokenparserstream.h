@@ -24,6 +24,7 @@ class TokenParserStream : public ParserStream {
     // Whether input remains: the source is not exhausted, or the reader still holds
     // unread characters.
     int attached() override;
+    std::string plainFilePath() override;
     ParseMark startOfParse() override;
     ParseMark endOfParse(int) override;
     void endOfLoad(ParseMark& start, ParseMark& end) override;
