@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <string_view>
 
@@ -360,6 +364,87 @@ void CommArea::clear() {
     statement = RWCString();
 }
 
+namespace {
+
+// A session logged in, or the status of the failure.
+struct LogIn {
+    std::shared_ptr<Session> session;
+    RWDBStatus failure;
+};
+
+LogIn logIn(const RWCString& user, const RWCString& password, const RWCString& database) {
+    LogIn out;
+    auto s = std::make_shared<Session>();
+    s->database = RWDBManager::database("PG", database, user, password, RWCString());
+    s->database.setErrorHandler(nullptr);
+    if (!s->database.isValid()) {
+        out.failure = s->database.status();
+        return out;
+    }
+    s->connection = s->database.connection();
+    if (!s->connection.isValid()) {
+        out.failure = s->connection.status();
+        return out;
+    }
+    s->pg = rwdb::Access::body(s->connection)->conn.get();
+    s->format.parse(kDefaultDateFormat);
+    out.session = std::move(s);
+    return out;
+}
+
+// A log-in begun by openAhead: its data, and its outcome once the thread is done.
+struct Ahead {
+    std::string user;
+    std::string password;
+    std::string database;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    LogIn outcome;
+    ~Ahead() {
+        if (!password.empty()) explicit_bzero(password.data(), password.size());
+    }
+};
+
+std::map<std::string, std::shared_ptr<Ahead>>& aheads() {
+    static auto* m = new std::map<std::string, std::shared_ptr<Ahead>>;
+    return *m;
+}
+
+// The log-in begun for the name, taken out of the list; null without one.
+std::shared_ptr<Ahead> takeAhead(const std::string& name) {
+    std::lock_guard<std::mutex> g(registryMutex());
+    auto it = aheads().find(name);
+    if (it == aheads().end()) return nullptr;
+    std::shared_ptr<Ahead> a = std::move(it->second);
+    aheads().erase(it);
+    return a;
+}
+
+}  // namespace
+
+void openAhead(const RWCString& name, const RWCString& user, const RWCString& password,
+               const RWCString& database) {
+    auto a = std::make_shared<Ahead>();
+    a->user = user.str();
+    a->password = password.str();
+    a->database = database.str();
+    try {
+        // The thread holds its own share: a log-in nobody takes ends with the thread.
+        std::thread([a] {
+            LogIn outcome = logIn(RWCString(a->user), RWCString(a->password), RWCString(a->database));
+            std::lock_guard<std::mutex> g(a->mutex);
+            a->outcome = std::move(outcome);
+            a->finished = true;
+            a->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return;  // no thread: connect logs in itself
+    }
+    std::lock_guard<std::mutex> g(registryMutex());
+    aheads()[name.str()] = std::move(a);
+}
+
 bool connect(const RWCString& name, const RWCString& user, const RWCString& password,
              const RWCString& database, CommArea& ca) {
     ca.clear();
@@ -367,24 +452,22 @@ bool connect(const RWCString& name, const RWCString& user, const RWCString& pass
         std::lock_guard<std::mutex> g(registryMutex());
         registry().erase(name.str());
     }
-    auto s = std::make_shared<Session>();
-    s->database = RWDBManager::database("PG", database, user, password, RWCString());
-    s->database.setErrorHandler(nullptr);
-    if (!s->database.isValid()) {
-        fromStatus(ca, s->database.status(), "CONNECT");
+    LogIn in;
+    const std::shared_ptr<Ahead> ahead = takeAhead(name.str());
+    if (ahead && ahead->user == user.str() && ahead->password == password.str() && ahead->database == database.str()) {
+        std::unique_lock<std::mutex> g(ahead->mutex);
+        ahead->done.wait(g, [&] { return ahead->finished; });
+        in = std::move(ahead->outcome);
+    } else {
+        in = logIn(user, password, database);
+    }
+    if (!in.session) {
+        fromStatus(ca, in.failure, "CONNECT");
         ca.statement = RWCString();
         return false;
     }
-    s->connection = s->database.connection();
-    if (!s->connection.isValid()) {
-        fromStatus(ca, s->connection.status(), "CONNECT");
-        ca.statement = RWCString();
-        return false;
-    }
-    s->pg = rwdb::Access::body(s->connection)->conn.get();
-    s->format.parse(kDefaultDateFormat);
     std::lock_guard<std::mutex> g(registryMutex());
-    registry()[name.str()] = std::move(s);
+    registry()[name.str()] = std::move(in.session);
     return true;
 }
 

@@ -464,6 +464,39 @@ TEST_F(EsqlTest, LostSessionErrorsNameTheProgramsStatement) {
     }
 }
 
+// A log-in begun ahead is the one connect takes: a working session of the same backend,
+// the failure reported as a plain connect reports it, and a connect with other log-in data
+// logs in itself.
+TEST_F(EsqlTest, ALogInBegunAheadIsTakenByTheConnectOfTheSameData) {
+    const tvtest::TestDatabase& t = tvtest::TestDatabase::instance();
+    const RWCString user = tvtest::envText("DBUSER");
+    const RWCString password = tvtest::envText("DBPASSWD");
+    const std::string sessions = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + t.name().str() + "'";
+    const int before = std::stoi(value(sessions.c_str()));
+    esql::openAhead("other", user, password, t.name());
+    ASSERT_TRUE(esql::connect("other", user, password, t.name(), ca)) << ca.fullText;
+    EXPECT_GT(esql::backendPid("other"), 0);
+    run("SELECT 1", "other");
+    // One session more: the one begun ahead, not a second of its own (the activity view
+    // read afresh, not from this transaction's snapshot).
+    commit();
+    EXPECT_EQ(std::stoi(value(sessions.c_str())), before + 1);
+    esql::commitRelease("other", ca);
+
+    esql::CommArea plain;
+    EXPECT_FALSE(esql::connect("bad", "no_such_role_here", "x", t.name(), plain));
+    esql::openAhead("bad", "no_such_role_here", "x", t.name());
+    EXPECT_FALSE(esql::connect("bad", "no_such_role_here", "x", t.name(), ca));
+    EXPECT_EQ(ca.sqlcode, plain.sqlcode);
+    EXPECT_EQ(ca.message.str(), plain.message.str());
+    EXPECT_FALSE(esql::isConnected("bad"));
+
+    // Begun with a role that cannot log in, asked for with one that can: a session.
+    esql::openAhead("other", "no_such_role_here", "x", t.name());
+    ASSERT_TRUE(esql::connect("other", user, password, t.name(), ca)) << ca.fullText;
+    run("SELECT 1", "other");
+}
+
 TEST_F(EsqlTest, BadLogInAndUnknownNamesGiveErrors) {
     const tvtest::TestDatabase& t = tvtest::TestDatabase::instance();
     EXPECT_FALSE(esql::connect("bad", "no_such_role_here", "x", t.name(), ca));

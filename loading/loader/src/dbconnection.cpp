@@ -133,6 +133,13 @@ ErrorResponse DBConnectionManager::tryConnection(const DatabaseTableInfo& info,
     return response;
 }
 
+void DBConnectionManager::openAhead(const DatabaseTableInfo& info) {
+    const DBConnection connection(info);
+    for (const auto& open : _connections)
+        if (open->isEqual(&connection)) return;
+    esql::openAhead(connection.connectString(), connection.username(), connection.password(), connection.DBName());
+}
+
 ErrorResponse DBConnectionManager::createConnection(DBConnection* connection) {
     ErrorResponse response(1, 0);
     const auto start = std::chrono::steady_clock::now();

@@ -835,6 +835,21 @@ void LoaderEnv::tidyUp() {
     PerformEnv::tidyUp();
 }
 
+void LoaderEnv::openDatabaseAhead() {
+    // Standard input, or a file waited on for more, may keep the parse for long.
+    if (noDatabase() || _settings.waitTime > 0 || _inputFileName.isNull() || _inputFileName == "-") return;
+    for (const auto& action : _loaderActions) {
+        TableActionList* list = _tableActions ? _tableActions->getTableActionList(action->tableActionId()) : nullptr;
+        for (int i = 0; list && i < list->entries(); ++i) {
+            auto* db = dynamic_cast<DatabaseTableAction*>(list->at(i));
+            if (db && db->tableInfo().isValid()) {
+                DBConnectionManager::instance().openAhead(db->tableInfo());
+                return;
+            }
+        }
+    }
+}
+
 int LoaderEnv::parseFile() {
     if (_parser && _parser->parseFile(_inputFileName.data())) return 1;
     logError(RWEString::format("PFF: Parse failed for: %s\n", _inputFileName.data()).data(), nullptr);
@@ -867,6 +882,7 @@ int LoaderEnv::process() {
         timingLine("parserAndTableConfig", configuration.stop());
         Stopwatch parse(1);
         _tableActions->startSQM(_outputFileName);
+        openDatabaseAhead();
         const int parsed = parseFile();
         _tableActions->endSQM();
         if (parsed)

@@ -56,6 +56,11 @@ struct HostColumn {
 // Opens a connection under `name`; a name already open is closed first (without commit).
 bool connect(const RWCString& name, const RWCString& user, const RWCString& password,
              const RWCString& database, CommArea& ca);
+// Begins that connection's log-in on a thread of its own, so that it goes on while the
+// program does other work: a later connect of the same name and log-in data takes it (or
+// its failure, reported as connect reports it). Another connect of the name drops it.
+void openAhead(const RWCString& name, const RWCString& user, const RWCString& password,
+               const RWCString& database);
 bool isConnected(const RWCString& name);
 // The number of open connections of this process.
 size_t connections();

@@ -22,6 +22,9 @@ class DBConnectionManager : public SqlStatus {
     // Makes sure a connection for the table's triple is open; `dateFormat` null or empty
     // gives the default format.
     ErrorResponse tryConnection(const DatabaseTableInfo& info, const char* dateFormat);
+    // Begins the log-in of the table's connection beside the caller's work (none when it is
+    // open already); tryConnection then takes it, or its failure.
+    void openAhead(const DatabaseTableInfo& info);
     ErrorResponse createConnection(DBConnection* connection);
     ErrorResponse removeOldest();
     ErrorResponse dropAllConnections();

@@ -141,6 +141,9 @@ class LoaderEnv : public PerformEnv {
     int queueTable(PerformTableHandle table);
     int dispatchTables();
     void dropAllConnections();
+    // The log-in to the database of the first table loaded into one, begun beside the
+    // parse of a named file.
+    void openDatabaseAhead();
     int parseFile();
 
     // Records how a table's database load ended (a failed load without a code set ends the
