@@ -445,6 +445,14 @@ void openAhead(const RWCString& name, const RWCString& user, const RWCString& pa
     aheads()[name.str()] = std::move(a);
 }
 
+void dropAhead() {
+    std::map<std::string, std::shared_ptr<Ahead>> dropped;
+    {
+        std::lock_guard<std::mutex> g(registryMutex());
+        dropped.swap(aheads());
+    }
+}
+
 bool connect(const RWCString& name, const RWCString& user, const RWCString& password,
              const RWCString& database, CommArea& ca) {
     ca.clear();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -471,16 +472,34 @@ TEST_F(EsqlTest, ALogInBegunAheadIsTakenByTheConnectOfTheSameData) {
     const tvtest::TestDatabase& t = tvtest::TestDatabase::instance();
     const RWCString user = tvtest::envText("DBUSER");
     const RWCString password = tvtest::envText("DBPASSWD");
+    // The sessions of the test database (read afresh: each read in a transaction of its
+    // own, not from one transaction's snapshot of the activity view).
     const std::string sessions = "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + t.name().str() + "'";
-    const int before = std::stoi(value(sessions.c_str()));
+    auto count = [&] {
+        commit();
+        return std::stoi(value(sessions.c_str()));
+    };
+    auto countReaches = [&](int wanted) {
+        for (int i = 0; i < 3000; ++i) {
+            if (count() == wanted) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    // Sessions of earlier tests may still be on their way out: the count once it holds.
+    int before = count();
+    for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = count();
+        if (now == before) break;
+        before = now;
+    }
     esql::openAhead("other", user, password, t.name());
     ASSERT_TRUE(esql::connect("other", user, password, t.name(), ca)) << ca.fullText;
     EXPECT_GT(esql::backendPid("other"), 0);
     run("SELECT 1", "other");
-    // One session more: the one begun ahead, not a second of its own (the activity view
-    // read afresh, not from this transaction's snapshot).
-    commit();
-    EXPECT_EQ(std::stoi(value(sessions.c_str())), before + 1);
+    // One session more: the one begun ahead, not a second of its own.
+    EXPECT_EQ(count(), before + 1);
     esql::commitRelease("other", ca);
 
     esql::CommArea plain;
@@ -495,6 +514,16 @@ TEST_F(EsqlTest, ALogInBegunAheadIsTakenByTheConnectOfTheSameData) {
     esql::openAhead("other", "no_such_role_here", "x", t.name());
     ASSERT_TRUE(esql::connect("other", user, password, t.name(), ca)) << ca.fullText;
     run("SELECT 1", "other");
+    esql::commitRelease("other", ca);
+
+    // A log-in nobody takes opens its session, which goes when the log-in is dropped (the
+    // sessions closed above are gone first).
+    ASSERT_TRUE(countReaches(before));
+    esql::openAhead("spare", user, password, t.name());
+    EXPECT_TRUE(countReaches(before + 1));
+    esql::dropAhead();
+    EXPECT_TRUE(countReaches(before));
+    EXPECT_FALSE(esql::isConnected("spare"));
 }
 
 TEST_F(EsqlTest, BadLogInAndUnknownNamesGiveErrors) {

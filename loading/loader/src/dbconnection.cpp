@@ -175,6 +175,7 @@ ErrorResponse DBConnectionManager::removeOldest() {
 
 ErrorResponse DBConnectionManager::dropAllConnections() {
     ErrorResponse response(1, 0);
+    esql::dropAhead();
     while (!_connections.empty()) response += removeOldest();
     return response;
 }

@@ -61,6 +61,9 @@ bool connect(const RWCString& name, const RWCString& user, const RWCString& pass
 // its failure, reported as connect reports it). Another connect of the name drops it.
 void openAhead(const RWCString& name, const RWCString& user, const RWCString& password,
                const RWCString& database);
+// Drops every log-in begun ahead and not taken: each session is closed once its thread is
+// done with it.
+void dropAhead();
 bool isConnected(const RWCString& name);
 // The number of open connections of this process.
 size_t connections();
