@@ -13,6 +13,9 @@ namespace loaderparts {
 // Threads the table build and the load's passes over the rows use (CV_LOADER_BUILD_THREADS,
 // else up to 4); defined with the loader's settings.
 int threads();
+// Threads of the parse's parts: the setting when it is given, else up to 8 (the parse's parts
+// pay more of their time in page faults than the build, so more of them still gain).
+int parseThreads();
 
 // Parts for `count` items: one below a few thousand, where starting threads costs more than
 // the pass.

@@ -172,6 +172,12 @@ int loaderparts::threads() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
+int loaderparts::parseThreads() {
+    const CvEnvironment setting("CV_LOADER_BUILD_THREADS");
+    if (setting.isSet() && setting.intValue() >= 1) return threads();
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+}
+
 namespace {
 
 // A parsed object's own text or number: read without touching another object. Virtual

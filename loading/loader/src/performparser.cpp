@@ -93,7 +93,7 @@ void PerformParser::tryParts() {
     auto* gateway = dynamic_cast<DataGateway*>(&dataGateway());
     if (_partsGate < 0) {
         ParserStream* stream = parserStream();
-        _partsGate = gateway && stream && !loaderTrace() && loaderparts::threads() > 1 &&
+        _partsGate = gateway && stream && !loaderTrace() && loaderparts::parseThreads() > 1 &&
                              !stream->plainFilePath().empty()
                          ? 1
                          : 0;
@@ -110,7 +110,7 @@ void PerformParser::tryParts() {
     if (known == _splittable.end()) known = _splittable.emplace(_state, ParseParts::splittable(_state, *this)).first;
     if (!known->second) return;
     _partsTried = true;
-    _parts = ParseParts::start(*this, *gateway, loaderparts::threads());
+    _parts = ParseParts::start(*this, *gateway, loaderparts::parseThreads());
 }
 
 LoaderParser* makeLoaderParser(DataGatewayControl& control, const char* loaderId, const char* tableLoadId,
