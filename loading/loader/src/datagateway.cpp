@@ -203,7 +203,6 @@ ModelFactory* DataGateway::findModelFactory(const char* name) {
     return dynamic_cast<ModelFactory*>(_gateway->findByName(RWEString(name ? name : "")));
 }
 
-
 ModelDictionary* DataGateway::createDictionary(ModelFactory* type) { return createDictionary(type, ""); }
 
 ModelDictionary* DataGateway::createDictionary(ModelFactory* type, const char* typeName) {

@@ -17,12 +17,12 @@ int threads();
 // pay more of their time in page faults than the build, so more of them still gain).
 int parseThreads();
 
-// Parts for `count` items: one below a few thousand, where starting threads costs more than
-// the pass.
-inline int partsFor(size_t count) {
-    constexpr size_t kLeast = 4096;
-    return count < kLeast ? 1 : threads();
-}
+// The least items (rows, or lines of a parse) worth cutting into parts: below a few
+// thousand, starting threads costs more than the pass.
+inline constexpr size_t kLeastItems = 4096;
+
+// Parts for `count` items: one below kLeastItems.
+inline int partsFor(size_t count) { return count < kLeastItems ? 1 : threads(); }
 
 // The length of each part but the last when `count` items are cut into `parts` parts.
 inline size_t partLength(size_t count, int parts) {

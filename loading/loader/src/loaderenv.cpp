@@ -163,20 +163,23 @@ const char* const kErrorCodes[][2] = {
 LoaderTableDef::LoaderTableDef(const RWEString& name, AppGateWay& gateway, LogUser& log, int quietNullKeys)
     : LoaderTableDef(name, std::make_unique<OldModelPackageSource>(gateway), log, quietNullKeys) {}
 
-// Threads the table build evaluates the objects' values on, and the load's passes over the
-// rows use: CV_LOADER_BUILD_THREADS when 1 or more (at most 64: each thread holds a few
-// blocks of texts), else up to 4.
-int loaderparts::threads() {
+namespace {
+
+// CV_LOADER_BUILD_THREADS when 1 or more (at most 64: each thread holds a few blocks of
+// texts), else the cores up to `most`.
+int threadsUpTo(unsigned most) {
     const CvEnvironment setting("CV_LOADER_BUILD_THREADS");
     if (setting.isSet() && setting.intValue() >= 1) return std::min(setting.intValue(), 64);
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, most));
 }
 
-int loaderparts::parseThreads() {
-    const CvEnvironment setting("CV_LOADER_BUILD_THREADS");
-    if (setting.isSet() && setting.intValue() >= 1) return threads();
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-}
+}  // namespace
+
+// Threads the table build evaluates the objects' values on, and the load's passes over the
+// rows use.
+int loaderparts::threads() { return threadsUpTo(4); }
+
+int loaderparts::parseThreads() { return threadsUpTo(8); }
 
 namespace {
 

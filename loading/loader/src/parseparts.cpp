@@ -15,6 +15,7 @@
 #include "oldgateway/modeldictionary.h"
 #include "oldgateway/modelfactory.h"
 #include "oldgateway/modelgateway.h"
+#include "inparts.h"
 #include "parseractions.h"
 #include "performparser.h"
 #include "sysutil/filecracker.h"
@@ -74,17 +75,6 @@ bool ownOnly(ParserAction* a) {
            dynamic_cast<ParserSkipWhileAction*>(a) || dynamic_cast<ParserDelimiterAction*>(a) ||
            dynamic_cast<ParserEmptyFieldsAction*>(a) || dynamic_cast<ParserSetArgAction*>(a) ||
            dynamic_cast<ParserIncVariableAction*>(a) || dynamic_cast<ParserResetArgsAction*>(a);
-}
-
-long long countLines(const char* from, const char* to) {
-    long long n = 0;
-    while (from < to) {
-        const void* nl = std::memchr(from, '\n', static_cast<size_t>(to - from));
-        if (!nl) break;
-        ++n;
-        from = static_cast<const char*>(nl) + 1;
-    }
-    return n;
 }
 
 // The rest of the file from `offset` on; false when it cannot be read.
@@ -231,14 +221,14 @@ std::unique_ptr<ParseParts> ParseParts::start(PerformParser& main, DataGateway& 
         if (!nl) break;
         const long long begin = static_cast<const char*>(nl) - text + 1;
         if (begin >= size) break;
-        const long long n = countLines(text + from, text + begin);
+        const long long n = std::count(text + from, text + begin, '\n');
         lines += n;
         line += static_cast<int>(n);
         from = begin;
         if (starts.empty() || starts.back().first < begin) starts.emplace_back(begin, line);
     }
-    lines += countLines(text + from, text + size);
-    if (starts.empty() || lines < kLeastLines) return nullptr;
+    lines += std::count(text + from, text + size, '\n');
+    if (starts.empty() || lines < static_cast<long long>(loaderparts::kLeastItems)) return nullptr;
 
     PartContext& c = parts->_context;
     main.partContext(c, gateway.stack());
@@ -296,7 +286,6 @@ void ParseParts::run(Part& part) {
         worker._allowEmpty = _context.allowEmpty;
         worker.attributeCursor(_context.cursor);
         worker.setArguments(_context.now, _context.atStart);
-        worker._partsTried = true;
         worker._partsOf = this;
         worker._partOf = &part;
         part.readerMark = worker.cracker()->settingsChanges();

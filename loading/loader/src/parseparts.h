@@ -43,9 +43,6 @@ struct PartStop {};
 
 class ParseParts {
   public:
-    // Lines the rest of the input must hold to be cut.
-    static constexpr long kLeastLines = 4096;
-
     // Whether every row of the state and of the states it leads to keeps to what a part
     // can do; the rows' packages are looked up on the way (calling thread).
     static bool splittable(ParserState* state, PerformParser& parser);

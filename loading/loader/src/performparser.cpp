@@ -59,14 +59,19 @@ void PerformParser::partContext(PartContext& context, const std::vector<ModelDic
     context.stack = stack;
 }
 
+bool PerformParser::atPlainLineStart() {
+    FileCracker* reader = cracker();
+    return reader && _state && _callStack.empty() && !_releaseFlag && !_released && !_contiguous && !_fieldTooLong &&
+           !_readFailed && reader->plainFieldState();
+}
+
 bool PerformParser::inPartContext(const PartContext& context, const FileCracker& settings,
                                   const std::vector<ModelDictionary*>& stack, const ParseParts::Part* unchangedSince) {
-    FileCracker* reader = cracker();
-    if (!reader || _state != context.state || !_callStack.empty() || _tokenSource != context.tokenSource ||
+    if (!atPlainLineStart() || _state != context.state || _tokenSource != context.tokenSource ||
         _tokenSourceText != context.tokenSourceText || _allowEmpty != context.allowEmpty ||
-        attributeCursor() != context.cursor || _releaseFlag || _released || _contiguous || _fieldTooLong ||
-        _readFailed || !reader->plainFieldState() || stack != context.stack)
+        attributeCursor() != context.cursor || stack != context.stack)
         return false;
+    FileCracker* reader = cracker();
     const bool sameReader = unchangedSince && reader->settingsChanges() == unchangedSince->readerMark;
     const bool sameArguments = unchangedSince && argumentChanges() == unchangedSince->argumentMark;
     return (sameReader || reader->sameFieldSettings(settings)) &&
@@ -90,27 +95,12 @@ bool PerformParser::lineStarted(int status, bool newLine) {
 }
 
 void PerformParser::tryParts() {
-    auto* gateway = dynamic_cast<DataGateway*>(&dataGateway());
-    if (_partsGate < 0) {
-        ParserStream* stream = parserStream();
-        _partsGate = gateway && stream && !loaderTrace() && loaderparts::parseThreads() > 1 &&
-                             !stream->plainFilePath().empty()
-                         ? 1
-                         : 0;
-    }
-    if (!_partsGate) {
-        _partsTried = true;
-        return;
-    }
-    FileCracker* reader = cracker();
-    if (!_state || !reader || !_callStack.empty() || _tokenSource != NextField || _releaseFlag || _released ||
-        _contiguous || _fieldTooLong || _readFailed || !reader->plainFieldState())
-        return;
+    if (!atPlainLineStart() || _tokenSource != NextField) return;
     auto known = _splittable.find(_state);
     if (known == _splittable.end()) known = _splittable.emplace(_state, ParseParts::splittable(_state, *this)).first;
     if (!known->second) return;
     _partsTried = true;
-    _parts = ParseParts::start(*this, *gateway, loaderparts::parseThreads());
+    _parts = ParseParts::start(*this, *_partsGateway, loaderparts::parseThreads());
 }
 
 LoaderParser* makeLoaderParser(DataGatewayControl& control, const char* loaderId, const char* tableLoadId,
@@ -504,8 +494,6 @@ int PerformParser::parseFile(const char* file) {
     _callStack.clear();
     _fieldTooLong = 0;
     _readFailed = 0;
-    _partsTried = false;
-    _partsGate = -1;
     _linesFromParts = 0;
     init(_script ? _script->startState() : nullptr);
     ParserStream* stream = parserStream();
@@ -514,6 +502,9 @@ int PerformParser::parseFile(const char* file) {
         logError(formatText("BDS: Error. Unable to open data stream for parsing: %s.\n", given.c_str()).c_str());
         return 0;
     }
+    // A named file read as it is may be parsed in parts, with threads to spare and no trace.
+    _partsGateway = dynamic_cast<DataGateway*>(&dataGateway());
+    _partsTried = !_partsGateway || loaderTrace() || loaderparts::parseThreads() < 2 || stream->plainFilePath().empty();
     Stopwatch watch(1);
     int last = 1;
     bool wantStart = true;

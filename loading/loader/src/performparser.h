@@ -66,6 +66,9 @@ class PerformParser : public ParserStateManager {
     void partContext(PartContext& context, const std::vector<ModelDictionary*>& stack) const;
     // A part's parser whose reader settings and arguments are unchanged since its start
     // (`unchangedSince` given) skips comparing them.
+    // At a line start with nothing under way: no call, release, error run, field setting
+    // or open quote.
+    bool atPlainLineStart();
     bool inPartContext(const PartContext& context, const FileCracker& settings,
                        const std::vector<ModelDictionary*>& stack, const ParseParts::Part* unchangedSince = nullptr);
     // A line start reached by the pass after a line's end (`newLine` when the reader moved
@@ -122,12 +125,13 @@ class PerformParser : public ParserStateManager {
     PerformParserData* _script = nullptr;
     TableLoadData* _tableLoadData = nullptr;
     LoaderDataManager& _data;
-    // The parse in parts: the parts under way, whether they were tried in this file, which
-    // states can be cut (by state), and for a part's parser, its part.
+    // The parse in parts: the parts under way, whether they were tried (or ruled out) in
+    // this file, the gateway they give their objects to, which states can be cut (by
+    // state), and for a part's parser, its part.
     std::unique_ptr<ParseParts> _parts;
-    bool _partsTried = false;
+    bool _partsTried = true;
     long _linesFromParts = 0;
-    int _partsGate = -1;
+    DataGateway* _partsGateway = nullptr;
     std::unordered_map<const ParserState*, bool> _splittable;
     ParseParts* _partsOf = nullptr;
     ParseParts::Part* _partOf = nullptr;
