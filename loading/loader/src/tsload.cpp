@@ -58,6 +58,19 @@ std::string cut(const RWEString& text, size_t most) {
     return s;
 }
 
+// Whether loader_history holds last loads of the table's series: 1 it does, 0 it does not,
+// -1 the look-up failed.
+int seriesHistory(const RWEString& connection, const TSTable& ts) {
+    esql::Statement any;
+    std::vector<RWCString> found;
+    esql::CommArea quiet;
+    const std::string series = cut(ts.getTimeseriesName(), 30);
+    if (!any.prepare(connection, "SELECT 1 FROM loader_history WHERE timeseries_name = :ts LIMIT 1", quiet))
+        return -1;
+    if (any.selectInto({series.c_str()}, found, nullptr, quiet)) return 1;
+    return quiet.sqlcode == esql::kNotFound ? 0 : -1;
+}
+
 // The rows of a table in the order the table yields them, fetched once for every step of
 // its load; the table, which the load holds and nothing changes meanwhile, keeps them.
 class TableRows {
@@ -430,6 +443,10 @@ ErrorResponse TSBackFill::initializeCalendar() {
     if (_calendarTried) return response;
     _calendarTried = true;
     const RWEString connection = _connection.connectString();
+    // Without a last load of the series (its first load) no row has back-fill rows: the
+    // calendar is neither prepared nor asked. When this look-up fails, it is.
+    _historyKnown = seriesHistory(connection, _ts) != 0;
+    if (!_historyKnown) return response;
     RWCString calendars;
     if (!loadercatalog::table(connection, _ts.getCalendarTableName().str(), _sqlca, calendars)) {
         printSqlError("BFILL PREPARE N", response);
@@ -480,23 +497,13 @@ ErrorResponse TSBackFill::initializeCalendar() {
     esql::CommArea quiet;
     _countReady = _count.prepare(connection, common + ordinals, quiet);
     _calendarReady = true;
-    // Without a last load of the series (its first load) no row has back-fill rows: the
-    // calendar is not asked at all. When this look-up fails, the calendar is asked.
-    esql::Statement any;
-    std::vector<RWCString> found;
-    const std::string series = cut(_ts.getTimeseriesName(), 30);
-    _historyKnown = true;
-    if (any.prepare(connection, "SELECT 1 FROM loader_history WHERE timeseries_name = :ts LIMIT 1",
-                    quiet) &&
-        !any.selectInto({series.c_str()}, found, nullptr, quiet) && quiet.sqlcode == esql::kNotFound)
-        _historyKnown = false;
     // The rows of the whole step are COPY-filled into a staging table (in the load's
     // transaction, dropped at its end), and one count over it names every row that gets
     // back-fill rows.
     static int made = 0;
     _stageName = "tsbackfill_stage_";
     _stageName.append(std::to_string(++made));
-    if (_historyKnown && _countReady) {
+    if (_countReady) {
         esql::executeImmediate(connection,
                                "CREATE TEMPORARY TABLE " + _stageName +
                                    " (o integer, pk varchar, hi timestamp) ON COMMIT DROP",
@@ -781,8 +788,37 @@ ErrorResponse TSHistory::initialize() {
     // later batches.
     const std::string plain = sql.substr(0, sql.find(" ON CONFLICT"));
     esql::CommArea quiet;
-    _conflictSeen = !_plainInsert.prepare(_connection.connectString(), plain, quiet);
+    if (!_plainInsert.prepare(_connection.connectString(), plain, quiet)) _conflictSeen = true;
     _ready = true;
+    return response;
+}
+
+// Whether the series has history rows already, asked once: a series that has them mostly
+// meets them again, and the insert without the conflict clause would only fail.
+void TSHistory::checkSeries() {
+    if (_seriesChecked) return;
+    _seriesChecked = true;
+    if (seriesHistory(_connection.connectString(), _ts) == 1) _conflictSeen = true;
+}
+
+// The insert whose COPY form takes fresh entries straight into loader_history.
+bool TSHistory::prepareDirect() {
+    if (!_directTried) {
+        _directTried = true;
+        esql::CommArea quiet;
+        _direct.prepare(_connection.connectString(),
+                        "INSERT INTO loader_history (timeseries_name, pk_name, last_load)"
+                        " VALUES (:ts, :pk, :ll)",
+                        quiet);
+    }
+    return _direct.prepared();
+}
+
+// The statements of every way but that COPY, made when an entry first needs one: the load
+// of a series without history rows, in one COPY, needs none of them.
+ErrorResponse TSHistory::prepareOthers() {
+    ErrorResponse response = initialize();
+    if (_ready) prepareStage();
     return response;
 }
 
@@ -870,21 +906,10 @@ bool TSHistory::prepareStage() {
     _stageReady =
         _stageInsert.prepare(connection, "INSERT INTO " + _stageName + " (pk, ll) VALUES (:pk, :ll)",
                              quiet) &&
-        _direct.prepare(connection, head + " VALUES (:ts, :pk, :ll)", quiet) &&
         _stagePlain[0].prepare(connection, each, quiet) &&
         _stagePlain[1].prepare(connection, latest, quiet) &&
         _stageUpsert[0].prepare(connection, each + conflict, quiet) &&
         _stageUpsert[1].prepare(connection, latest + conflict, quiet);
-    // A series that has history rows already mostly meets them again: the insert without
-    // the conflict clause would only fail.
-    esql::Statement any;
-    std::vector<RWCString> found;
-    const std::string series = cut(_ts.getTimeseriesName(), 30);
-    if (_stageReady && !_conflictSeen &&
-        any.prepare(connection, "SELECT 1 FROM loader_history WHERE timeseries_name = :ts LIMIT 1",
-                    quiet) &&
-        any.selectInto({series.c_str()}, found, nullptr, quiet))
-        _conflictSeen = true;
     return _stageReady;
 }
 
@@ -930,15 +955,12 @@ struct EntryColumns {
 // COPY-written into loader_history itself; else (and from an entry that meets a row there)
 // into the staging table; a batch the staging table refuses goes as before.
 ErrorResponse TSHistory::stageBatch() {
-    ErrorResponse response = initialize();
+    ErrorResponse response(1, 0);
     std::vector<Entry> entries;
     entries.swap(_pending);
-    if (!_ready || entries.empty()) return response;
+    if (entries.empty()) return response;
     ++_batches;
-    if (!prepareStage()) {
-        response += sendBatch(entries.data(), entries.size());
-        return response;
-    }
+    checkSeries();
     bool fresh = true;
     if (_inKeyOrder) {
         // In key order an object's entries are neighbours.
@@ -954,7 +976,7 @@ ErrorResponse TSHistory::stageBatch() {
     }
     if (!fresh) _repeated = true;
     size_t from = 0;
-    if (fresh && !_conflictSeen && _staged.empty() && _stageCopy.entries.empty()) {
+    if (fresh && !_conflictSeen && _staged.empty() && _stageCopy.entries.empty() && prepareDirect()) {
         if (streamBatch(entries)) {
             if (_directCopy.broken) response += endStream();
             return response;
@@ -972,6 +994,8 @@ ErrorResponse TSHistory::stageBatch() {
         _conflictSeen = true;
         from = static_cast<size_t>(std::clamp<long>(written.rowsProcessed, 0, count));
     }
+    response += prepareOthers();
+    if (!_ready) return response;
     response += endStream();
     response += stageEntries(entries, from);
     return response;
@@ -980,6 +1004,8 @@ ErrorResponse TSHistory::stageBatch() {
 // Entries from `from` on into the staging table; a batch it refuses goes as before.
 ErrorResponse TSHistory::stageEntries(const std::vector<Entry>& entries, size_t from) {
     ErrorResponse response(1, 0);
+    // Without the staging table the entries go one statement a batch.
+    if (!_stageReady) return sendBatch(entries.data() + from, entries.size() - from);
     if (from == 0 && streamStaged(entries)) return response;
     response += endStageStream();
     const EntryColumns columns(entries, from, nullptr);
@@ -1024,7 +1050,6 @@ bool TSHistory::EntryCopy::finish(std::vector<Entry>& taken) {
 // A batch of fresh entries into the COPY of loader_history that stays open for the step's
 // later fresh batches; false when there is none (the batch then goes alone).
 bool TSHistory::streamBatch(const std::vector<Entry>& entries) {
-    if (!_direct.prepared()) return false;
     if (_streamSeries.empty()) _streamSeries = cut(_ts.getTimeseriesName(), 30);
     return _directCopy.take(_direct, entries, &_streamSeries);
 }
@@ -1037,6 +1062,8 @@ ErrorResponse TSHistory::endStream() {
     std::vector<Entry> entries;
     if (_directCopy.finish(entries)) return response;
     _conflictSeen = true;
+    response += prepareOthers();
+    if (!_ready) return response;
     response += stageInBatches(entries);
     return response;
 }

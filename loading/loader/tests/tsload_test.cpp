@@ -190,6 +190,32 @@ TEST_F(TableLoadTest, NextCalendarStampAddsNothing) {
     EXPECT_EQ(rows("SELECT calname FROM cvd_cell_map"), "cvc_hour;");
 }
 
+// The calendar is asked only for a series with last loads: its first load needs no calendar
+// table, and the next one, which does, reports the missing table and loads its rows.
+TEST_F(TableLoadTest, TheCalendarIsAskedOnceTheSeriesHasALastLoad) {
+    DatabaseTableInfo base = tsInfo(InsertUpdate);
+    DatabaseTableInfo info(base.sid().data(), base.dbUsername().data(), "******", "CELL15_TS",
+                           "cvc_15min", "cvd_cell_map", "", "cvd_cell_15", "no_such_cals",
+                           InsertUpdate, 1);
+    PerformTableHandle first = ldtest::factTable(tsColumns());
+    addRow(first, {"101", "01/02/04 10:00", "5", "1"});
+    addRow(first, {"102", "01/02/04 10:00", "6", "0"});
+    EXPECT_FALSE(load(first, info).errorRecorded()) << sink.all();
+    commit(info);
+    EXPECT_EQ(sink.all().find("BFILL"), std::string::npos) << sink.all();
+    EXPECT_EQ(history(), "CELL15_TS,101,10:00;CELL15_TS,102,10:00;");
+
+    PerformTableHandle next = ldtest::factTable(tsColumns());
+    addRow(next, {"101", "01/02/04 11:00", "7", "2"});
+    EXPECT_FALSE(load(next, info).errorRecorded()) << sink.all();
+    commit(info);
+    const std::string said = sink.all();
+    EXPECT_NE(said.find("BFILL PREPARE N: ORA-00942"), std::string::npos) << said;
+    EXPECT_EQ(said.find("BFILL"), said.rfind("BFILL")) << said;
+    EXPECT_EQ(facts(), "101,10:00,5,1;101,11:00,7,2;102,10:00,6,0;");
+    EXPECT_EQ(history(), "CELL15_TS,101,11:00;CELL15_TS,102,10:00;");
+}
+
 TEST_F(TableLoadTest, SwitchesChooseTheStepsAndTraces) {
     struct Case {
         const char* name;

@@ -220,6 +220,9 @@ class TSHistory : public SqlStatus {
     ErrorResponse send(const Entry* entries, size_t count);
     ErrorResponse sendBatch(const Entry* entries, size_t count);
     bool prepareStage();
+    void checkSeries();
+    bool prepareDirect();
+    ErrorResponse prepareOthers();
     ErrorResponse stageBatch();
     ErrorResponse stageEntries(const std::vector<Entry>& entries, size_t from);
     bool streamBatch(const std::vector<Entry>& entries);
@@ -248,6 +251,8 @@ class TSHistory : public SqlStatus {
     std::string _stageName;
     esql::Statement _stageInsert;
     esql::Statement _direct;  // entries COPY-written into loader_history
+    bool _directTried = false;
+    bool _seriesChecked = false;
     // Each without and with the conflict clause: [0] the entries as they are (every object
     // once), [1] the latest stamp of each object.
     esql::Statement _stagePlain[2];
