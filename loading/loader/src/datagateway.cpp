@@ -229,13 +229,33 @@ ModelDictionary* DataGateway::number(ModelFactory& type, const DictionaryRef& ob
 }
 
 void DataGateway::numberAll(const std::vector<DictionaryRef>& objects, size_t count) {
-    constexpr size_t kAhead = 8;
+    // The objects were made on other threads: their lines are fetched for writing well
+    // ahead, then (once there) their id values and index slots a few objects ahead.
+    constexpr size_t kFar = 16;
+    constexpr size_t kNear = 8;
     count = std::min(count, objects.size());
-    auto typeOf = [&](size_t i) { return static_cast<ModelDictionary*>(objects[i].get())->modelFactory(); };
+    // The objects of a part are mostly of one package: its cast is made once.
+    AttributeFactory* lastPackage = nullptr;
+    ModelFactory* lastType = nullptr;
+    auto typeOf = [&](size_t i) {
+        AttributeFactory* package = objects[i]->factory();
+        if (package != lastPackage) {
+            lastPackage = package;
+            lastType = static_cast<ModelDictionary*>(objects[i].get())->modelFactory();
+        }
+        return lastType;
+    };
     for (size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count)
-            if (ModelFactory* ahead = typeOf(i + kAhead))
-                ahead->prefetchId(decimal(nextId.load() + kAhead));
+        if (i + kFar < count)
+            for (int line = 0; line < 4; ++line)
+                __builtin_prefetch(reinterpret_cast<const char*>(objects[i + kFar].get()) + 64 * line, 1);
+        if (i + kNear < count)
+            if (ModelFactory* ahead = typeOf(i + kNear)) {
+                ahead->prefetchId(decimal(nextId.load() + kNear));
+                if (const AttributeDef* id = ahead->idAttributeDef())
+                    if (const Attribute* value = objects[i + kNear]->AttributeDictionary::const_fetch(id))
+                        __builtin_prefetch(value, 1);
+            }
         if (ModelFactory* type = typeOf(i)) number(*type, objects[i]);
     }
 }

@@ -147,8 +147,11 @@ AttributeDictionary::AttributeDictionary(AttributeFactory& package, Unnumbered) 
 void AttributeDictionary::number(const RWEString& id) {
     AttributeFactory* package = factory();
     if (!isValid() || !package) return;
-    extractDetails();
-    if (AttributeDef* idDef = package->idAttributeDef()) {
+    AttributeDef* idDef = package->idAttributeDef();
+    // A set id's text is replaced below; an unset one takes the automatic id first.
+    const Attribute* held = idDef ? const_fetch(idDef) : nullptr;
+    if (!held || held->isNull()) extractDetails();
+    if (idDef) {
         if (Attribute* idValue = fetch(idDef)) {
             idValue->stringVal(*idDef, id);
             _idValueText = keyOf(*idDef, *idValue, id);
