@@ -68,11 +68,27 @@ const char* fileCommand() {
     return "/usr/bin/file";
 }
 
-// The description `file -b -- name` prints (its last line, at most 1023 bytes); false when
-// the command could not be started.
-bool describeFile(const std::string& name, std::string& lastLine) {
+}  // namespace
+
+// The system's file-type command on a file, started on construction; a command never read
+// is waited for on destruction.
+class FileTypeCheck {
+  public:
+    explicit FileTypeCheck(const std::string& name);
+    ~FileTypeCheck();
+    FileTypeCheck(const FileTypeCheck&) = delete;
+    FileTypeCheck& operator=(const FileTypeCheck&) = delete;
+    bool finish(std::string& lastLine);
+
+  private:
+    pid_t _pid = -1;
+    int _out = -1;
+};
+
+// `file -b -- name`, started at once; its description is read when it is wanted.
+FileTypeCheck::FileTypeCheck(const std::string& name) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -88,12 +104,31 @@ bool describeFile(const std::string& name, std::string& lastLine) {
     ::close(fds[1]);
     if (spawned != 0) {
         ::close(fds[0]);
-        return false;
+        return;
     }
+    _pid = pid;
+    _out = fds[0];
+}
+
+// A command never read: its pipe is closed and it is waited for (it ends on its own; a
+// program that reaps every child may have reaped it already).
+FileTypeCheck::~FileTypeCheck() {
+    if (_out >= 0) ::close(_out);
+    if (_pid > 0) {
+        int status = 0;
+        while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// The description's last non-empty line (at most 1023 bytes); false when the command could
+// not be started.
+bool FileTypeCheck::finish(std::string& lastLine) {
+    if (_out < 0) return false;
     std::string all;
     char buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        const ssize_t n = ::read(_out, buffer, sizeof buffer);
         if (n > 0) {
             if (all.size() < 64 * 1024) all.append(buffer, static_cast<size_t>(n));
             continue;
@@ -101,10 +136,12 @@ bool describeFile(const std::string& name, std::string& lastLine) {
         if (n < 0 && errno == EINTR) continue;
         break;
     }
-    ::close(fds[0]);
+    ::close(_out);
+    _out = -1;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
     }
+    _pid = -1;
     // The last non-empty line, cut as a 1024-byte line buffer would.
     size_t end = all.size();
     while (end > 0 && all[end - 1] == '\n') --end;
@@ -113,6 +150,8 @@ bool describeFile(const std::string& name, std::string& lastLine) {
     if (lastLine.size() > 1023) lastLine.resize(1023);
     return true;
 }
+
+namespace {
 
 bool containsText(const std::string& line) {
     for (size_t i = 0; i + 4 <= line.size(); ++i)
@@ -521,7 +560,9 @@ size_t countLines(const std::string& name) {
 
 int LoaderEnv::checkFileType() {
     std::string description;
-    if (!describeFile(_inputFileName.str(), description)) {
+    std::unique_ptr<FileTypeCheck> check = std::move(_fileTypeCheck);
+    if (!check) check = std::make_unique<FileTypeCheck>(_inputFileName.str());
+    if (!check->finish(description)) {
         logError("Error. Unable to open pipe to check file type.\n", nullptr);
         return 0;
     }
@@ -579,9 +620,14 @@ void LoaderEnv::readOutputConfiguration() {
 int LoaderEnv::startup() {
     _dataGateway.reset();
     Stopwatch watch(1);
+    const bool named = !_controlLogBuild && !_inputFileName.isNull() && _inputFileName != "-";
+    // The file's type is checked after the environment's start-up; its command runs beside
+    // it (not for a file still being written, which is read as it grows).
+    if (named && _settings.waitTime <= 0) _fileTypeCheck = std::make_unique<FileTypeCheck>(_inputFileName.str());
     int ok = PerformEnv::startup();
-    if (ok && !_controlLogBuild && !_inputFileName.isNull() && _inputFileName != "-") ok = checkFileType();
-    if (ok && !_controlLogBuild && !_inputFileName.isNull() && _inputFileName != "-") {
+    if (ok && named) ok = checkFileType();
+    _fileTypeCheck.reset();
+    if (ok && named) {
         const size_t lines = countLines(_inputFileName.str());
         AttributeFactory::expectObjects(lines);
         // A large file's objects take fresh pages all through the parse and the build: a

@@ -23,6 +23,7 @@ class AggrList;
 class AppGateWay;
 class CvXMLElement;
 class DataGateway;
+class FileTypeCheck;
 class HeapPrefault;
 class LoaderAction;
 class LoaderControlAccess;
@@ -226,6 +227,7 @@ class LoaderEnv : public PerformEnv {
     std::unique_ptr<CvXMLElement> _outputConfiguration;
     std::unique_ptr<LoaderTableActionManager> _tableActions;
     std::unique_ptr<HeapPrefault> _heapPrefault;
+    std::unique_ptr<FileTypeCheck> _fileTypeCheck;  // started ahead of checkFileType
     std::unique_ptr<AggrList> _aggregations;
     std::vector<std::unique_ptr<TableLoadAction13>> _loadActions13;
     unsigned _loadSequence = 0;
