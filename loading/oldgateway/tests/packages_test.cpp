@@ -289,6 +289,54 @@ TEST_F(Packages, ExpressionsAndFiltersRunOnObjects) {
     EXPECT_EQ(message, RWEString("nope is not a valid attribute"));
 }
 
+// An own attribute's text read without a body says what the body attrGet() makes says:
+// before the body is made and after, for set, empty, unreadable and null values and for
+// columns the package does not have; a virtual attribute is left to its body.
+TEST_F(Packages, OwnTextIsWhatTheAttributesBodySays) {
+    std::unique_ptr<AttributeFactory> q = makePackage("q { INT Id STRING s INT a FLOAT f }", errors);
+    q->readDataFile(dir.write("q.dat", "1\tx\t41\t2.5\n2\t\t\t\n3\ty\t7\t-0.125\n"));
+    ASSERT_EQ(ids(*q), (std::vector<std::string>{"1", "2", "3"})) << errors.str();
+    AttributeDictionary* three = q->findById("3");
+    three->attribute("s")->isNull(1);
+    three->attribute("a")->stringVal(*q->findAttributeDef("a"), "abc");  // an invalid value
+    ASSERT_FALSE(three->attribute("a")->valid());
+    const int columns = static_cast<int>(q->entries());
+    ASSERT_EQ(columns, 4);
+    int texts = 0;
+    for (AttributeDictionary* o : q->objects()) {
+        for (int c = -1; c <= columns; ++c) {
+            RWEString before("untouched");
+            const int answerBefore = o->ownText(c, before);
+            RWEString expected("untouched");
+            int answer = 0;
+            if (CvValueBody* body = o->attrGet(c); body && !body->isNull()) {
+                body->valueAsString(expected);
+                answer = 1;
+            }
+            RWEString after("untouched");
+            const int answerAfter = o->ownText(c, after);
+            const std::string where = o->idValueText().str() + " column " + std::to_string(c);
+            EXPECT_EQ(answerBefore, answer) << where;
+            EXPECT_EQ(answerAfter, answer) << where;
+            EXPECT_EQ(before, expected) << where;
+            EXPECT_EQ(after, expected) << where;
+            texts += answer;
+        }
+    }
+    // Ids, 1's values, 3's float: the set values were read, not only missing ones.
+    EXPECT_EQ(texts, 7);
+    RWEString s;
+    EXPECT_EQ(q->findById("1")->ownText(q->index("s"), s), 1);
+    EXPECT_EQ(s, RWEString("x"));
+
+    std::unique_ptr<AttributeFactory> v = makePackage("v { INT Id STRING s VIRTUAL t = s }", errors);
+    v->readDataFile(dir.write("v.dat", "1\tx\n"));
+    const int t = v->index("t");
+    ASSERT_GE(t, 0) << errors.str();
+    RWEString text;
+    EXPECT_EQ(v->findById("1")->ownText(t, text), -1);
+}
+
 TEST_F(Packages, ValuesAndObjectsOutliveTheirPackage) {
     p->readDataFile(file("1\tx\t41\n"));
     Filterable held(p->findById("1"));

@@ -227,6 +227,7 @@ void PerformTableDef::collateThreaded(FilterableCollection* package) {
     struct Cell {
         int k;
         const PerformPlaceholder* placeholder;
+        int own;  // the own attribute it only reads, else -1 (ownAttributeIndex)
     };
     std::vector<Cell> cells;
     int k = -1;
@@ -235,10 +236,13 @@ void PerformTableDef::collateThreaded(FilterableCollection* package) {
             const PerformPlaceholder* placeholder = def->placeholder(p);
             if (placeholder->isLiteral()) continue;
             ++k;
-            if (placeholder->filterableCollection() == package) cells.push_back({k, placeholder});
+            if (placeholder->filterableCollection() == package)
+                cells.push_back({k, placeholder, placeholder->ownAttributeIndex()});
         }
     if (cells.empty()) return;  // no object of the package gets a row
     const size_t keys = _keyColumns.size();
+    std::vector<int> ownKeys(keys);
+    for (size_t c = 0; c < keys; ++c) ownKeys[c] = _keyColumns[c]->placeholder(0)->ownAttributeIndex();
     constexpr int kBlock = 1024;
     constexpr int kAhead = 8;
     const int slots = 4 * _threads;
@@ -285,14 +289,14 @@ void PerformTableDef::collateThreaded(FilterableCollection* package) {
                     for (size_t c = 0; c < keys; ++c) {
                         RWEString& key = s.keys[o * keys + c];
                         key.str().clear();
-                        const int evaluated = _keyColumns[c]->placeholder(0)->evaluate(key, &object, nullptr);
+                        const int evaluated = _keyColumns[c]->placeholder(0)->evaluateOwn(ownKeys[c], key, &object);
                         s.states[o * keys + c] = keyState(evaluated, key);
                     }
                     for (size_t c = 0; c < cells.size(); ++c) {
                         RWEString& value = s.values[o * cells.size() + c];
                         value.str().clear();
                         s.has[o * cells.size() + c] =
-                            static_cast<char>(cells[c].placeholder->evaluate(value, &object, nullptr));
+                            static_cast<char>(cells[c].placeholder->evaluateOwn(cells[c].own, value, &object));
                     }
                 } catch (...) {
                     s.failed[o] = 1;

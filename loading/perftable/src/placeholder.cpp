@@ -1,8 +1,12 @@
 #include "perftable/placeholder.h"
 
+#include <typeinfo>
+
+#include "formula/attrnode.h"
 #include "formula/expression.h"
 #include "formula/expstate.h"
 #include "formula/filterable.h"
+#include "formula/traversal.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -46,6 +50,26 @@ int PerformPlaceholder::evaluate(RWEString& result, Filterable* object, CvExpSta
     }
     if (trace) CvTraceStatic::output("PerformPlaceholder::result", result.data());
     return answer;
+}
+
+int PerformPlaceholder::ownAttributeIndex() const {
+    const CvExpression* e = _expression;
+    if (!e || typeid(*e) != typeid(CvExpression) || !e->isValid() || e->postponed() || e->isConstant())
+        return -1;
+    const auto* node = dynamic_cast<const CvExpFilterableAttrNode*>(e->root());
+    const TraversalSpec* spec = node ? node->plainSpec() : nullptr;
+    if (!spec || node->calculation() || spec->nAssociations() != 0 || spec->special() != 0 ||
+        spec->isMultiple() || spec->filter() || spec->fromCollection() || !spec->specifiesAttr())
+        return -1;
+    return spec->attrIndex();
+}
+
+int PerformPlaceholder::evaluateOwn(int index, RWEString& result, Filterable* object) const {
+    if (index >= 0 && object && object->isValid() && placeholderTrace.intValue() == 0) {
+        const int answer = object->ownText(index, result);
+        if (answer >= 0) return answer;
+    }
+    return evaluate(result, object, nullptr);
 }
 
 PerformEvaluationContext::PerformEvaluationContext(FilterableCollection* collection,

@@ -58,6 +58,8 @@ class Filterable {
     // See CvFilterableBody::ownNumber and ownNumbers.
     inline CvScalar::Kind ownNumber(int index, int& i, double& d) const;
     inline void ownNumbers(const int* indexes, int count, CvOwnNumber* out) const;
+    // See CvFilterableBody::ownText.
+    inline int ownText(int index, RWEString& out) const;
     int attrIndex(const char* name) const;
     int attrExists(const char* name) const;
     int nAttributes() const;
@@ -111,6 +113,11 @@ class CvFilterableBody : public RWCollectable {
     // expressions read every own attribute they need at once. The default asks
     // ownNumber() for each; models override it to find what the indexes share once.
     virtual void ownNumbers(const int* indexes, int count, CvOwnNumber* out);
+    // The own attribute at `index` as the text valueAsString() gives of the body attrGet(index)
+    // answers, read without a value body, for models that keep plain cells: 1 with the text
+    // in `out`; 0, `out` untouched, where that body is missing or null; -1 (the default)
+    // where the body must be asked.
+    virtual int ownText(int, RWEString&) { return -1; }
     // An object without relations reaches no object: both throw CvException.
     virtual CvFilterableBody* filterableGet(TraversalSpec& spec, int depth, int resolveSpecial);
     virtual int filterablesGet(TraversalSpec& spec, RWEUniqueInsertor& out, int depth,
@@ -142,6 +149,10 @@ CvScalar::Kind Filterable::ownNumber(int index, int& i, double& d) const {
 
 void Filterable::ownNumbers(const int* indexes, int count, CvOwnNumber* out) const {
     _body->ownNumbers(indexes, count, out);
+}
+
+int Filterable::ownText(int index, RWEString& out) const {
+    return _body->ownText(index, out);
 }
 
 class FilterableCollection : public RWCollectable, public RWTMonitor<RWMutexLock>, public RWEModel {

@@ -67,6 +67,8 @@ class AttributeDictionary : public CvFilterableBody {
     CvValueBody* idAttribute() const override;
     CvValueBody* attrGet(const char* name) override;
     CvValueBody* attrGet(const int column) override;
+    // A plain attribute's text without making its body (virtual attributes: -1).
+    int ownText(int column, RWEString& out) override;
     int attrIndex(const char* name) override;
     int attrExists(const char* name) override;
     int nAttributes() override;

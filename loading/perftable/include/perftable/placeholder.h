@@ -38,6 +38,13 @@ class PerformPlaceholder : public RWCollectable {
     // as it was and answers 0. With CV_TRACE_PERFORM_PLACEHOLDER on, the expression and
     // the result are traced.
     int evaluate(RWEString& result, Filterable* object, CvExpState* state) const;
+    // The own attribute an expression does nothing but read (no steps, no calculation, no
+    // filter), as its index for CvFilterableBody::ownText; -1 for any other placeholder.
+    // Asked once the expression is compiled (after a first evaluation).
+    int ownAttributeIndex() const;
+    // evaluate(result, object, nullptr) of a placeholder whose ownAttributeIndex() is
+    // `index`, the text read without a value body where the object's model can.
+    int evaluateOwn(int index, RWEString& result, Filterable* object) const;
 
   private:
     CvExpression* _expression;
