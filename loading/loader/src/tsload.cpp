@@ -422,6 +422,9 @@ ErrorResponse TSBackFill::addRow(PerformTableRow* row, const RWEString& objectId
                                  const RWEString& stamp) {
     ErrorResponse response(1, 0);
     if (_ts.timestampPosition() < 0 || stamp.isNull()) return response;
+    // Once the calendar is known to be asked for nothing (a series without last loads),
+    // rows are no longer gathered.
+    if (_calendarTried && (!_calendarReady || !_historyKnown)) return response;
     if (_probes.empty()) _probes.reserve(kBatchRows);
     _probes.push_back({row, &objectId, &stamp});
     if (static_cast<int>(_probes.size()) >= kBatchRows) takeProbes();
@@ -434,7 +437,8 @@ ErrorResponse TSBackFill::flushRows() {
     askStaged();
     response += _written;
     _written = ErrorResponse(1, 0);
-    response += firstAdd(InsertOnly);
+    // Without back-fill rows the writer has nothing to send (nor statements to make).
+    if (initialised()) response += firstAdd(InsertOnly);
     return response;
 }
 

@@ -424,21 +424,10 @@ PerformTableRow* PerformTableDef::getRow(Filterable* object, int reportDuplicate
 }
 
 PerformTableRow* PerformTableDef::rowForKeys(std::vector<RWEString>& texts, int reportDuplicates) {
-    // The key texts are copied once, into the row's cells.
-    std::vector<RWCollectableString> keys;
-    keys.reserve(texts.size());
-    for (RWEString& text : texts) {
-        keys.emplace_back();
-        keys.back().str().swap(text.str());
-    }
-    RWOrdered list(keys.size());
-    for (RWCollectableString& key : keys) list.insert(&key);
-    RWOrderedIterator it(list);
-
-    // The new row is its own probe (rows are found by their keys alone): a new key costs
-    // one row, a repeated one a row made and dropped.
+    // The new row, made from the key texts, is its own probe (rows are found by their keys
+    // alone): a new key costs one row, a repeated one a row made and dropped.
     PerformTable* table = _tableHandle->table();
-    auto made = std::make_unique<PerformTableRow>(*_tableHandle, it, table->placeholderColumnCount());
+    auto made = std::make_unique<PerformTableRow>(*_tableHandle, texts, table->placeholderColumnCount());
     PerformTableRow* row = table->findRow(made.get());
     if (!row) {
         row = made.release();
@@ -449,9 +438,9 @@ PerformTableRow* PerformTableDef::rowForKeys(std::vector<RWEString>& texts, int 
         RWEString text("DPK: Duplicate key evaluated in: ");
         text += table->tableActionId();
         text += "- ";
-        for (size_t i = 0; i < keys.size(); ++i) {
+        for (int i = 0; i < made->keyCount(); ++i) {
             if (i > 0) text += ", ";
-            text += keys[i];
+            text += made->keyValue(i);
         }
         text += "\n";
         note(text);

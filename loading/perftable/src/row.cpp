@@ -40,6 +40,17 @@ PerformTableRow::PerformTableRow(PerformTableHandle table, RWIterator& keys, int
     _cells.resize(_cells.size() + static_cast<size_t>(valueCount));
 }
 
+PerformTableRow::PerformTableRow(PerformTableHandle table, const std::vector<RWEString>& keys, int valueCount)
+    : _table(std::move(table)) {
+    _cells.reserve(static_cast<size_t>(keyCount() + valueCount));
+    // As addKeys does with the texts as string items (whose hash is the text's).
+    for (const RWEString& key : keys) {
+        _hash += key.hash(RWCString::exact);
+        _cells.emplace_back(key, 0);
+    }
+    _cells.resize(_cells.size() + static_cast<size_t>(valueCount));
+}
+
 PerformTableRow::PerformTableRow(RWIterator& keys, PerformTableHandle table)
     : _table(std::move(table)) {
     _cells.reserve(static_cast<size_t>(keyCount()));

@@ -124,6 +124,8 @@ class TSSql : public SqlStatus {
     // Ends the COPY; when it failed, its rows go again in batches, which name a refused row
     // and answer a duplicate by an update as they always did.
     ErrorResponse endStream();
+    // Whether a row was ever given (the statements are made with the first).
+    bool initialised() const { return _initialised; }
 
     int _rowsInserted = 0;
     int _rowsUpdated = 0;

@@ -65,6 +65,8 @@ class PerformTableRow : public RWCollectable {
     // Key cells from the RWCollectableString items of `keys`, then `valueCount` null value
     // cells. The row is not added to the table.
     PerformTableRow(PerformTableHandle table, RWIterator& keys, int valueCount);
+    // The same row from the key texts themselves.
+    PerformTableRow(PerformTableHandle table, const std::vector<RWEString>& keys, int valueCount);
     // A probe row (key cells only) for finding a row by its key.
     PerformTableRow(RWIterator& keys, PerformTableHandle table);
     // Same table, hash and cells.
