@@ -485,8 +485,12 @@ RWEString LoaderEnv::loaderArgument(const RWEString& name) const {
     return arg ? arg->value() : RWEString();
 }
 
+bool LoaderEnv::namedInput() const {
+    return !_inputFileName.isNull() && _inputFileName != "-";
+}
+
 RWEString LoaderEnv::inputName() const {
-    if (!_inputFileName.isNull() && _inputFileName != "-") return _inputFileName;
+    if (namedInput()) return _inputFileName;
     if (!_pipeName.isNull()) return _pipeName;
     return RWEString("stdin");
 }
@@ -620,7 +624,7 @@ void LoaderEnv::readOutputConfiguration() {
 int LoaderEnv::startup() {
     _dataGateway.reset();
     Stopwatch watch(1);
-    const bool named = !_controlLogBuild && !_inputFileName.isNull() && _inputFileName != "-";
+    const bool named = !_controlLogBuild && namedInput();
     // The file's type is checked after the environment's start-up; its command runs beside
     // it (not for a file still being written, which is read as it grows).
     if (named && _settings.waitTime <= 0) _fileTypeCheck = std::make_unique<FileTypeCheck>(_inputFileName.str());
@@ -892,7 +896,7 @@ void LoaderEnv::tidyUp() {
 
 void LoaderEnv::openDatabaseAhead() {
     // Standard input, or a file waited on for more, may keep the parse for long.
-    if (noDatabase() || _settings.waitTime > 0 || _inputFileName.isNull() || _inputFileName == "-") return;
+    if (noDatabase() || _settings.waitTime > 0 || !namedInput()) return;
     for (const auto& action : _loaderActions) {
         TableActionList* list = _tableActions ? _tableActions->getTableActionList(action->tableActionId()) : nullptr;
         for (int i = 0; list && i < list->entries(); ++i) {

@@ -223,7 +223,7 @@ void ParserPushAction::resolveFactory(ParserStateManager& p) {
 }
 
 ModelFactory* ParserPushAction::prepare(ParserStateManager& p, ModelDictionary*& parent) {
-    if (!_factory) _factory = p.findModelFactory(_package.c_str());
+    resolveFactory(p);
     p.attributeCursor(0);
     parent = p.topOfStack();
     if (!_factory) {

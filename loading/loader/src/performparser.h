@@ -64,11 +64,11 @@ class PerformParser : public ParserStateManager {
     PerformParser(DataGatewayControl& control, const PerformParser& main);
     // The state a part starts from, and whether the parser stands in it at a line start.
     void partContext(PartContext& context, const std::vector<ModelDictionary*>& stack) const;
-    // A part's parser whose reader settings and arguments are unchanged since its start
-    // (`unchangedSince` given) skips comparing them.
     // At a line start with nothing under way: no call, release, error run, field setting
     // or open quote.
     bool atPlainLineStart();
+    // A part's parser whose reader settings and arguments are unchanged since its start
+    // (`unchangedSince` given) skips comparing them.
     bool inPartContext(const PartContext& context, const FileCracker& settings,
                        const std::vector<ModelDictionary*>& stack, const ParseParts::Part* unchangedSince = nullptr);
     // A line start reached by the pass after a line's end (`newLine` when the reader moved

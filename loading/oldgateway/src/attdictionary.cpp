@@ -269,19 +269,18 @@ int AttributeDictionary::ownText(int column, RWEString& out) {
     AttributeDef* def = (*factory())[static_cast<size_t>(column)];
     if (!def) return 0;
     if (def->type() == ATT_TYPE_VIRTUAL) return -1;
-    if (!const_fetch(def)) return 0;
     // What attrGet(column)'s body would say: the body made before, else the slot's value.
+    const Attribute* value = const_fetch(def);
+    if (!value) return 0;
     const auto slot = static_cast<size_t>(def->dictionaryIndex());
-    if (slot >= _values.size() || !_values[slot]) return 0;
     if (_bodies && slot < _bodies->size() && !(*_bodies)[slot].isEmpty()) {
         const CvValueBody* made = (*_bodies)[slot].body();
         if (made->isNull()) return 0;
         made->valueAsString(out);
         return 1;
     }
-    const Attribute& value = *_values[slot];
-    if (!value.valid() || value.isNull()) return 0;
-    value.valueAsString(out);
+    if (!value->valid() || value->isNull()) return 0;
+    value->valueAsString(out);
     return 1;
 }
 

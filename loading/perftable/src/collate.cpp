@@ -423,7 +423,7 @@ PerformTableRow* PerformTableDef::getRow(Filterable* object, int reportDuplicate
     return rowForKeys(texts, reportDuplicates);
 }
 
-PerformTableRow* PerformTableDef::rowForKeys(std::vector<RWEString>& texts, int reportDuplicates) {
+PerformTableRow* PerformTableDef::rowForKeys(const std::vector<RWEString>& texts, int reportDuplicates) {
     // The new row, made from the key texts, is its own probe (rows are found by their keys
     // alone): a new key costs one row, a repeated one a row made and dropped.
     PerformTable* table = _tableHandle->table();

@@ -170,6 +170,8 @@ class LoaderEnv : public PerformEnv {
     const RWEString& inputFileName() const { return _inputFileName; }
     // The input file name, else the pipe name, else "stdin".
     RWEString inputName() const;
+    // A file named for input (not standard input).
+    bool namedInput() const;
     const RWEString& outputFileName() const { return _outputFileName; }
     const RWEString& tempOutputFileName() const { return _tempOutputFileName; }
     const RWEString& outputConfigFile() const { return _outputConfigFile; }

@@ -157,7 +157,7 @@ class PerformTableDef : public RWCollectableString {
     // Asks the validator about a filled row; a refused one is removed and destroyed.
     void validateRow(PerformTableRow* row, Filterable& object);
     // The object's evaluated key texts into their row (made and added when new).
-    PerformTableRow* rowForKeys(std::vector<RWEString>& texts, int reportDuplicates);
+    PerformTableRow* rowForKeys(const std::vector<RWEString>& texts, int reportDuplicates);
     // Reports key i of `object` in the state its evaluation left it; 0 when it is no key.
     enum KeyState : char { KeyGood, KeySpace, KeyMissing };
     static KeyState keyState(int evaluated, const RWEString& key);
