@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -252,27 +253,61 @@ bool ERManager::idle() const {
     return queue_.empty() && running_.load() == 0;
 }
 
+std::deque<ERManager::Queued>::iterator ERManager::nextReady() {
+    return std::find_if(queue_.begin(), queue_.end(), [this](const Queued& queued) {
+        return !takesLocks(queued.step) || busy_.count(queued.job.get()) == 0;
+    });
+}
+
+bool ERManager::takesLocks(ERStep step) {
+    return step != ERStep::FinishTask;
+}
+
+void ERManager::stepEnded(const ERJob* job, bool marked) {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (marked) {
+        busy_.erase(job);
+        // The steps of the job held back in the queue may run now.
+        queueReady_.notify_all();
+    }
+    --running_;
+}
+
 RWRunnable ERManager::nextRunnable() {
     Queued next;
+    bool marked = false;
     {
         std::unique_lock<std::mutex> lock(queueMutex_);
         // Waits in slices so that the pool's stop reaches the worker.
         if (!queueReady_.wait_for(lock, std::chrono::milliseconds(100),
-                                  [&] { return stopping_ || !queue_.empty(); }))
+                                  [&] { return stopping_ || nextReady() != queue_.end(); }))
             return RWRunnable();
-        if (stopping_ || queue_.empty()) {
+        if (stopping_) {
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return RWRunnable();
         }
-        next = queue_.front();
-        queue_.pop_front();
+        // The first step whose job has no step running: a step that waits on a remote
+        // server with its job's lock held keeps one worker, and the job's other steps wait
+        // in the queue instead of on the lock.
+        const auto ready = nextReady();
+        next = *ready;
+        queue_.erase(ready);
         // The mark ends as the step starts: the step may queue its object again.
         waiting_.erase(next.task ? static_cast<const void*>(next.task)
                                  : static_cast<const void*>(next.job.get()));
+        marked = takesLocks(next.step);
+        if (marked) busy_.insert(next.job.get());
         ++running_;
     }
-    return RWRunnableFunction::make([this, next] {
+    return RWRunnableFunction::make([this, next, marked] {
+        // However the step ends, its job's mark goes and it no longer counts as running.
+        struct Ended {
+            ERManager& manager;
+            const ERJob* job;
+            bool marked;
+            ~Ended() { manager.stepEnded(job, marked); }
+        } ended{*this, next.job.get(), marked};
         try {
             runStep(next);
         } catch (CvException& e) {
@@ -280,7 +315,6 @@ RWRunnable ERManager::nextRunnable() {
         } catch (std::exception& e) {
             trace("ERManager::runStep()", RWEString("Exception caught:\n") + e.what());
         }
-        --running_;
     });
 }
 

@@ -129,11 +129,12 @@ class ERCycleTest : public tvtest::PgTest {
         return remoteServers[n]->port();
     }
     // The local data server: DB over the test database, ERM, the timed update every 1.2 s
-    // (events held 1 s).
-    void startLocal() {
+    // (events held 1 s); `values`: further configuration values.
+    void startLocal(const std::string& values = "") {
         const std::string config = dir.write(
-            "local.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (Events (REAL timeout 1)) "
-                         "(STRING LogFile " + dir.file("local") + "))) " + db(localDb) + " (ERM) " + clients("local") +
+            "local.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (Events (REAL timeout 1)) " +
+                             values + " (STRING LogFile " + dir.file("local") + "))) " + db(localDb) + " (ERM) " +
+                             clients("local") +
                              " (EVENTS (INPUTS (TIME 0.02 (SEND __ERM_UPDATE__)))))");
         tvtest::EnvVar home("ZANDOR_HOME", dir.file("local"));
         localServer.reset();
@@ -409,6 +410,43 @@ TEST_F(ERCycleTest, StopWhileAStepWaitsOnASilentRemoteEndsTheProcess) {
     ASSERT_TRUE(peer.awaitText("OPEN 1", 120)) << logs();
     EXPECT_EQ(localServer->stop(), 0) << logs();
     EXPECT_TRUE(contains(serverLog("local"), "exiting.")) << logs();
+}
+
+// Job 17's check waits on a remote peer that accepts and never answers (reply time-out
+// 120 s) while the timed update runs on: more cycles than the 4 workers of the pool, each
+// handing the job to the scheduler again. Job 18 then comes in, its only task on a remote
+// server that no longer exists: it fails at intake and is cleaned up and finished long
+// before the call ends, its log without a clean-up line for a remote job it never had;
+// job 17 keeps its state and the stop is prompt.
+TEST_F(ERCycleTest, SilentRemoteHoldsOneJobWhileAnotherJobEnds) {
+    tvtest::PythonPeer peer(PEER_DIR "/slowpeer.py", {"300"}, dir.file("peer.err"));
+    const std::string port = peer.awaitPort();
+    ASSERT_FALSE(port.empty()) << tvtest::readText(dir.file("peer.err"));
+    remoteServer(7, std::stoi(port), 120);
+    localJob();
+    localTask(41, 7, 5001);
+    startLocal("(Trace (STRING ERManager 1))");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(peer.awaitText("OPEN 1", 120)) << logs();
+    // Each cycle traces the tasks it read.
+    const std::string cycle = "Read 1 tasks";
+    const int before = count(serverLog("local"), cycle);
+    ASSERT_TRUE(waitFor([&] { return count(serverLog("local"), cycle) >= before + 8; }, 120)) << logs();
+    exec("INSERT INTO rg_schedule (Id, RunMode) VALUES (1018, 'R')");
+    exec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES (18, '2026-12-01 10:00:00', 7, "
+         "1018)");
+    exec("INSERT INTO rg_tasklist (id, jobid, remoteserverid, reportid) VALUES (51, 18, 9, 100)");
+    exec("INSERT INTO ea_reporttasklist (taskid, taskstate, attempt_num) VALUES (51, 1, 0)");
+    const std::string log18 = dir.file("local/rg/log/cvtm-7-18.log");
+    ASSERT_TRUE(waitFor([&] { return contains(tvtest::readText(log18), "Job = 18, State = Failed"); }, 60))
+        << tvtest::readText(log18) << logs();
+    const std::string text = tvtest::readText(log18);
+    EXPECT_TRUE(contains(text, "Cannot find remote server id = 9. Perhaps is was deleted?")) << text;
+    EXPECT_TRUE(contains(text, "ERManager::cleanup()")) << text;
+    EXPECT_FALSE(contains(text, "Remote Job = ")) << text;
+    EXPECT_EQ(column("SELECT status_code FROM task_status WHERE job_id = 18 AND task_id IS NULL"), "5");
+    EXPECT_EQ(states(), "41:2,51:5");
+    EXPECT_EQ(localServer->stop(), 0) << logs();
 }
 
 // A remote peer that logs in and answers every request with text that is no XML: each

@@ -11,7 +11,9 @@
 // Cycles never overlap.
 //
 // The worker pool is a named pool of CvServerPoolManager fed from the manager's own queue,
-// which holds at most one waiting step per job and per task.
+// which holds at most one waiting step per job and per task. A worker takes no step of a
+// job while another step of that job runs (finishTask aside, which takes no lock): a step
+// that waits on a remote server holds one worker, and the other jobs go on.
 #pragma once
 
 #include <atomic>
@@ -128,7 +130,8 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     // Queues the step for the object (the task, else the job) unless a step for it is
     // already waiting; false when it was not queued (waiting already, or no pool).
     bool enqueue(ERStep step, const ERJobHandle& job, ERTask* task);
-    // Steps waiting in the queue now.
+    // Steps waiting in the queue now (those held back behind a running step of their job
+    // included).
     size_t queuedSteps() const;
     // No step waits or runs now (a running step queues its next one before it ends).
     bool idle() const;
@@ -165,6 +168,13 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     };
 
     void runStep(const Queued& queued);
+    // Under the queue's lock: the first queued step that may run now, or the end.
+    std::deque<Queued>::iterator nextReady();
+    // Whether the step takes its job's or a task's lock (all but finishTask): such steps
+    // of one job run one at a time.
+    static bool takesLocks(ERStep step);
+    // A step has ended; `marked`: it held its job's mark.
+    void stepEnded(const ERJob* job, bool marked);
     // Places the job's remote jobs that need it on their remote servers.
     void scheduleRemoteReports(ERJob* job);
     RWRunnable nextRunnable();
@@ -207,6 +217,8 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     std::condition_variable queueReady_;
     std::deque<Queued> queue_;
     std::set<const void*> waiting_;
+    // Jobs with a step running that takes their locks.
+    std::set<const ERJob*> busy_;
     bool stopping_ = false;
     std::atomic<int> running_{0};
 };
