@@ -288,11 +288,14 @@ void ERManager::cleanupJob(ERJob* job) {
 void ERManager::cleanup(ERRemoteJob* remote) {
     const char* const function = "ERManager::cleanup()";
     ERJob* job = remote->job();
-    // A remote server that made no job for this one has nothing to clean up.
-    if (remote->jobId().isNull()) return;
+    // A remote job without its server's connection details (the server row was gone) never
+    // reached a server: no line, nothing to clean up. One on a server but without a remote
+    // job id still gets its line.
+    if (remote->hostName().isNull()) return;
     const RWEString message = "Remote Job = " + remote->jobId() + ", " + remote->address();
     if (traceLevel() >= 1) trace(function, message);
     job->logLine(function, message);
+    if (remote->jobId().isNull()) return;
     try {
         const RWEString remoteJobId = ERReportEngine::checkedId(remote->jobId());
         const RWEString days = RWEString::format("%d", cleanupOffset_);
