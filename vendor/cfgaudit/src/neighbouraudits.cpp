@@ -5,6 +5,11 @@
 
 namespace {
 
+// The no-data message, one line for the task log's reason line whatever the scenario's name holds.
+RWEString noDataMessage(const HarnexNeighbourAuditKind& kind, const RWEString& scenarioName) {
+    return RWEString(kind.emptyPrefix) + sheetField(scenarioName) + ".\n";
+}
+
 // The sheets of each audit in sheet order.
 const HarnexFindingSheet kGroup1_2Sheets[] = {
     {"Off-Sys Nbrs", "Off System Neighbors", "Off-System Neighbors", "hrx_cfg_offsystem_tmp",
@@ -390,7 +395,7 @@ RWEString HarnexNeighbourAudit::procedureResultName() {
 }
 
 RWEString HarnexNeighbourAudit::emptyErrorMessage() {
-    return RWEString(_kind.emptyPrefix) + scenarioName + ".\n";
+    return noDataMessage(_kind, scenarioName);
 }
 
 void writeFindingSheets(HarnexMultiSheetScenarioReport& report,
@@ -496,7 +501,7 @@ RWEString HarnexSingleSystemAudit::procedureResultName() {
 }
 
 RWEString HarnexSingleSystemAudit::emptyErrorMessage() {
-    return RWEString(_kind.emptyPrefix) + scenarioName + ".\n";
+    return noDataMessage(_kind, scenarioName);
 }
 
 HarnexDRLAuditReport::HarnexDRLAuditReport(const RWEString& name, XMLQueryInterface& connection,

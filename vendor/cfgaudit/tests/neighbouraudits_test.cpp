@@ -569,24 +569,30 @@ TEST_F(NeighbourAuditTest, ALaterScenarioHoldsOnlyItsOwnFindings) {
 }
 
 TEST_F(NeighbourAuditTest, AScenarioWithoutNeighboursStopsBeforeAnySheet) {
-    for (const Audit& audit : audits()) {
-        SCOPED_TRACE(audit.name);
-        auto report = audit.make(*this);
-        try {
-            run(*report, "31", "North");
-            ADD_FAILURE() << "no exception";
-        } catch (const ReportMessageException& e) {
-            EXPECT_EQ(std::string(e.why()), std::string(audit.empty) + "North.\n");
-            EXPECT_TRUE(e.context().contains("PREBUILD")) << e.asString();
+    // A scenario name's tabs and line ends come out as blanks: the message stays one line.
+    for (const std::string& name : {std::string("North"), std::string("No\trth\r\nEast")}) {
+        std::string oneLine = name;
+        for (char& c : oneLine)
+            if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+        for (const Audit& audit : audits()) {
+            SCOPED_TRACE(audit.name + (" " + name));
+            auto report = audit.make(*this);
+            try {
+                run(*report, "31", name);
+                ADD_FAILURE() << "no exception";
+            } catch (const ReportMessageException& e) {
+                EXPECT_EQ(std::string(e.why()), std::string(audit.empty) + oneLine + ".\n");
+                EXPECT_TRUE(e.context().contains("PREBUILD")) << e.asString();
+            }
+            EXPECT_EQ(dm->entries(), 0) << "no file";
+            bool called = false;
+            const std::string procedure =
+                std::string("<PROCEDURE Name=\"") + report->kind().procedure + "\">";
+            for (const std::string& r : connection->requests())
+                called = called || (r.find(procedure) != std::string::npos &&
+                                    r.find("<ARG Type=\"INT\" Value=\"31\"/>") != std::string::npos);
+            EXPECT_TRUE(called) << procedure;
         }
-        EXPECT_EQ(dm->entries(), 0) << "no file";
-        bool called = false;
-        const std::string procedure =
-            std::string("<PROCEDURE Name=\"") + report->kind().procedure + "\">";
-        for (const std::string& r : connection->requests())
-            called = called || (r.find(procedure) != std::string::npos &&
-                                r.find("<ARG Type=\"INT\" Value=\"31\"/>") != std::string::npos);
-        EXPECT_TRUE(called) << procedure;
     }
 }
 

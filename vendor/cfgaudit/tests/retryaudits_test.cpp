@@ -519,6 +519,20 @@ TEST_F(RetryAuditTest, TheDcaCountIsTheSumOfItsThreeQueries) {
                 EXPECT_TRUE(e.context().contains("PREBUILD")) << e.asString();
             }
             EXPECT_EQ(dm->entries(), 0);
+            // A name's tabs and line ends come out as blanks: the message stays one line.
+            const std::string name = "No\trth\r\nEast";
+            std::string oneLine = name;
+            for (char& ch : oneLine)
+                if (ch == '\t' || ch == '\r' || ch == '\n') ch = ' ';
+            HarnexDCAAuditReport named("DCAAudit", *connection, *dm, log);
+            try {
+                run(named, "4", name);
+                ADD_FAILURE() << "no exception";
+            } catch (const ReportMessageException& e) {
+                EXPECT_EQ(std::string(e.why()),
+                          "No DCA Interfering TNNs found for Scenario " + oneLine + ".\n");
+            }
+            EXPECT_EQ(dm->entries(), 0);
         } else {
             const auto done = run(report, "4");
             EXPECT_EQ(report.sheetFiles.entries(), static_cast<size_t>(c.sheets));

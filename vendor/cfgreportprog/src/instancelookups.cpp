@@ -4,6 +4,7 @@
 // asked again.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "kit/leadingnumber.h"
@@ -31,6 +32,15 @@ const char* const ANCESTOR_WALK =
     " select c.instance_id, c.entity_id, c.localkey, c.parentinstance_id"
     " from cvn_instance_context c, walk w where c.instance_id = w.parentinstance_id and c.context_id = :3)"
     " select distinct instance_id, entity_id, localkey from walk";
+
+// Once a run per server: a look-up that the instance names and labels need failed; the
+// report goes on without them and the run's output says which server, as given.
+void warnNamesMissing(bool& warned, const char* lookup, const RWEString& server, const char* missing) {
+    if (warned) return;
+    warned = true;
+    std::cout << "Warning: " << lookup << " \"" << server << "\" failed: " << missing << " from the report."
+              << std::endl;
+}
 
 CvXMLElement* appendMember(CvXMLElement& parent, const char* name) {
     CvXMLElement* member = parent.appendElement("DATAMEMBER");
@@ -112,7 +122,18 @@ RWEString HarnexConfigEnv::instanceMapLabel(int instanceId) {
 }
 
 PREntityInstance* HarnexConfigEnv::instanceMap(int instanceId) {
-    if (_entityTypes.entries() == 0) getEntityInfo();
+    if (_entityTypes.entries() == 0) {
+        // Asked once a run: after a failure every look-up fails alike, without asking again.
+        if (_entityTypesFailure) throw CvException(*_entityTypesFailure);
+        try {
+            getEntityInfo();
+        } catch (const CvException& e) {
+            _entityTypesFailure = std::make_unique<CvException>(e);
+            warnNamesMissing(_scenarioServerWarned, "the entity type query to the scenario data server (-sds)",
+                             _scenarioDataServer, "instance names and labels are missing");
+            throw;
+        }
+    }
     const RWCollectableInt key(instanceId);
     if (auto* held = static_cast<PREntityInstance*>(_instanceMapCache.findValue(&key))) return held;
 
@@ -149,15 +170,8 @@ PREntityInstance* HarnexConfigEnv::instanceMap(int instanceId) {
         answer = connection.runQuery(text);
     } catch (const CvException& e) {
         std::cout << "Exception: Gateway instance map query failed.\n" << e.why() << std::endl;
-        // Once per run: the report goes on, but without the names this server holds.
-        if (!_configServerWarned) {
-            _configServerWarned = true;
-            std::cout
-                << "Warning: the instance map query to the configuration data server (-cds) \""
-                << _configDataServer
-                << "\" failed: instance names and labels from it are missing from the report."
-                << std::endl;
-        }
+        warnNamesMissing(_configServerWarned, "the instance map query to the configuration data server (-cds)",
+                         _configDataServer, "instance names and labels from it are missing");
         return nullptr;
     }
     if (!answer.get()) return nullptr;

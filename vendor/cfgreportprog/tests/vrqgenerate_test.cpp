@@ -25,8 +25,10 @@
 #include "testing/cvpm.h"
 #include "testing/database.h"
 #include "testing/dblogin.h"
+#include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "testing/socket.h"
 
 namespace {
 
@@ -43,6 +45,31 @@ namespace {
 namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// A loopback connection of the test's own; closed with the object.
+struct LoopbackClient {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool connected = false;
+    explicit LoopbackClient(int port) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~LoopbackClient() {
+        if (fd >= 0) ::close(fd);
+    }
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+    int localPort() const { return ntohs(tvtest::localAddress(fd).sin_port); }
+};
 
 std::vector<std::string> split(const std::string& text, char at) {
     std::vector<std::string> out;
@@ -359,6 +386,92 @@ TEST_F(VrqGenerate, ATaskWithoutItsScenarioSaysWhy) {
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_NE(text.find(line, first + 1), std::string::npos) << text;
     EXPECT_TRUE(contains(text, "Startup failed - exiting: -1\n")) << text;
+    EXPECT_TRUE(spoolFiles().empty());
+}
+
+// The data server of the entity types down, refusing or closing every connection at once
+// (it serves the instance maps too, as in the running system): each cell's name and label
+// stay blank, the run ends 0 as with the names, one warning names the server as given,
+// and the server is asked once however many cells.
+TEST_F(VrqGenerate, AScenarioDataServerDownIsAskedOnceAndNamed) {
+    task(150);
+    execute("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
+            " localkey) VALUES (107, 1, 3, 7, '1-7-107', 'c107'), (108, 1, 3, 7, '1-7-108', 'c108')");
+    execute("INSERT INTO hrx_ent_cell (instance_id, cell_series) VALUES (107, 3), (108, 3)");
+    const std::vector<std::string> cells =
+        column("SELECT instance_id FROM cvn_instance_context WHERE entity_id = 3 ORDER BY instance_id");
+    ASSERT_EQ(cells.size(), 4u);
+    tvtest::EnvVar names("VRQ_TEST_NAMES", std::string("1"));
+    tvtest::DeadPort refused;
+    tvtest::PythonPeer closing(CFGREPORT_TEST_DIR "/closingpeer.py", {}, dir.file("peer.err"));
+    const std::string closingPort = closing.awaitPort();
+    ASSERT_FALSE(closingPort.empty()) << tvtest::readText(dir.file("peer.err"));
+    for (const bool refusing : {true, false}) {
+        const std::string server = (refusing ? refused.text() : closingPort) + "@127.0.0.1";
+        SCOPED_TRACE(refusing ? "refused" : "closed at once");
+        execute("DELETE FROM task_filename");
+        for (const std::string& f : spoolFiles()) std::filesystem::remove(f);
+        std::filesystem::remove(log());
+        const tvtest::ProgramRun r = run({"-sds", server, "-cds", server});
+        const std::string text = tvtest::readText(log());
+        EXPECT_EQ(r.status, 0) << text;
+        const std::string warning = "Warning: the entity type query to the scenario data server (-sds) \"" + server +
+                                    "\" failed: instance names and labels are missing from the report.\n";
+        EXPECT_EQ(occurrences(text, warning), 1) << text;
+        std::vector<std::string> reported;
+        for (const Record& rec : records()) {
+            ASSERT_EQ(rec.size(), 5u);
+            reported.push_back(rec[3]);
+            const std::string sheet = tvtest::readText(readSteering(rec[4]).value("CRSDataFile"));
+            EXPECT_TRUE(contains(sheet, "\nName\t\nLabel\t\n")) << sheet;
+        }
+        EXPECT_EQ(reported, cells);
+        if (refusing) {
+            // One refused connection for the run.
+            EXPECT_EQ(occurrences(text, "ClientSocket::setup(...) connecting Connection refused"), 1) << text;
+        } else {
+            // Every connection of the run was accepted before the run could end; the test's
+            // own connection comes after them.
+            const LoopbackClient marker(std::stoi(closingPort));
+            ASSERT_TRUE(marker.connected);
+            const std::string markerLine = "CONN " + std::to_string(marker.localPort());
+            int asked = 0;
+            std::string line;
+            while (!(line = closing.readLine(20)).empty() && line != markerLine) ++asked;
+            EXPECT_EQ(line, markerLine);
+            EXPECT_EQ(asked, 1);
+        }
+    }
+}
+
+// A neighbour audit over a scenario whose System has no ECP stops with its no-data message;
+// the scenario name's tab, CR and LF come out as blanks, so the reason is one log line.
+TEST_F(VrqGenerate, AnAuditsNoDataReasonIsOneLine) {
+    execute("INSERT INTO pm_cfgtpl (id, name, category, type, entity_id) VALUES (60, 'CDMA Neighbor Audit',"
+            " 'Config', 'S', NULL)");
+    execute("INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
+            " localkey) VALUES (2, 1, 1, NULL, '2', '2')");
+    execute("UPDATE pm_scenario_instance SET entity_id = 1, instance_id = 2 WHERE scenario_id = 5");
+    execute("UPDATE pm_scenario SET name = E'No\\trth\\r\\nEast' WHERE id = 5");
+    task(60);
+    // The audits' own query set.
+    std::filesystem::copy_file(CFGAUDIT_QUERYDEFS, dir.file("qdf/QueryDefScenario.xml"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const tvtest::ProgramRun r = run();
+    const std::string text = tvtest::readText(log());
+    EXPECT_EQ(r.status, 255) << text;
+    const std::vector<std::string> name = column("SELECT name FROM pm_scenario WHERE id = 5");
+    ASSERT_EQ(name.size(), 1u);
+    std::string oneLine = name[0];
+    ASSERT_NE(oneLine.find_first_of("\t\r\n"), std::string::npos);
+    for (char& c : oneLine)
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    // The reason as the report group reads it: the rest of the line after its key.
+    const std::string key = "REASONTEXT:42:";
+    const size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string reason = text.substr(at + key.size(), text.find('\n', at) - at - key.size());
+    EXPECT_EQ(reason, "No CDMA Neighbors found for Scenario " + oneLine + ".") << text;
     EXPECT_TRUE(spoolFiles().empty());
 }
 

@@ -34,7 +34,7 @@ struct HarnexNeighbourAuditKind {
     const char* populationTable;
     const char* procedure;
     const char* resultQuery;
-    const char* emptyPrefix;  // + scenarioName + ".\n"
+    const char* emptyPrefix;  // + scenarioName (tabs and line ends as blanks) + ".\n"
     const char* numFiles;     // the audit's sheet count, as written to the steering data
     const HarnexFindingSheet* sheets;
     int sheetCount;

@@ -18,6 +18,7 @@
 #include "reportsupport/taskchildenv.h"
 
 class Args;
+class CvException;
 class CvXMLElement;
 class HarnexReportFactory;
 class HarnexSteeringData;
@@ -222,7 +223,10 @@ class HarnexConfigEnv : public TaskChildEnv, public HarnexScenarioManager {
     RWEResizeHashTable _entityTypes{61, 2};
     RWEResizeHashTable _mappedEntities{61, 2};
     int _keepConnection = 1;
-    bool _configServerWarned = false;  // the missing-names warning is written once
+    bool _configServerWarned = false;    // the missing-names warnings are written once a run
+    bool _scenarioServerWarned = false;
+    // The entity types' failure, thrown again to every later look-up instead of asking again.
+    std::unique_ptr<CvException> _entityTypesFailure;
     int _ownerUserId = -1;
     std::unique_ptr<ReportPMLink> _pmLink;
     // Emptied at the run's first configuration; read by tidy() on the signal thread.

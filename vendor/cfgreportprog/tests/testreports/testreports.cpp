@@ -10,7 +10,8 @@
 // (CvSkipReportException), "series<n>" (CvUnsupportedCellSeriesException for series n),
 // "message" (ReportMessageException), "prebuild" (the same with the context "PREBUILD") or
 // "plain" (CvException). VRQ_TEST_HOLD="<instance>:<path>" makes the report of that instance
-// wait, after the sheet's first lines, until the file exists.
+// wait, after the sheet's first lines, until the file exists. With VRQ_TEST_NAMES set a
+// report of an instance adds the instance's name and label, as the program answers them.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,6 +60,9 @@ class TestSheetReport : public HarnexConfigReport {
             if (rows.entries()) local = static_cast<CvXMLElement*>(rows.at(0))->getCharacterDataString();
         }
         os << "Local\t" << local << "\n" << "Series\t" << _series << "\n" << "Scenario\t" << _scenarioId << "\n";
+        if (_instance >= 0 && std::getenv("VRQ_TEST_NAMES"))
+            os << "Name\t" << dataManager().instanceName(_instance) << "\n"
+               << "Label\t" << dataManager().instanceLabel(_instance) << "\n";
         os.flush();
     }
 
