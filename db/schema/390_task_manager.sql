@@ -339,8 +339,13 @@ BEGIN
             DELETE FROM schedule WHERE schedule_id = r.schedule_id;
             CONTINUE;
         END IF;
-        IF r.period = 'I' AND EXISTS (SELECT 1 FROM active_job
-                                       WHERE schedule_id = r.schedule_id) THEN
+        -- A run-once row has run when a job of its own exists. A report-group schedule run
+        -- once makes its job under its own id, which a schedule row may share; the row's
+        -- jobs carry its job type and its sched_fk, that one its own id as Sched_FK.
+        IF r.period = 'I' AND EXISTS (SELECT 1 FROM active_job j
+                                       WHERE j.schedule_id = r.schedule_id
+                                         AND j.job_type IS NOT DISTINCT FROM r.job_type
+                                         AND j.Sched_FK IS NOT DISTINCT FROM r.sched_fk) THEN
             DELETE FROM schedule WHERE schedule_id = r.schedule_id;
             CONTINUE;
         END IF;

@@ -108,6 +108,15 @@ int FileWatch::examine() {
     return 1;
 }
 
+void FileWatch::noteStartedFile() { _startedKnown = ::stat(data(), &_startedAs) == 0; }
+
+bool FileWatch::startedFile(const struct stat& st) const {
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return _startedKnown && st.st_dev == _startedAs.st_dev && st.st_ino == _startedAs.st_ino &&
+           st.st_size == _startedAs.st_size && same(st.st_mtim, _startedAs.st_mtim) &&
+           same(st.st_ctim, _startedAs.st_ctim);
+}
+
 RWEString FileWatch::action() const { return _action ? _action->program() : RWEString(); }
 
 std::vector<RWEString> FileWatch::arguments() const {
@@ -283,10 +292,10 @@ int DirectoryMonitor::searchDirectory(WatchedDirectory& directory, RWEResizeHash
                 continue;
             }
             if (!watch->finished()) continue;
-            // Its program has ended: the same file stays started, another file dropped under
-            // the same name is new.
+            // Its program has ended: the file it got, left in place unchanged, stays started;
+            // any other file under the name is new.
             struct stat st {};
-            if (::stat(path.data(), &st) != 0 || watch->sameFile(st.st_dev, st.st_ino)) continue;
+            if (::stat(path.data(), &st) != 0 || watch->startedFile(st)) continue;
             removeWatch(watch);
         }
 
@@ -386,6 +395,7 @@ int DirectoryMonitor::schedule(FileWatch& watch) {
         for (size_t i = 0; i < argv.size(); ++i) std::cout << "ARG[" << i << "] = " << argv[i].data() << "\n";
         std::cout.flush();
     }
+    watch.noteStartedFile();
     if (!launchAction(watch, argv)) return 0;
     ++_running;
     return 1;

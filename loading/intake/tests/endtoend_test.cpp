@@ -1,8 +1,10 @@
 // File intake end to end in real time: the sentry over drop folders, a commander per
 // settled file, loaders from the Loader rows (the stand-in loader), file-load events on
 // the test database. Each test takes up to a minute.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "commanderfixture.h"
@@ -83,6 +85,56 @@ TEST_F(FileIntake, AFileDroppedAgainDuringItsLoadIsLoadedAfterIt) {
     EXPECT_EQ(runsOf("A"), 2u);
     EXPECT_EQ(tvtest::readText(ok + "/f1.dat"), "period 1\n");
     EXPECT_EQ(tvtest::readText(ok + "/f1.dat.1"), "period 2\n");
+    EXPECT_EQ(events().size(), 2u);
+}
+
+// Loaded and removed from ok, a file's inode number is free again: a new file under the
+// same name that gets it, with the same size and modification time as the first (a copy
+// that kept its time), is loaded too. The sentry is stopped from before the first file's
+// move until the new one is in place, so that no poll sees the name missing.
+TEST_F(FileIntake, ANewFileWithTheInodeNumberOfTheLoadedOneIsLoaded) {
+    plan("A:copy/sleep6/0");
+    auto s = sentry();
+    const std::string file = in + "/f1.dat";
+    tvtest::writeText(file, "period 1\n");
+    ASSERT_TRUE(tvtest::eventually([&] { return runsOf("A") == 1; }, 60000)) << sentryText();
+    ASSERT_EQ(::kill(s->pid(), SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { ::kill(pid, SIGCONT); }
+    } resume{s->pid()};
+    ASSERT_TRUE(okHolds(1));
+    struct stat first {};
+    ASSERT_EQ(::stat((ok + "/f1.dat").c_str(), &first), 0);
+    fs::remove(ok + "/f1.dat");
+    // New files until one gets the freed number (ext4 gives it to the next one at once).
+    std::string recycled;
+    for (int n = 0; n < 1000 && recycled.empty(); ++n) {
+        const std::string candidate = ok + "/new." + std::to_string(n);
+        ASSERT_TRUE(tvtest::writeText(candidate, "period 2\n"));
+        struct stat st {};
+        ASSERT_EQ(::stat(candidate.c_str(), &st), 0);
+        if (st.st_dev == first.st_dev && st.st_ino == first.st_ino) recycled = candidate;
+    }
+    if (recycled.empty()) GTEST_SKIP() << "this file system gave the freed inode number to none of 1000 new files";
+    const timespec times[2] = {first.st_atim, first.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, recycled.c_str(), times, 0), 0);
+    fs::rename(recycled, file);
+    for (const std::string& f : filesIn(ok)) fs::remove(ok + "/" + f);
+    struct stat now {};
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, first.st_ino);
+    ASSERT_EQ(now.st_size, first.st_size);
+    ASSERT_EQ(now.st_mtim.tv_sec, first.st_mtim.tv_sec);
+    ASSERT_EQ(now.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+    ASSERT_EQ(::kill(s->pid(), SIGCONT), 0);
+
+    ASSERT_TRUE(tvtest::eventually(
+        [&] { return runsOf("A") == 2 && fs::exists(ok + "/f1.dat") && commandersDone() == 2; }, 60000))
+        << "runs: " << runsOf("A") << ", in: " << filesIn(in).size() << "\n"
+        << sentryText();
+    EXPECT_EQ(tvtest::readText(ok + "/f1.dat"), "period 2\n");
+    EXPECT_TRUE(filesIn(in).empty());
     EXPECT_EQ(events().size(), 2u);
 }
 

@@ -357,6 +357,40 @@ TEST_F(AgentsTest, AOneOffRowWhoseJobExistsMakesNone) {
     EXPECT_EQ(rows("SELECT count(*) FROM schedule"), "0\n");
 }
 
+// A report-group schedule run once makes its job under its own id, which a schedule row
+// may have too: that job is not the row's run. The rows: one of a plain job type, one of
+// the report-group job type naming another (recurring) group.
+TEST_F(AgentsTest, AOneOffRowRunsBesideTheJobOfAReportGroupScheduleOfTheSameId) {
+    const std::string groups = "(711, 712, 713)";
+    exec("DELETE FROM rg_schedule WHERE Id IN " + groups);
+    exec("DELETE FROM sched_job_types WHERE job_type = 98");
+    exec("INSERT INTO sched_job_types (job_type, command, report_software_id) VALUES (98, NULL, 1)");
+    exec("INSERT INTO rg_schedule (Id, RunMode) VALUES (713, 'R'), (711, 'I'), (712, 'I')");
+    // The report-group job type, which the groups' jobs get.
+    std::string groupType = rows("SELECT min(job_type) FROM sched_job_types WHERE report_software_id IS NOT NULL");
+    groupType.pop_back();
+    ASSERT_EQ(rows("SELECT schedule_id, job_type, sched_fk FROM active_job ORDER BY 1"),
+              "711|" + groupType + "|711\n712|" + groupType + "|712\n");
+    struct Case {
+        std::string id, type, fk;
+    };
+    const std::vector<Case> cases{{"711", "6", "NULL"}, {"712", groupType, "713"}};
+    std::string want;
+    for (const Case& c : cases) {
+        exec("INSERT INTO schedule VALUES (" + c.id + ", " + c.type + ", LOCALTIMESTAMP(0) - interval '1 second', 'I', "
+             "NULL, NULL, " + c.fk + ")");
+        // The group's job first, then the row's.
+        want += c.id + "|" + groupType + "|" + c.id + "\n" + c.id + "|" + c.type + "|" + c.fk + "\n";
+    }
+    EXPECT_EQ(rows("SELECT sched.monitor_schedule_queue()"), std::to_string(cases.size()) + "\n");
+    EXPECT_EQ(rows("SELECT schedule_id, job_type, sched_fk FROM active_job ORDER BY schedule_id, job_id"), want);
+    // The plain row's job is queued; report groups without reports are not.
+    EXPECT_EQ(rows("SELECT task_type, schedule_id FROM active_queue"), "6|711\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM schedule"), "0\n");
+    exec("DELETE FROM rg_schedule WHERE Id IN " + groups);
+    exec("DELETE FROM sched_job_types WHERE job_type = 98");
+}
+
 TEST_F(AgentsTest, UnknownPeriodsAndNonPositiveFrequenciesAreRefused) {
     for (const char* row : {"(801, 1, LOCALTIMESTAMP, 'W', 1, NULL, NULL)",
                             "(802, 1, LOCALTIMESTAMP, 'N', 0, NULL, NULL)"}) {

@@ -4,6 +4,7 @@
 // it obeys suspend, halt and resume from the process manager.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <ctime>
@@ -93,8 +94,12 @@ class FileWatch : public RWCollectableString {
     void pid(pid_t p) { _pid = p; }
     bool finished() const { return _finished; }
     void finished(bool f) { _finished = f; }
-    // Whether the path still names the file this record was made for.
-    bool sameFile(dev_t device, ino_t inode) const { return device == _device && inode == _inode; }
+    // Notes the file under the path as its program gets it; called just before the start.
+    void noteStartedFile();
+    // Whether `st` is the file its program got, as it was then. Device and inode numbers
+    // alone do not tell: a new file can get the number of one removed meanwhile, but not
+    // also its size and modification and change times.
+    bool startedFile(const struct stat& st) const;
     CvSortedFile* sortedFile() const { return _sorted; }
     void sortedFile(CvSortedFile* s) { _sorted = s; }
 
@@ -110,6 +115,8 @@ class FileWatch : public RWCollectableString {
     bool _started = false;
     bool _finished = false;
     pid_t _pid = -1;
+    bool _startedKnown = false;
+    struct stat _startedAs {};
     CvSortedFile* _sorted = nullptr;
 };
 
