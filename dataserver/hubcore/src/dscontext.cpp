@@ -39,6 +39,11 @@ void DataServerContext::cancelRunning() {
     for (auto& [id, item] : _items) item->cancelRunning();
 }
 
+void DataServerContext::requestRunning(bool running) {
+    if (running) _runCancelled.store(false, std::memory_order_release);
+    _requestRunning.store(running, std::memory_order_release);
+}
+
 void DataServerContext::checkStatus(int throwIfGone) {
     MTServerSocketStream* stream = _socket.get();
     if (!stream || !stream->sock) return;

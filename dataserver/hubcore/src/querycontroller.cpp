@@ -20,6 +20,7 @@
 #include "kit/ignorecase.h"
 #include "kit/leadingnumber.h"
 #include "kit/regexp.h"
+#include "kit/thread.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -442,6 +443,9 @@ void QueryController::run(DataQuery* q, DataServerContext& context) {
         // Shared with the clients that wait for the same item: the running client's
         // disconnect does not end the run while another waits.
         item.runShared([&] {
+            // A cancellation that reaches the run (its client gone and nobody else waiting
+            // for it) also has the client's statements cancelled, by the server's watch.
+            RWCancellationWaker statements([&context] { context.runCancelled(); });
             rwServiceCancellation();
             preExecuteQuery(q);
             rwServiceCancellation();

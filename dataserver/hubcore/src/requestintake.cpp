@@ -154,6 +154,26 @@ class RequestReader : public CvXMLio {
     std::vector<size_t> _counts;  // the SET_VALUE children of each open element
 };
 
+// The entry of a parenthesised request: its children are read as entries of this kind,
+// and an entry with more SET_VALUE children than the directive bound refuses the request
+// at the first one too many, before the rest is read.
+class RequestEntry : public FormFileEntry {
+  public:
+    explicit RequestEntry(size_t most) : _most(most) {}
+    using FormFileEntry::newentry;
+    FormFileEntry* newentry(std::istream& is) override {
+        auto* child = new RequestEntry(_most);
+        FormFileEntry::newentry(child, -1);
+        child->shallowRead(is);
+        if (child->name() == "SET_VALUE" && ++_setValues > _most) DataQuery::checkSetValues(_setValues);
+        return child;
+    }
+
+  private:
+    const size_t _most;
+    size_t _setValues = 0;
+};
+
 }  // namespace
 
 namespace hubcore {
@@ -291,7 +311,7 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
         context.format(DataContent::FFE);
         std::unique_ptr<FormFileEntry> entry;
         if (first < raw.size() && raw[first] == '(') {
-            entry = std::make_unique<FormFileEntry>();
+            entry = std::make_unique<RequestEntry>(static_cast<size_t>(DataQuery::maxSetValues()));
             if (!entry->readFromString(raw.c_str() + first))
                 throw CvException("message is not a valid, single, complete Hierarchical Entry.");
         } else {
@@ -381,6 +401,12 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
                                            DataServerContext& context) {
     SmartPtr<CvXMLElement> request = getInputEntry(stream, context);
     if (!request) return;
+    // While it runs, the context check watches for the client going away.
+    struct Running {
+        DataServerContext& context;
+        explicit Running(DataServerContext& c) : context(c) { context.requestRunning(true); }
+        ~Running() { context.requestRunning(false); }
+    } running(context);
     Stopwatch watch;
     const bool timed = timeOn();
     if (timed) watch.start();
@@ -516,6 +542,7 @@ void DataServer::checkContexts() {
                                                [this] { return _contextCheckStop; }))
                     break;
             }
+            checkRunningRequests();
             const int64_t now = clock.steadySeconds();
             if (now - last < 30) continue;
             last = now;
@@ -550,6 +577,29 @@ void DataServer::checkContexts() {
     }
     happy(false);
     hubcore::trace(where, "completed");
+}
+
+// Every second: a client that has gone while its request runs has its thread cancelled (its
+// context's check), and once that cancellation has reached the run (nobody else waits for
+// its result) the client's statements are cancelled as at the stop, since a statement
+// reaches no cancellation point while it runs.
+void DataServer::checkRunningRequests() {
+    std::vector<SmartPtr<DataServerContext>> running;
+    {
+        std::lock_guard<std::mutex> guard(_contextsLock);
+        for (const SmartPtr<DataServerContext>& context : _contexts)
+            if (context->requestRunning()) running.push_back(context);
+    }
+    for (SmartPtr<DataServerContext>& context : running) {
+        try {
+            context->checkStatus(0);
+            if (context->isRunCancelled()) context->cancelRunning();
+        } catch (RWxmsg& e) {
+            hubcore::trace("DataServer::checkRunningRequests()", e.why());
+        } catch (...) {
+            hubcore::trace("DataServer::checkRunningRequests()", "Error: unrecognized exception");
+        }
+    }
 }
 
 // A stop requested by a signal runs on the termination thread, possibly while the start-up

@@ -142,8 +142,9 @@ TEST(HubcoreHost, BlankMessageAndBadFormsGetTheirErrors) {
 }
 
 // Past the directive bound a request gets one refusal in each form (a free-text request
-// is read to its end, so its lines are not taken for requests), and the connection goes
-// on with the next request.
+// is read to its end, so its lines are not taken for requests; the XML and parenthesised
+// forms stop reading at the first directive too many), and the connection goes on with the
+// next request.
 TEST(HubcoreHost, RequestsPastTheDirectiveBoundAreRefusedAndTheConnectionGoesOn) {
     Host host("(DATASERVER)", "(DataServer (STRING MaxSetValues 2))");
     const std::string three = "<SET_VALUE Name=\"A\" Value=\"1\"/><SET_VALUE Name=\"B\" Value=\"2\"/>"
@@ -154,14 +155,20 @@ TEST(HubcoreHost, RequestsPastTheDirectiveBoundAreRefusedAndTheConnectionGoesOn)
                                  "send:<QUERYLIST><QUERY Type=\"ECHO\"/><QUERY Type=\"ECHO\">" + three +
                                      "</QUERY></QUERYLIST>",
                                  "read",
+                                 "send:(ECHO q2 (SET_VALUE A 1) (SET_VALUE B 2) (SET_VALUE C 3) (SET_VALUE D 4))", "read",
+                                 "send:(QUERYLIST (ECHO q3) (ECHO q4 (SET_VALUE A 1) (SET_VALUE B 2) (SET_VALUE C 3)))",
+                                 "read",
                                  "send:<QUERY Type=\"ECHO\"><SET_VALUE Name=\"A\" Value=\"1\"/>x</QUERY>", "read"});
-    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "FRAME 0 \"ERROR: execution failed: Too many SET_VALUE directives in the request: 4 (at most 2)\"");
     for (int i : {1, 2}) {
         EXPECT_EQ(lines[i].rfind("FRAME 4 \"<RESPONSE Status=\\\"Error\\\"", 0), 0u) << lines[i];
         EXPECT_TRUE(contains(lines[i], "Too many SET_VALUE directives in the request: 3 (at most 2)")) << lines[i];
     }
-    EXPECT_EQ(lines[3].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[3];
+    // The parenthesised form, as the XML one, stops reading at the first directive too many.
+    for (int i : {3, 4})
+        EXPECT_EQ(lines[i], "FRAME 0 \"ERROR: execution failed: Too many SET_VALUE directives in the request: 3 (at most 2)\"");
+    EXPECT_EQ(lines[5].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[5];
 }
 
 TEST(HubcoreHost, TranslationIsAnsweredAndNothingRuns) {

@@ -10,14 +10,19 @@
                                         (20 unless given), prints SENT, waits for its answer and
                                         prints "ANSWERED" with the answer's first error text (or
                                         "none"), or "ANSWERED ended" when the connection ended
+    ds_load.py PORT hangup SECONDS      as slow, but on SIGUSR1 (sent once SENT is printed) the
+                                        client closes its socket and prints "CLOSED"
     ds_load.py PORT big KIND COUNT      one connection, logged in, that sends one request of
                                         COUNT elements: KIND "freetext" (a free-text request of
                                         COUNT SET_VALUE lines), "xml" (an XML request of COUNT
-                                        SET_VALUE elements) or "empty" (COUNT empty elements);
+                                        SET_VALUE elements), "ffe" (a parenthesised GATEWAY.A
+                                        request of COUNT SET_VALUE entries) or "empty" (COUNT
+                                        empty elements);
                                         prints "SENT" and the request's bytes, then "ANSWERED",
                                         the answer frame's type and the start of its text
 """
 import os
+import signal
 import socket
 import sys
 import threading
@@ -129,6 +134,28 @@ def slow(port, seconds):
     print("ANSWERED", "ended" if text is None else (error_of(text) or "none"), flush=True)
 
 
+class HangUp(Exception):
+    pass
+
+
+def hang_up(signum, frame):
+    raise HangUp()
+
+
+def hangup(port, seconds):
+    s = connect(port)
+    s.settimeout(None)
+    signal.signal(signal.SIGUSR1, hang_up)
+    send(s, '<QUERY Type="DB.MAIN"><SQL>select pg_sleep(%d)</SQL></QUERY>' % seconds)
+    print("SENT", flush=True)
+    try:
+        text = answer(s)
+        print("ANSWERED", "ended" if text is None else (error_of(text) or "none"), flush=True)
+    except HangUp:
+        s.close()
+        print("CLOSED", flush=True)
+
+
 def big(port, kind, count):
     s = connect(port)
     s.settimeout(None)
@@ -137,6 +164,10 @@ def big(port, kind, count):
         lines += ['SET_VALUE Name%06d "a value of the line"' % i for i in range(count)]
         lines.append("SEND_DATA")
         data = b"".join(frames.frame(4, line.encode("latin-1")) for line in lines)
+    elif kind == "ffe":
+        text = "(GATEWAY.A big" + "".join(
+            ' (SET_VALUE Name%06d "a value")' % i for i in range(count)) + " (PACKAGE CELL))"
+        data = frames.frame(4, text.encode("latin-1"))
     else:
         element = '<SET_VALUE Name="n%06d" Value="a value"/>' if kind == "xml" else "<a/>"
         text = '<QUERY Type="DB.MAIN">' + "".join(
@@ -160,6 +191,8 @@ if __name__ == "__main__":
     port = int(sys.argv[1])
     if sys.argv[2] == "big":
         big(port, sys.argv[3], int(sys.argv[4]))
+    elif sys.argv[2] == "hangup":
+        hangup(port, int(sys.argv[3]))
     elif sys.argv[2] == "slow":
         slow(port, int(sys.argv[3]) if len(sys.argv) > 3 else 20)
     else:

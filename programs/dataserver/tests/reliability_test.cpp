@@ -67,12 +67,14 @@ class Reliability : public tvtest::PgTest {
              "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"});
         return run.status == 0 ? std::stoi(run.out) : -1;
     }
-    // Sessions of the test database that run the slow client's statement.
-    int sleepers() const {
+    // Sessions of the test database whose statement is (with `running`: still runs) the
+    // slow client's.
+    int sleepers(bool running = false) const {
         const tvtest::ProgramRun run = tvtest::runProgram(
             {"/usr/bin/psql", "-X", "-At", "-d", database(), "-c",
-             "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
-             "AND query LIKE 'select pg_sleep(600)%'"});
+             std::string("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND query LIKE 'select pg_sleep(600)%'") +
+                 (running ? " AND state = 'active'" : "")});
         return run.status == 0 ? std::stoi(run.out) : -1;
     }
 
@@ -179,6 +181,27 @@ TEST_F(Reliability, SigtermWithAStatementRunningCancelsItAndEnds) {
     EXPECT_TRUE(tvtest::eventually([&] { return sleepers() == 0; }, 30000)) << sleepers();
 }
 
+// A client that closes its socket while its statement runs takes the statement with it
+// (within 5 s), and the server goes on serving others.
+TEST_F(Reliability, AClientThatHangsUpMidStatementTakesItsStatementWithIt) {
+    const int port = start("0", "err");
+    ASSERT_GT(port, 0) << tvtest::readText(dir.file("err"));
+    tvtest::PythonPeer client(DS_LOAD, {std::to_string(port), "hangup", "600"});
+    ASSERT_EQ(client.readLine(60), "SENT") << client.rest();
+    ASSERT_TRUE(tvtest::eventually([&] { return sleepers(true) == 1; }, 60000)) << sleepers(true);
+    ::kill(client.pid(), SIGUSR1);
+    ASSERT_EQ(client.readLine(60), "CLOSED") << client.rest();
+    EXPECT_TRUE(tvtest::eventually([&] { return sleepers(true) == 0; }, 5000)) << sleepers(true);
+    tvtest::PythonPeer after(DS_LOAD, {std::to_string(port), "1", "1"});
+    EXPECT_EQ(after.readLine(60), "READY") << after.rest();
+    const std::vector<Conn> one = results(after);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_GT(one[0].answers, 0);
+    EXPECT_EQ(one[0].errors, 0) << one[0].first;
+    ::kill(server->pid(), SIGTERM);
+    EXPECT_EQ(server->finish(60, nullptr), 0);
+}
+
 // A field of /proc/PID/status in kB ("VmHWM", "VmRSS"); -1 when absent.
 long statusKb(pid_t pid, const std::string& field) {
     std::istringstream in(tvtest::readText("/proc/" + std::to_string(pid) + "/status"));
@@ -188,10 +211,10 @@ long statusKb(pid_t pid, const std::string& field) {
     return -1;
 }
 
-// A request of 600,000 elements: SET_VALUE lines or elements past the directive bound are
-// refused before the request is built further or copied, so they cost the server a few
-// times the request's size; empty elements (no bound applies: the query refuses them when
-// it runs) cost a small multiple of an element's size in each copy of the request.
+// A request of 600,000 elements: SET_VALUE lines, elements or entries (the three request forms)
+// past the directive bound are refused before the request is built further or copied, so they
+// cost the server a few times the request's size; empty elements (no bound applies: the query
+// refuses them when it runs) cost a small multiple of an element's size in each copy of it.
 TEST_F(Reliability, ARequestOfManyElementsCostsAFewTimesItsSize) {
     constexpr long kElements = 600000;
     const struct {
@@ -200,6 +223,7 @@ TEST_F(Reliability, ARequestOfManyElementsCostsAFewTimesItsSize) {
         bool perElement;     // bounded by the elements instead of the bytes
     } cases[] = {{"freetext", "Too many SET_VALUE directives", false},
                  {"xml", "Too many SET_VALUE directives", false},
+                 {"ffe", "Too many SET_VALUE directives", false},
                  {"empty", "unrecognized Input Element: a", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

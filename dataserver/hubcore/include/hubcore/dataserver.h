@@ -184,6 +184,10 @@ class DataServer : public DataServerSource {
         std::atomic<bool> done{false};
     };
     void handleClientRequest(int fd);
+    // Each second of the context check: the contexts whose client has gone while its
+    // request runs get their thread and, once the run is cancelled, their statements
+    // cancelled.
+    void checkRunningRequests();
     // Joins finished threads and publishes the thread count as the load (16 bits).
     void publishLoad();
 

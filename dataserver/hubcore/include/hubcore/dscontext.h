@@ -3,6 +3,7 @@
 // made it and a table of named items that other parts attach to the connection.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,6 +70,16 @@ class DataServerContext : public RWTMonitor<RWMutexLock>, public CvStatusProvide
     // Every item's cancelRunning(), from the server's stop.
     void cancelRunning();
 
+    // Set by the connection thread while a request of the client runs (read to answered);
+    // the server then watches for the client going away. Setting it clears runCancelled.
+    void requestRunning(bool running);
+    bool requestRunning() const { return _requestRunning.load(std::memory_order_acquire); }
+    // Marked (without locks, from the cancellation of a run of this context's request)
+    // when a cancellation has reached the run: the server's watch then cancels the
+    // statements of the context, which no cancellation point reaches while they run.
+    void runCancelled() { _runCancelled.store(true, std::memory_order_release); }
+    bool isRunCancelled() const { return _runCancelled.load(std::memory_order_acquire); }
+
     ContextItem* findContextItem(const RWEString& id);
     const ContextItem* findContextItem(const RWEString& id) const;
     // Stores the item unless one of its id is present (then it stays the caller's).
@@ -91,4 +102,6 @@ class DataServerContext : public RWTMonitor<RWMutexLock>, public CvStatusProvide
     std::atomic<DataContent::Format> _format;
     std::map<std::string, std::unique_ptr<ContextItem>> _items;
     RWThread _clientThread;
+    std::atomic<bool> _requestRunning{false};
+    std::atomic<bool> _runCancelled{false};
 };
