@@ -355,9 +355,16 @@ class RunningSystem : public StartOrphans {
             EXPECT_NE(report.find(figures), std::string::npos) << row << ": " << figures << "\n" << report;
         }
     }
-    std::string finalStatus(const std::string& job) const {
-        return value("SELECT status_code || '|' || message FROM task_status WHERE job_id = " + job +
-                     " AND task_id IS NULL AND status_code IN (4, 5) AND message NOT LIKE 'Started%'");
+    // The job's own lines with a final code, in order: rgz's, then the task manager's on the
+    // program's exit ("rgzsample ..."), the job's final status.
+    std::string jobLines(const std::string& job) const {
+        return value("SELECT string_agg(status_code || '|' || message, ';' ORDER BY recorded, ctid)"
+                     " FROM task_status_history WHERE job_id = " + job +
+                     " AND task_id IS NULL AND status_code IN (4, 5)");
+    }
+    // Waits for the job's final status: the task manager's line once rgzsample has ended.
+    bool ended(const std::string& job, int millis) const {
+        return tvtest::eventually([&] { return jobLines(job).find("|rgzsample ") != std::string::npos; }, millis);
     }
     // The running rs: cvpm's dataserver child over rs.cfg (0 for none).
     pid_t rsPid(pid_t cvpm) const {
@@ -397,9 +404,9 @@ TEST_F(RunningSystem, AfterAKillOfRsTheReportGroupAndTheAlarmJobSucceed) {
     const std::string job = value("SELECT sample_jobs.schedule_report_group()");
     ASSERT_GT(std::atoi(job.c_str()), 0);
     const std::string jobLog = dir.file("rglogs/tm/cvtm-4-" + job + ".log");
-    ASSERT_TRUE(tvtest::eventually([&] { return !finalStatus(job).empty(); }, 180000))
-        << tvtest::readText(jobLog) << serviceLogs();
-    EXPECT_EQ(finalStatus(job), "4|Report group done.") << tvtest::readText(jobLog) << serviceLogs();
+    ASSERT_TRUE(ended(job, 180000)) << jobLines(job) << "\n" << tvtest::readText(jobLog) << serviceLogs();
+    EXPECT_EQ(jobLines(job), "4|Report group done.;4|rgzsample completed OK.") << tvtest::readText(jobLog)
+                                                                                << serviceLogs();
     EXPECT_EQ(value("SELECT count(*) FROM task_status_history WHERE job_id = " + job +
                     " AND task_id IS NOT NULL AND message = 'Report generated.'"),
               "2")
@@ -439,9 +446,9 @@ TEST_F(RunningSystem, TheReportGroupsConfigurationTaskWritesItsSheetAndIndexesIt
     const std::string job = value("SELECT sample_jobs.schedule_report_group()");
     ASSERT_GT(std::atoi(job.c_str()), 0);
     const std::string jobLog = dir.file("rglogs/tm/cvtm-4-" + job + ".log");
-    ASSERT_TRUE(tvtest::eventually([&] { return !finalStatus(job).empty(); }, 180000))
-        << tvtest::readText(jobLog) << serviceLogs();
-    EXPECT_EQ(finalStatus(job), "4|Report group done.") << tvtest::readText(jobLog) << serviceLogs();
+    ASSERT_TRUE(ended(job, 180000)) << jobLines(job) << "\n" << tvtest::readText(jobLog) << serviceLogs();
+    EXPECT_EQ(jobLines(job), "4|Report group done.;4|rgzsample completed OK.") << tvtest::readText(jobLog)
+                                                                                << serviceLogs();
     const std::string task = value("SELECT task_id FROM active_task WHERE job_id = " + job + " AND Sched_Task_Fk = 30");
     ASSERT_FALSE(task.empty());
     EXPECT_EQ(value("SELECT status_code || '|' || message FROM task_status_history WHERE task_id = " + task +
@@ -532,14 +539,8 @@ TEST_F(RunningSystem, TheGroupsScheduleRowAndACopyOfItRunBothReports) {
     for (const std::string& job : {copied, scheduled}) {
         SCOPED_TRACE("job " + job);
         const std::string jobLog = dir.file("rglogs/tm/cvtm-4-" + job + ".log");
-        // The job's own lines (rgz's, then the task manager's on the program's exit).
-        const std::string jobLines = "SELECT string_agg(status_code || '|' || message, ';' ORDER BY recorded, ctid)"
-                                     " FROM task_status_history WHERE job_id = " + job +
-                                     " AND task_id IS NULL AND status_code IN (4, 5)";
-        ASSERT_TRUE(tvtest::eventually([&] { return value(jobLines).find("|rgzsample ") != std::string::npos; },
-                                       240000))
-            << tvtest::readText(jobLog) << serviceLogs();
-        EXPECT_EQ(value(jobLines), "4|Report group done.;4|rgzsample completed OK.") << tvtest::readText(jobLog);
+        ASSERT_TRUE(ended(job, 240000)) << tvtest::readText(jobLog) << serviceLogs();
+        EXPECT_EQ(jobLines(job), "4|Report group done.;4|rgzsample completed OK.") << tvtest::readText(jobLog);
         // Each report of the group generated once, by its own task.
         EXPECT_EQ(value("SELECT string_agg(t.sched_task_fk::text, ',' ORDER BY t.sched_task_fk) FROM active_task t"
                         " WHERE t.job_id = " + job + " AND EXISTS (SELECT 1 FROM task_status_history h WHERE"
