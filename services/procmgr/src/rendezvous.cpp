@@ -86,6 +86,14 @@ CvManagedProcess* CvProcessManager::createTransientManager(const RWEString& name
                                                            int taskId) {
     RWEString tag = name + "|" + RWEString(pid);
     if (taskId >= 0) tag += "|" + RWEString(taskId);
+    CvManagedProcess* made = makeTransientManager(name, tag);
+    // The status table's PID column shows the client's process.
+    made->setPid(pid);
+    return made;
+}
+
+CvManagedProcess* CvProcessManager::makeTransientManager(const RWEString& name,
+                                                         const RWEString& tag) {
     CvProcessManager& pm = *this;
     if (name == "pmlink") {
         timedLog("accepting pmlink connection.\n");

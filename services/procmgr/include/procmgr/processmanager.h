@@ -355,6 +355,8 @@ class CvProcessManager : public ChildProcessManager,
     void queueOn(CvManagedProcess* requester, CvManagedProcess* target, Extra... extra);
     // The failure of an action: the requester hears of it, the log shows it, it is dropped.
     void failAction(CvAction* action, const char* text);
+    // The manager of createTransientManager for the program name, under the tag.
+    CvManagedProcess* makeTransientManager(const RWEString& name, const RWEString& tag);
 
     CvPMSwitches switches = environmentSwitches();
     std::unique_ptr<DbConnectionDef> systemValuesLogin;
