@@ -271,6 +271,9 @@ class CvProcessManager : public ChildProcessManager,
     // minute while it lasts, not on every pass; `restartRefused(key, "")` ends the refusal.
     void restartRefused(const std::string& key, const RWEString& line);
     std::map<std::string, double> refusedRestarts_;  // service -> when last logged
+    // A service whose restart is refused has been given up: its failure says so, with the
+    // earlier reason or how its last process ended.
+    void markRestartsRefused(CvManagedProcess* service);
     // Queues the start of pas, pab, eh, sa or ag; any other key queues nothing.
     void restart(const RWEString& key);
 
