@@ -22,7 +22,8 @@ endfunction()
 # program that needs more in its environment names it before its library is declared:
 # set(TELVORA_TEST_ENV_<library>_<stem> "NAME=set:VALUE") (CTest's ENVIRONMENT_MODIFICATION),
 # or set(TELVORA_TEST_TIMEOUT_<library>_<stem> SECONDS), or set(TELVORA_TEST_SERIAL_<library>_<stem> ON)
-# (its tests never run at the same time).
+# (its tests never run at the same time), or set(TELVORA_TEST_LOCK_<library>_<stem> NAME) (none
+# of its tests runs beside a test of another program that names the same lock).
 function(telvora_tests lib dir)
   if(NOT TELVORA_TESTS)
     return()
@@ -58,6 +59,8 @@ function(telvora_tests lib dir)
     # of its own name, so CTest never runs two of its tests at once.
     if(TELVORA_TEST_SERIAL_${exe})
       list(APPEND more RESOURCE_LOCK ${exe})
+    elseif(DEFINED TELVORA_TEST_LOCK_${exe})
+      list(APPEND more RESOURCE_LOCK ${TELVORA_TEST_LOCK_${exe}})
     endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST

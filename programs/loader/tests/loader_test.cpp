@@ -376,10 +376,15 @@ TEST_F(LoaderRun, WithCvpmTheFileIsTheActivityOfItsLoaderRow) {
     ASSERT_EQ(run.status, 0) << run.out << run.err << sample.log();
     receive(3000);
     ::close(viewer);
-    const size_t row = received.find("  loader |          loader |       |   running | " + ten);
-    EXPECT_NE(row, std::string::npos) << received << pmLog();
+    // The PID column holds the loader's pid, as its rendezvous gave it.
     const std::string log = pmLog();
-    EXPECT_NE(log.find("accepted connection from: loader (pid="), std::string::npos) << log;
+    const std::string from = "accepted connection from: loader (pid=";
+    const size_t at = log.find(from);
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string pidColumn = log.substr(at + from.size(), log.find(')', at) - at - from.size());
+    pidColumn.insert(0, pidColumn.size() < 5 ? 5 - pidColumn.size() : 0, ' ');
+    const size_t row = received.find("  loader |          loader | " + pidColumn + " |   running | " + ten);
+    EXPECT_NE(row, std::string::npos) << received << pmLog();
     EXPECT_TRUE(tvtest::eventually([&] { return pmLog().find("closing transient connection: loader|") != std::string::npos; },
                                    10000))
         << pmLog();

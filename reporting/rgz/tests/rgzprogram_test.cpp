@@ -497,7 +497,7 @@ TEST_F(RgzProgram, UnderTheRealProcessManagerTheRunningGroupIsListedWithItsJob) 
     auto table = [&] {
         return tvtest::runProgram({PMLINK_PROGRAM, "-service", cvpm.port(), "-once", "-watch"}).out;
     };
-    const std::regex listed("\\n +rgz \\| +rgz \\| +\\| +running \\| report group job 42");
+    const std::regex listed("\\n +rgz \\| +rgz \\| +[0-9]+ \\| +running \\| report group job 42");
     Outcome o;
     std::thread job([&] { o = run({}, {"RGZ_STUB_ACTION=until:" + release}, {"-cvpm", cvpm.port()}); });
     std::string seen;

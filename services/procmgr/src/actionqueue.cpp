@@ -3,6 +3,7 @@
 // a report task and a query through fx).
 #include <exception>
 #include <memory>
+#include <type_traits>
 
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
@@ -28,6 +29,8 @@ template <class Action, class... Extra>
 void CvProcessManager::queueOn(CvManagedProcess* requester, CvManagedProcess* target,
                                Extra... extra) {
     if (!target) return;
+    // A start queued again ends what an earlier failure said about the service.
+    if constexpr (std::is_base_of_v<CvStartAction, Action>) target->clearFailure();
     RWOrdered list;
     list.append(target);
     RWOrderedIterator it(list);
@@ -284,6 +287,7 @@ void CvProcessManager::forceQCStop() {
 // ---- serving the queue ----
 
 void CvProcessManager::failAction(CvAction* action, const char* text) {
+    if (auto* start = dynamic_cast<CvStartAction*>(action)) start->recordFailure(text);
     action->sendFailMessage();
     timedLog("error processing action : " + action->description() + "\n" + text + "\n");
     delete action;

@@ -61,11 +61,22 @@ int CvStartAction::done() {
     for (size_t i = 0; i < targetCount(); ++i) {
         if (target(i)->ready()) continue;
         // A process that has already ended never becomes ready: the queue goes on at once.
-        if (target(i)->startedProcessEnded())
+        if (target(i)->startedProcessEnded()) {
+            const RWEString end = target(i)->lastEnd();
+            target(i)->setFailure(end.isNull() ? RWEString("ended before it was ready")
+                                               : "ended before it was ready: " + end);
             throw CvException("ended before it was ready: " + target(i)->name() + " of " + description());
+        }
         return 0;
     }
     return 1;
+}
+
+void CvStartAction::recordFailure(const RWEString& why) {
+    for (size_t i = 0; i < targetCount(); ++i) {
+        CvManagedProcess* t = target(i);
+        if (!t->running() && t->failure().isNull()) t->setFailure(why);
+    }
 }
 
 // ---- stop ----

@@ -114,6 +114,14 @@ RWEString CvManagedProcess::xmlResponse(int ok, RWEString message) {
            "\" Message=\"" + CvXMLio::makeXMLString(message) + "\"/>";
 }
 
+int CvManagedProcess::setFailure(const RWEString& reason) {
+    RWEString text(reason);
+    for (const char c : {'\n', '\r', '\t'}) text.transposeInPlace(c, ' ');
+    if (text == _failure) return 0;
+    _failure = text;
+    return 1;
+}
+
 RWEString CvManagedProcess::lookup(const RWEString& key) {
     return _processManager.lookup(key);
 }
@@ -265,5 +273,6 @@ void CvManagedChildProcess::terminatedWithState(int status) {
         description = " stopped by signal := " + RWEString(status & 0x7f);
     else if (low == 0)
         description = next != 0 ? "bad exit " + RWEString(next) : RWEString("clean exit");
+    _lastEnd = description.stripWhiteSpace(RWCString::leading);
     log("(" + name() + ") process terminated: " + description + "\n");
 }

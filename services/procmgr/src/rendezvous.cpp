@@ -86,6 +86,14 @@ CvManagedProcess* CvProcessManager::createTransientManager(const RWEString& name
                                                            int taskId) {
     RWEString tag = name + "|" + RWEString(pid);
     if (taskId >= 0) tag += "|" + RWEString(taskId);
+    CvManagedProcess* made = makeTransientManager(name, tag);
+    // The status table's PID column shows the client's process.
+    made->setPid(pid);
+    return made;
+}
+
+CvManagedProcess* CvProcessManager::makeTransientManager(const RWEString& name,
+                                                         const RWEString& tag) {
     CvProcessManager& pm = *this;
     if (name == "pmlink") {
         timedLog("accepting pmlink connection.\n");
@@ -178,12 +186,16 @@ RWEString CvProcessManager::statusMessage() {
         auto* p = static_cast<CvManagedProcess*>(item);
         const int pid = p->pid();
         const RWEString pidText = pid == -1 ? RWEString() : RWEString(pid);
-        const char* status = p->suspended()                   ? "suspended"
-                             : p->running() || p->transient() ? "running"
-                                                              : "";
-        text +=
-            RWEString::format("%8s | %15s | %5s | %9s | %-30.80s", p->name().data(),
-                              p->program().data(), pidText.data(), status, p->activity().data());
+        const bool running = p->running() || p->transient();
+        // A service cvpm gave up on says so, with the reason in place of an activity.
+        const bool failed = !p->suspended() && !running && !p->failure().isNull();
+        const char* status = p->suspended() ? "suspended"
+                             : running      ? "running"
+                             : failed       ? "failed"
+                                            : "";
+        const RWEString activity = failed ? p->failure() : p->activity();
+        text += RWEString::format("%8s | %15s | %5s | %9s | %-30.80s", p->name().data(),
+                                  p->program().data(), pidText.data(), status, activity.data());
         text += "\n";
     }
     text += "\n";

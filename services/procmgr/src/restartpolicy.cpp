@@ -31,6 +31,7 @@ void CvProcessManager::checkForRestarts() {
                 "due to an internal error. Please consult the appropriate fx log for details\n");
             startFX(nullptr);
         } else {
+            markRestartsRefused(fxManager);
             restartRefused("FX", "WARNING: Cannot restart FX - failures are too frequent.\n");
         }
     }
@@ -42,6 +43,7 @@ void CvProcessManager::checkForRestarts() {
             return;
         }
         if (!probe->okToBounce()) {
+            markRestartsRefused(rs);
             restartRefused(key, "WARNING: Cannot restart RS - failures are too frequent.\n");
             return;
         }
@@ -87,6 +89,7 @@ void CvProcessManager::monitorServer(CvManagedProcess* server, CvServerMonitor* 
         return;
     }
     if (!monitor->okToBounce()) {
+        markRestartsRefused(server);
         restartRefused(key, "WARNING: Cannot restart " + name + " - failures are too frequent.\n");
         return;
     }
@@ -95,6 +98,15 @@ void CvProcessManager::monitorServer(CvManagedProcess* server, CvServerMonitor* 
     server->requestStop();
     timedLog("automatic restart of " + name + " in progress...\n");
     restart(name);
+}
+
+void CvProcessManager::markRestartsRefused(CvManagedProcess* service) {
+    const RWEString refused = "failures are too frequent";
+    const RWEString& now = service->failure();
+    if (now.index(refused) == 0) return;
+    const RWEString last = now.isNull() ? service->lastEnd() : now;
+    if (service->setFailure(last.isNull() ? refused : refused + "; last: " + last))
+        stateChanged = 1;
 }
 
 void CvProcessManager::restartRefused(const std::string& key, const RWEString& line) {

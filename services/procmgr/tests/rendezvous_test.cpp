@@ -58,9 +58,11 @@ TEST_F(RendezvousTest, TransientConnectIsAnsweredOkLoggedAndTaggedWithPidAndTask
     ASSERT_NE(byTag("pmlink|4711|52"), nullptr);
     ASSERT_NE(byTag("pmlink|4712"), nullptr);
     EXPECT_NE(dynamic_cast<CvAdminManager*>(byTag("pmlink|4711|52")), nullptr);
-    // The Tag column shows the manager's name, the program name of the tag.
+    // The Tag column shows the manager's name, the program name of the tag; the PID column
+    // the client's pid.
     const std::string table = pm_->statusMessage().data();
-    EXPECT_EQ(count(table, "  pmlink |          pmlink |       |   running | "), 2u) << table;
+    EXPECT_EQ(count(table, "  pmlink |          pmlink |  4711 |   running | "), 1u) << table;
+    EXPECT_EQ(count(table, "  pmlink |          pmlink |  4712 |   running | "), 1u) << table;
 
     // Gone clients take their managers with them.
     withTask.close();
@@ -199,7 +201,7 @@ TEST_F(RendezvousTest, StatusViewersGetTheTableAfterPassesThatChangedStateOnly) 
         EXPECT_EQ(text.rfind(std::string(kHeader), 0), 0u) << text;
         EXPECT_NE(text.find("\n" + std::string(78, '=') + "\n"), std::string::npos) << text;
         EXPECT_NE(text.find(std::string(8 - std::string(name).size(), ' ') + name +
-                            " |          pmlink |       |   running | "),
+                            " |          pmlink |   606 |   running | "),
                   std::string::npos)
             << text;
         for (int i = 0; i < 5; ++i) pm_->runPass(20);
@@ -234,10 +236,11 @@ TEST_F(RendezvousTest, TaskProgramsReportTheirActivityIntoTheTable) {
         }
         const std::string table = pm_->statusMessage().data();
         const std::string pid = std::to_string(::getpid());
-        EXPECT_NE(table.find(" runproc |         runproc |       |   running | purging"),
+        const std::string shown = RWEString::format("%5d", ::getpid()).data();
+        EXPECT_NE(table.find(" runproc |         runproc | " + shown + " |   running | purging"),
                   std::string::npos)
             << table;
-        EXPECT_NE(table.find("     qsx |             qsx |       |   running | study 4"),
+        EXPECT_NE(table.find("     qsx |             qsx | " + shown + " |   running | study 4"),
                   std::string::npos)
             << table;
         ASSERT_NE(byTag("runproc|" + pid), nullptr);
@@ -353,7 +356,7 @@ TEST_F(RendezvousTest, CommandSetsFailuresAndTheStatusListing) {
     EXPECT_NE(listing[0].find("\n      fx |      DataServer |       |           | "),
               std::string::npos)
         << listing[0];
-    EXPECT_NE(listing[0].find("  pmlink |          pmlink |       |   running | stop nothing "),
+    EXPECT_NE(listing[0].find("  pmlink |          pmlink |     5 |   running | stop nothing "),
               std::string::npos)
         << "the activity is the last queued command; status leaves it\n"
         << listing[0];
@@ -393,7 +396,7 @@ TEST_F(RendezvousTest, TheStatusColumnShowsSuspendedRunningOrNothing) {
     task.send("<COMMAND Type=\"Name\" Activity=\"" + std::string(100, 'a') + "\"/>");
     for (int i = 0; i < 5; ++i) pm_->runPass(20);
     EXPECT_EQ(rowOf("eap"),
-              "     eap |             eap |       |   running | " + std::string(80, 'a'));
+              "     eap |             eap |     3 |   running | " + std::string(80, 'a'));
     wire.detach();
 }
 

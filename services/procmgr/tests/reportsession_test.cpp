@@ -201,7 +201,7 @@ TEST_F(ReportSessionTest, ARejectedQueryClosesTheConnectionAndTheLoopEndsItsSess
                 "\"/>");
     for (int i = 0; i < 10; ++i) pm->runPass(20);
     const std::string table = pm->statusMessage().data();
-    EXPECT_NE(table.find("     trg |     reportmaker |       |   running | Daily"), std::string::npos)
+    EXPECT_NE(table.find("     trg |     reportmaker |    14 |   running | Daily"), std::string::npos)
         << table;
 
     client.send("<QUERY Type=\"DATASET\">garbage<DATASET/></QUERY>");
@@ -217,7 +217,7 @@ TEST_F(ReportSessionTest, ARejectedQueryClosesTheConnectionAndTheLoopEndsItsSess
     EXPECT_EQ(pmtest::count(text, "Forcing connection to close: Unexpected text entry in XML.\n"), 1u)
         << text;
     EXPECT_EQ(pmtest::count(text, "forcibly terminating orphaned Oracle connection: " + pid + "/" +
-                                      start + " from process -1\n"),
+                                      start + " from process 14\n"),
               1u)
         << text;
     EXPECT_EQ(pmtest::count(text, "closing transient connection: trg|14\n"), 1u);

@@ -38,8 +38,11 @@ class ServiceTableFixture : public PMFixture {
         for (const char* name : {"qc", "cvtm", "SARun", "AGRun", "EHRun", "sentry.sh",
                                  "runTelvoraJ.sh", "runTelvoraBridge.sh"})
             standIn(name);
-        // fx is the data-server peer (ready once it answers), the report servers sleep.
-        installDSRun(std::string("if [ \"$1\" = fx ]; then exec ") + tvtest::python3() + " " +
+        // fx is the data-server peer (ready once it answers), the report servers sleep;
+        // with exit.DSRun each ends at once with the code it holds.
+        installDSRun("[ -f " + dir_.file("exit.DSRun") + " ] && exit \"$(cat " +
+                     dir_.file("exit.DSRun") + ")\"\n" +
+                     std::string("if [ \"$1\" = fx ]; then exec ") + tvtest::python3() + " " +
                      std::string(PEER_DIR) + "/ds_peer.py \"${2%%@*}\" " +
                      "\"${DSRUN_SCENARIO:-healthy}\" " + dir_.file("queries") +
                      "; fi\nexec sleep 1000");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -381,6 +382,56 @@ TEST_F(ServiceTableTest, FxIsRestartedWhileProbingIsOnUntilItsHistoryIsFull) {
     EXPECT_NE(logText().find("Note: The fx process can be restarted due to many reasons"),
               std::string::npos);
     EXPECT_EQ(service("fx")->running(), 0);
+}
+
+// A service cvpm gives up on said nothing in its status row (no pid, no status): the row
+// now says "failed" with the reason. fx, which ends before it is ready, is left down at
+// once while it is not probed, and after its six restarts while it is; a later start of it
+// ends the failure.
+TEST_F(ServiceTableTest, AServiceGivenUpShowsFailedWithTheReasonInItsStatusRow) {
+    pmtest::FakeMonotonic clock;
+    struct Case {
+        int probing;
+        int code;
+        const char* before;  // what the reason says before the end
+        size_t ends;         // of the start and the restarts
+    };
+    auto row = [&](const char* key) {
+        const std::string table = pm_->statusMessage().data();
+        const std::string head = RWEString::format("\n%8s |", key).data();
+        const size_t at = table.find(head);
+        return at == std::string::npos ? std::string()
+                                       : table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+    };
+    for (const Case& c : {Case{0, 5, "", 1}, Case{1, 6, "failures are too frequent; last: ", 7}}) {
+        SCOPED_TRACE(c.code);
+        renew();
+        build(quiet(), "");
+        pm_->setFXCheck(c.probing);
+        const std::string end = "bad exit " + std::to_string(c.code);
+        const size_t before = count(logText(), "(fx) process terminated: " + end + "\n");
+        mark("exit", "DSRun", std::to_string(c.code));
+        pm_->startFX(nullptr);
+        ASSERT_TRUE(passUntil([&] {
+            return count(logText(), "(fx) process terminated: " + end + "\n") == before + c.ends &&
+                   !pm_->actionInProgress();
+        })) << logText();
+        passes(3);
+        const std::string reason = c.before + std::string("ended before it was ready: ") + end;
+        EXPECT_EQ(row("fx"), RWEString::format("%8s | %15s | %5s | %9s | %-30.80s", "fx",
+                                               "DataServer", "", "failed", reason.c_str())
+                                 .data());
+        EXPECT_EQ(count(logText(), "(fx) process terminated: " + end + "\n"), before + c.ends)
+            << "left down";
+
+        std::remove(dir_.file("exit.DSRun").c_str());
+        pm_->startFX(nullptr);
+        ASSERT_TRUE(passUntil([&] { return service("fx")->ready() && !pm_->actionInProgress(); }));
+        EXPECT_EQ(row("fx"),
+                  RWEString::format("%8s | %15s | %5d | %9s | %-30.80s", "fx", "DataServer",
+                                    service("fx")->pid(), "running", "")
+                      .data());
+    }
 }
 
 // ---- the conflict table's requests ----

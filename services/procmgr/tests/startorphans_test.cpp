@@ -5,6 +5,8 @@
 // SIGKILLed each of them ends by itself. The test is the sub-reaper (and the zone's init)
 // that adopts the orphans. The same set with the sample's report data server under the
 // probe: rs killed, started again by cvpm, and the report group and the alarm job succeed.
+// And the real scripts/start: the aggregator on a port of its own, or, on a port another
+// process holds, given up by cvpm with the reason in its status row and the script's line.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,18 +18,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <regex>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "testing/database.h"
+#include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/trapreceiver.h"
@@ -237,6 +242,205 @@ TEST_F(StartOrphans, EveryServiceEndsWhenCvpmIsKilled) {
             runningOn.push_back(name);
     }
     EXPECT_TRUE(runningOn.empty()) << "running on without cvpm: " << joined(runningOn) << "\n" << serviceLogs();
+}
+
+// Whether process `pid` holds a listening TCP socket on loopback port `port`: the socket's
+// inode in /proc/net/tcp among the process's descriptors.
+bool listensOn(pid_t pid, int port) {
+    char local[8];
+    std::snprintf(local, sizeof local, ":%04X", port);
+    std::set<std::string> sockets;
+    std::istringstream table(tvtest::readText("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream f(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        f >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state == "0A" && address.size() > 5 && address.compare(address.size() - 5, 5, local) == 0)
+            sockets.insert("socket:[" + inode + "]");
+    }
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(e.path(), error);
+        if (!error && sockets.count(target.string())) return true;
+    }
+    return false;
+}
+
+// The real scripts/start (install, build of build/start, a cluster of its own in a scratch
+// folder, the run database, cvpm and its services), its output in a file; Ctrl-C ends it.
+// The test is the sub-reaper of what the script leaves.
+class SystemStart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        // As root the cluster's server and the stand-in operations host run as postgres.
+        ::chmod(dir.str().c_str(), 0755);
+        for (const char* name : {"DBPASSWD", "PGPASSWORD", "CV_DS_PASSWORD", "CV_DS_PASSWORD_FILE", "PM_HOME",
+                                 "PM_PORT", "CV_SA_SERVICE", "TELVORA_RUN_DB", "TELVORA_START_SIGINT",
+                                 "FX_ENABLE_PROBE", "RS_ENABLE_PROBE"})
+            env.push_back(std::make_unique<tvtest::EnvVar>(name, std::nullopt));
+        env.push_back(std::make_unique<tvtest::EnvVar>("TELVORA_START_PGDATA", dir.file("pgdata")));
+        env.push_back(std::make_unique<tvtest::EnvVar>("TELVORA_START_OMPDIR", dir.file("omp1")));
+    }
+    void TearDown() override {
+        if (script) {
+            ::kill(script->pid(), SIGINT);
+            script->stop(150000);
+        }
+        tvtest::runProgram({std::string(SCRIPTS_DIR) + "/../db/cluster", "stop", dir.file("pgdata")});
+        for (const auto& [pid, name] : childrenOf(::getpid())) ::kill(pid, SIGKILL);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    // Starts the script, CV_AG_SERVICE set to `agService` (or unset), and waits for cvpm.
+    void start(std::optional<std::string> agService) {
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_AG_SERVICE", agService));
+        script = std::make_unique<tvtest::Child>(std::vector<std::string>{
+            "/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", std::string(SCRIPTS_DIR) + "/start", dir.file("start.out")});
+        // The first start builds build/start.
+        ASSERT_TRUE(tvtest::eventually([&] { return !line("== cvpm (pid ").empty() || ended(); }, 1500000))
+            << output();
+        const std::string head = line("== cvpm (pid ");
+        ASSERT_FALSE(head.empty()) << output();
+        cvpm = std::stoi(head.substr(13));
+        const size_t at = head.find("127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << head;
+        pmPort = std::to_string(std::stoi(head.substr(at + 10)));
+    }
+    // Whether the script has ended (a zombie of the test's or gone).
+    bool ended() {
+        const std::string stat = tvtest::readText("/proc/" + std::to_string(script->pid()) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+    }
+    std::string output() { return tvtest::readText(dir.file("start.out")); }
+    // The first line of the output that begins with `head`, "" while there is none.
+    std::string line(const std::string& head) {
+        const std::string text = output();
+        const size_t at = text.find("\n" + head);
+        return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    }
+    // The aggregator's line, once the script has told how the aggregator came up.
+    std::string aggregatorLine() {
+        EXPECT_TRUE(tvtest::eventually([&] { return !line("== the aggregator (ag) ").empty(); }, 240000))
+            << output() << cvpmLog();
+        return line("== the aggregator (ag) ");
+    }
+    // The fields of service `key`'s row in cvpm's status table (tag, program, pid, status,
+    // activity, blanks trimmed); empty without the row.
+    std::vector<std::string> row(const std::string& key) {
+        const std::string table = tvtest::runProgram({PMLINK, "-service", pmPort, "-once", "-watch"}).out;
+        const size_t at = table.find("\n" + std::string(8 - std::min<size_t>(8, key.size()), ' ') + key + " |");
+        if (at == std::string::npos) return {};
+        std::vector<std::string> fields;
+        std::istringstream text(table.substr(at + 1, table.find('\n', at + 1) - at - 1));
+        for (std::string field; std::getline(text, field, '|');) {
+            field.erase(0, field.find_first_not_of(' '));
+            field.erase(field.find_last_not_of(' ') + 1);
+            fields.push_back(field);
+        }
+        return fields;
+    }
+    // cvpm's daily logs of the script's run folder, oldest first.
+    std::string cvpmLog() {
+        std::vector<std::string> days;
+        const fs::path folder = fs::path(SCRIPTS_DIR) / ".." / "build" / "start" / "run" / "pm";
+        std::error_code error;
+        for (const auto& e : fs::directory_iterator(folder, error))
+            if (e.path().filename().string().rfind("cvpm.", 0) == 0) days.push_back(e.path().string());
+        std::sort(days.begin(), days.end());
+        std::string all;
+        for (const std::string& day : days) all += tvtest::readText(day);
+        return all;
+    }
+
+    tvtest::ScratchDir dir;
+    std::vector<std::unique_ptr<tvtest::EnvVar>> env;
+    std::unique_ptr<tvtest::Child> script;
+    pid_t cvpm = 0;
+    std::string pmPort;
+};
+
+// A loopback port held by an independent listener, the port's number on its first line.
+struct HeldPort {
+    explicit HeldPort(int port = 0)
+        : holder({tvtest::python3(), "-c",
+                  "import socket, sys, time\n"
+                  "s = socket.socket()\n"
+                  "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                  "try:\n"
+                  "    s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+                  "except OSError:\n"
+                  "    print(0, flush=True)\n"
+                  "    sys.exit(0)\n"
+                  "s.listen()\n"
+                  "print(s.getsockname()[1], flush=True)\n"
+                  "time.sleep(3600)\n",
+                  std::to_string(port)}) {
+        const std::string first = holder.readLine(20);
+        number = first.empty() ? 0 : std::stoi(first);
+    }
+    tvtest::Child holder;
+    int number = 0;  // 0 when the port could not be bound
+};
+
+// The aggregator's port was the fixed 47400 and the script's check asked only whether
+// anything listened there: with another process on the port the aggregator failed, cvpm
+// left it down, its row said nothing, and the script said it served the port. Now the
+// default is a free port, where the aggregator itself (cvpm's child, its pid in the status
+// table) listens.
+TEST_F(SystemStart, TheAggregatorsDefaultPortIsAFreeOneWhereTheAggregatorItselfListens) {
+    const HeldPort stale(47400);  // as a stale aggregator of an earlier run would hold it
+    start(std::nullopt);
+    if (HasFatalFailure()) return;
+    const std::string said = aggregatorLine();
+    const std::string head = "== the aggregator (ag) serves port ";
+    ASSERT_EQ(said.rfind(head, 0), 0u) << output() << cvpmLog();
+    const int port = std::stoi(said.substr(head.size()));
+    if (stale.number) {
+        EXPECT_NE(port, stale.number);
+    }
+    const std::vector<std::string> ag = row("ag");
+    ASSERT_EQ(ag.size(), 5u) << output();
+    EXPECT_EQ(ag[3], "running");
+    ASSERT_FALSE(ag[2].empty());
+    const pid_t pid = std::stoi(ag[2]);
+    const std::map<pid_t, std::string> children = childrenOf(cvpm);
+    ASSERT_EQ(children.count(pid), 1u) << joined(names(children));
+    EXPECT_EQ(children.at(pid), "aggregator");
+    EXPECT_TRUE(listensOn(pid, port)) << pid << " on " << port;
+}
+
+// With CV_AG_SERVICE on a port another process holds, cvpm gives the aggregator up and
+// its status row says "failed" with the reason (its last end, as cvpm's log has it), and
+// the script says that too, naming the process on the port, instead of a line that the
+// aggregator serves it.
+TEST_F(SystemStart, AnAggregatorPortHeldByAnotherProcessIsReportedWithCvpmsReason) {
+    const HeldPort held;
+    ASSERT_GT(held.number, 0);
+    start(std::to_string(held.number));
+    if (HasFatalFailure()) return;
+    const std::string said = aggregatorLine();
+    EXPECT_EQ(output().find("== the aggregator (ag) serves port"), std::string::npos) << output();
+    const std::vector<std::string> ag = row("ag");
+    ASSERT_EQ(ag.size(), 5u) << output();
+    EXPECT_EQ(ag[2], "") << "no pid: it does not run";
+    EXPECT_EQ(ag[3], "failed");
+    // The reason ends with how the aggregator's last process ended.
+    const std::string log = cvpmLog();
+    const std::string ends = "(ag) process terminated: ";
+    const size_t last = log.rfind(ends);
+    ASSERT_NE(last, std::string::npos) << log;
+    const std::string end = log.substr(last + ends.size(), log.find('\n', last) - last - ends.size());
+    ASSERT_FALSE(end.empty());
+    EXPECT_EQ(ag[4].substr(ag[4].size() - std::min(ag[4].size(), end.size())), end) << ag[4];
+    const std::string told = "== the aggregator (ag) did not start: cvpm gave it up: " + ag[4] + "; port " +
+                             std::to_string(held.number) + " is held by another process: pid " +
+                             std::to_string(held.holder.pid()) + " (";
+    EXPECT_EQ(said.substr(0, told.size()), told) << output();
 }
 
 std::string commandLine(pid_t pid) {

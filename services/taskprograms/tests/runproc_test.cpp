@@ -2,7 +2,9 @@
 // called on a direct connection or through the data-server stand-in, its verdict and the
 // job's status rows reported, the process manager registration.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -185,8 +187,21 @@ TEST_F(Runproc, RegisteredWithTheProcessManagerItShowsTheProcedureAsItsActivity)
     EXPECT_EQ(countOf(frames, "<CONNECT"), 1);
 }
 
+// The running runproc of job `job` (its arguments "-jobId" and the job), 0 for none.
+pid_t runprocOf(int job) {
+    const std::string wanted = kRunproc + '\0';
+    const std::string ofJob = std::string("\0-jobId\0", 8) + std::to_string(job) + '\0';
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string line = tvtest::readText(e.path().string() + "/cmdline");
+        if (line.rfind(wanted, 0) == 0 && line.find(ofJob) != std::string::npos) return std::stoi(name);
+    }
+    return 0;
+}
+
 // The real cvpm's status table shows runproc, during its call, with the procedure as its
-// activity.
+// activity and the program's own pid (the PID column was empty).
 TEST_F(Runproc, UnderTheRealProcessManagerTheStatusTableShowsTheProcedure) {
     execute("CREATE OR REPLACE FUNCTION jobs.slow(job integer) RETURNS integer LANGUAGE sql AS "
             "'SELECT 1 FROM pg_sleep(4)'");
@@ -196,12 +211,19 @@ TEST_F(Runproc, UnderTheRealProcessManagerTheStatusTableShowsTheProcedure) {
     PeerRun r;
     std::thread call([&] { r = run(72, {"-cvpm", cvpm.port()}); });
     std::string table;
+    pid_t runproc = 0;
     const bool shown = tvtest::eventually([&] {
-        table = tvtest::runProgram({PMLINK_PROGRAM, "-service", cvpm.port(), "-once", "-watch"}).out;
-        return std::regex_search(table, std::regex("\\n +runproc \\| +runproc \\| +\\| +running \\| jobs\\.slow"));
+        const pid_t now = runprocOf(72);
+        if (now <= 0) return false;
+        runproc = now;
+        const std::string seen =
+            tvtest::runProgram({PMLINK_PROGRAM, "-service", cvpm.port(), "-once", "-watch"}).out;
+        if (seen.find(" runproc |") != std::string::npos) table = seen;
+        return std::regex_search(seen, std::regex("\\n +runproc \\| +runproc \\| +" + std::to_string(runproc) +
+                                                   " \\| +running \\| jobs\\.slow"));
     });
     call.join();
-    EXPECT_TRUE(shown) << table;
+    EXPECT_TRUE(shown) << runproc << "\n" << table;
     EXPECT_EQ(r.exit, 0) << r.out << r.err;
     EXPECT_NE(cvpm.log().find("accepted connection from: runproc"), std::string::npos) << cvpm.log();
 }

@@ -230,7 +230,7 @@ TEST_F(UnderCvtm, AReportGroupJobsRgzIsListedByTheProcessManagerWhileItRuns) {
     const auto table = [&] {
         return tvtest::runProgram({PMLINK_PROGRAM, "-service", cvpm.port(), "-once", "-watch"}).out;
     };
-    const std::regex listed("\\n +rgz \\| +rgz \\| +\\| +running \\| report group job 95");
+    const std::regex listed("\\n +rgz \\| +rgz \\| +[0-9]+ \\| +running \\| report group job 95");
     std::string seen;
     const bool shown = tvtest::eventually([&] { return std::regex_search(seen = table(), listed); });
     dir.write("release", "");

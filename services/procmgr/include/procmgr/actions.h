@@ -52,11 +52,15 @@ class CvAction : public RWCollectable {
     int _executed = 0;
 };
 
-// Starts every target; done when all are ready; fails at 120 s.
+// Starts every target; done when all are ready; fails at 120 s, or at once when a
+// target's process has ended (that target's failure then says how it ended).
 class CvStartAction : public CvAction {
   public:
     CvStartAction(CvManagedProcess* controller, RWIterator& targets);
     int done() override;
+    // The action has failed for `why`: the reason of every target that does not run and
+    // has none yet.
+    void recordFailure(const RWEString& why);
     static constexpr double timeLimit = 120.0;
 
   protected:

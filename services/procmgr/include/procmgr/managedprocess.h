@@ -30,6 +30,8 @@ class CvManagedProcess : public RWCollectable {
     // Whether the process its last start made has ended since (a start that can never
     // become ready).
     virtual int startedProcessEnded() { return 0; }
+    // How the last child ended ("bad exit 1", "stopped by signal := 9"); empty before.
+    virtual RWEString lastEnd() { return RWEString(); }
     virtual int halt() { return 0; }
     virtual int resume() { return 0; }
     virtual int suspend() { return 0; }
@@ -65,6 +67,13 @@ class CvManagedProcess : public RWCollectable {
     int suspended() const { return _suspended; }
     CvProcessConnection* connection() const { return _connection; }
     void setPid(int pid) { _pid = pid; }
+    // Why cvpm gave up on the service (a start that failed, restarts refused); empty while
+    // it has not. The status table shows it while the service does not run.
+    const RWEString& failure() const { return _failure; }
+    // Line ends and tabs of the reason become blanks, so that it stays one row; 1 when the
+    // reason changed.
+    int setFailure(const RWEString& reason);
+    void clearFailure() { _failure = RWEString(); }
     // The process manager's preamble, then the text (which ends with its own line break).
     void log(const RWEString& text);
     // The local time as "%Y-%m-%d %H:%M:%S".
@@ -83,6 +92,7 @@ class CvManagedProcess : public RWCollectable {
     CvProcessManager& _processManager;
     int _pid = -1;
     RWEString _name;
+    RWEString _failure;
 };
 
 class CvManagedChildProcess : public CvManagedProcess {
@@ -96,6 +106,7 @@ class CvManagedChildProcess : public CvManagedProcess {
     int kill() override;
     int running() override { return _child ? 1 : 0; }
     int startedProcessEnded() override { return _startedChildEnded; }
+    RWEString lastEnd() override { return _lastEnd; }
     // SIGTERM, wait, SIGKILL, wait, then a failure; the result of stop().
     int stopAndWait(int seconds) override;
     int pid() override;
@@ -122,4 +133,5 @@ class CvManagedChildProcess : public CvManagedProcess {
     ChildProcess* _child = nullptr;
     RWEString _token;
     int _startedChildEnded = 0;  // the child of the last fork has been reaped
+    RWEString _lastEnd;
 };

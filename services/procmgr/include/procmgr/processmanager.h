@@ -271,6 +271,9 @@ class CvProcessManager : public ChildProcessManager,
     // minute while it lasts, not on every pass; `restartRefused(key, "")` ends the refusal.
     void restartRefused(const std::string& key, const RWEString& line);
     std::map<std::string, double> refusedRestarts_;  // service -> when last logged
+    // A service whose restart is refused has been given up: its failure says so, with the
+    // earlier reason or how its last process ended.
+    void markRestartsRefused(CvManagedProcess* service);
     // Queues the start of pas, pab, eh, sa or ag; any other key queues nothing.
     void restart(const RWEString& key);
 
@@ -355,6 +358,8 @@ class CvProcessManager : public ChildProcessManager,
     void queueOn(CvManagedProcess* requester, CvManagedProcess* target, Extra... extra);
     // The failure of an action: the requester hears of it, the log shows it, it is dropped.
     void failAction(CvAction* action, const char* text);
+    // The manager of createTransientManager for the program name, under the tag.
+    CvManagedProcess* makeTransientManager(const RWEString& name, const RWEString& tag);
 
     CvPMSwitches switches = environmentSwitches();
     std::unique_ptr<DbConnectionDef> systemValuesLogin;
