@@ -31,6 +31,7 @@
 #include <tuple>
 #include <vector>
 
+#include "proctable.h"
 #include "testing/database.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -42,30 +43,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The children of `parent` by program name (the kernel's short name).
-std::map<pid_t, std::string> childrenOf(pid_t parent) {
-    std::map<pid_t, std::string> out;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // A process may end while it is read.
-        std::string stat;
-        try {
-            std::ifstream in(e.path() / "stat");
-            stat.assign(std::istreambuf_iterator<char>(in), {});
-        } catch (const std::exception&) {
-            continue;
-        }
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent) out[std::stoi(name)] = stat.substr(open + 1, close - open - 1);
-    }
-    return out;
-}
+using proctable::childrenOf;
 
 std::vector<std::string> names(const std::map<pid_t, std::string>& processes) {
     std::vector<std::string> out;
@@ -333,7 +311,10 @@ class SystemStart : public ::testing::Test {
     // activity, blanks trimmed); empty without the row.
     std::vector<std::string> row(const std::string& key) {
         const std::string table = tvtest::runProgram({PMLINK, "-service", pmPort, "-once", "-watch"}).out;
-        const size_t at = table.find("\n" + std::string(8 - std::min<size_t>(8, key.size()), ' ') + key + " |");
+        // The tag right-aligned in its 8 columns.
+        std::string tag(1, '\n');
+        tag.append(8 - std::min<size_t>(8, key.size()), ' ').append(key).append(" |");
+        const size_t at = table.find(tag);
         if (at == std::string::npos) return {};
         std::vector<std::string> fields;
         std::istringstream text(table.substr(at + 1, table.find('\n', at + 1) - at - 1));

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "proctable.h"
 #include "testing/privatecluster.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -32,31 +33,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ProcEntry {
-    pid_t ppid = 0;
-    char state = 0;
-    std::string comm;
-};
-
-// Every process by pid with its parent, state and kernel name (a process may end while the
-// table is read).
-std::map<pid_t, ProcEntry> processTable() {
-    std::map<pid_t, ProcEntry> out;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = tvtest::readText(it->path().string() + "/stat");
-        const size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        ProcEntry e;
-        e.comm = stat.substr(open + 1, close - open - 1);
-        std::istringstream rest(stat.substr(close + 2));
-        rest >> e.state >> e.ppid;
-        out[std::stoi(name)] = e;
-    }
-    return out;
-}
+using proctable::ProcEntry;
+using proctable::processTable;
 
 // A process's program: its kernel name, or for an interpreter the script it runs.
 std::string programOf(pid_t pid, const std::string& comm) {
