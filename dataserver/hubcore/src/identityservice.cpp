@@ -72,6 +72,44 @@ void DSIdentityService::doGo() {
     }
 }
 
+bool DSIdentityService::admit(unsigned address) const {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> hold(_sendersLock);
+    Sender* slot = nullptr;
+    Sender* oldest = nullptr;
+    for (Sender& sender : _senders) {
+        if (sender.used && sender.address == address) {
+            slot = &sender;
+            break;
+        }
+        if (!oldest || !sender.used || (oldest->used && sender.heard < oldest->heard)) oldest = &sender;
+    }
+    if (slot) {
+        const double seconds = std::chrono::duration<double>(now - slot->heard).count();
+        slot->credit += seconds * kAnswersPerSecond;
+        if (slot->credit > kAnswerBurst) slot->credit = kAnswerBurst;
+    } else {
+        // A new sender, in a free place or in that of the one heard from longest ago.
+        slot = oldest;
+        slot->address = address;
+        slot->credit = kAnswerBurst;
+        slot->used = true;
+    }
+    slot->heard = now;
+    if (slot->credit < 1) return false;
+    slot->credit -= 1;
+    return true;
+}
+
+int DSIdentityService::send(const DatagramPacket& answer) const {
+    if (!admit(answer.getAddress())) {
+        if (udpTrace().level())
+            trace("DSIdentityService::send()", std::string("answer held back: ") + answer.addressAsString().data());
+        return 0;
+    }
+    return DatagramResponder::send(answer);
+}
+
 int DSIdentityService::isValid(const DatagramPacket& request) const {
     return CVDatagram(request).isValid();
 }

@@ -61,6 +61,31 @@ std::vector<std::optional<Items>> ask(const std::string& port, const std::vector
     return answers;
 }
 
+struct Flood {
+    double seconds = -1;
+    int answers = -1;
+};
+
+// `count` requests from `source`, each from a socket of its own; what came back.
+Flood flood(const std::string& port, const std::string& source, int count) {
+    tvtest::PythonPeer peer(IDENTITY_FLOOD, {port, source, std::to_string(count)});
+    std::string out;
+    EXPECT_EQ(peer.finish(60, &out), 0) << out;
+    Flood result;
+    std::istringstream lines(out);
+    std::string word;
+    while (lines >> word) {
+        if (word == "SECONDS") {
+            lines >> result.seconds;
+        } else if (word == "ANSWERS") {
+            lines >> result.answers;
+        }
+    }
+    EXPECT_GE(result.seconds, 0) << out;
+    EXPECT_GE(result.answers, 0) << out;
+    return result;
+}
+
 std::string hexOf(uint32_t v, int width) {
     char buf[9];
     std::snprintf(buf, sizeof buf, "%0*x", width * 2, v);
@@ -105,6 +130,28 @@ TEST(DSIdentityService, AnswersWhatItKnowsAndOnlyNewRequests) {
     service.terminate();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_LT(service.fd, 0);
+}
+
+// A burst of requests naming one sender address, each from another port, as a reflection
+// aimed at that address would: it gets no more answers than the credit allows over the
+// burst's time; another address is answered meanwhile, and the first again once its credit
+// has come back.
+TEST(DSIdentityService, AnswersOneSenderAddressOnlyAFewTimesASecond) {
+    const std::string port = freePort();
+    DSIdentityService service(port.c_str());
+    ASSERT_GE(service.fd, 0);
+    service.go();
+
+    const Flood burst = flood(port, "127.0.0.2", 50);
+    const int allowed = DSIdentityService::kAnswerBurst +
+                        static_cast<int>(burst.seconds * DSIdentityService::kAnswersPerSecond) + 1;
+    EXPECT_GE(burst.answers, 1);
+    EXPECT_LE(burst.answers, allowed) << burst.seconds << " s";
+
+    EXPECT_EQ(flood(port, "127.0.0.3", 1).answers, 1);
+    const bool again = tvtest::eventually([&] { return flood(port, "127.0.0.2", 1).answers == 1; }, 30000);
+    EXPECT_TRUE(again);
+    service.terminate();
 }
 
 TEST(DSIdentityService, LoadIsClampedToTheTwoByteItem) {

@@ -113,7 +113,9 @@ ERManager::ERManager(DataServer& server, int poolSize, int cleanupOffsetDays, in
       server_(server),
       remoteAbort_(std::make_shared<DSConnectionAbort>()) {
     static std::atomic<int> serial{0};
-    poolName_ = RWEString(("ERManager-" + std::to_string(++serial)).c_str());
+    const std::string name = "ERManager-" + std::to_string(++serial);
+    poolName_ = RWEString(name.c_str());
+    localPoolName_ = RWEString((name + "-local").c_str());
     managerTrace.refresh();
     if (traceLevel() >= 1)
         trace("ERManager::ERManager()", "PoolSize=" + RWEString(poolSize) + ", CleanupOffsetDays=" +
@@ -155,8 +157,10 @@ void ERManager::startup() {
     if (traceLevel() >= 1) trace("ERManager::startup()", "");
     if (!poolStarted_) {
         CvServerPoolManager pools = CvServerPoolManager::common();
-        pools.allocate(poolName_, poolSize_, [this] { return nextRunnable(); });
+        pools.allocate(poolName_, poolSize_, [this] { return nextRunnable(false); });
+        pools.allocate(localPoolName_, 1, [this] { return nextRunnable(true); });
         pools.start(poolName_);
+        pools.start(localPoolName_);
         poolStarted_ = true;
     }
     if (!terminator_) terminator_ = std::make_unique<ManagerTerminator>(*this);
@@ -217,10 +221,19 @@ bool ERManager::shutdown() {
     if (!started) return true;
     CvServerPoolManager pools = CvServerPoolManager::common();
     pools.stop(poolName_);
-    // Without the manager's lock: a running step may need it to end.
-    const bool ended = pools.join(poolName_, 2000);
+    pools.stop(localPoolName_);
+    // Without the manager's lock: a running step may need it to end. Both pools share
+    // the 2000 ms.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+    bool ended = pools.join(poolName_, 2000);
+    if (ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ended = pools.join(localPoolName_, static_cast<unsigned long>(left.count() > 1 ? left.count() : 1));
+    }
     if (ended) {
         pools.destroy(poolName_);
+        pools.destroy(localPoolName_);
         LockGuard lock(monitor());
         poolStarted_ = false;
     }
@@ -238,7 +251,9 @@ bool ERManager::enqueue(ERStep step, const ERJobHandle& job, ERTask* task) {
         if (!waiting_.insert(key).second) return false;
         queue_.push_back(Queued{step, job, task});
     }
-    queueReady_.notify_one();
+    // All: a worker woken for a step it may not take (the local one, for a remote step)
+    // must not leave it to wait for the next slice.
+    queueReady_.notify_all();
     return true;
 }
 
@@ -253,10 +268,31 @@ bool ERManager::idle() const {
     return queue_.empty() && running_.load() == 0;
 }
 
-std::deque<ERManager::Queued>::iterator ERManager::nextReady() {
-    return std::find_if(queue_.begin(), queue_.end(), [this](const Queued& queued) {
-        return !takesLocks(queued.step) || busy_.count(queued.job.get()) == 0;
+std::deque<ERManager::Queued>::iterator ERManager::nextReady(bool localOnly) {
+    return std::find_if(queue_.begin(), queue_.end(), [this, localOnly](const Queued& queued) {
+        if (takesLocks(queued.step) && busy_.count(queued.job.get()) != 0) return false;
+        return !localOnly || !makesRemoteCalls(queued);
     });
+}
+
+bool ERManager::makesRemoteCalls(const Queued& queued) {
+    switch (queued.step) {
+        case ERStep::FinishJob:
+        case ERStep::FinishTask:
+        case ERStep::None: return false;
+        case ERStep::CleanupJob: {
+            // The clean-up calls only the remote servers that made a job for this one. No
+            // step of the job runs now, so its remote jobs do not change while read.
+            RWEOrdered remotes(64, BasicIncrementer::global());
+            queued.job->getRemoteJobs(remotes);
+            for (size_t i = 0; i < remotes.entries(); ++i) {
+                const ERRemoteJob* remote = static_cast<const ERRemoteJob*>(remotes.at(i));
+                if (!remote->hostName().isNull() && !remote->jobId().isNull()) return true;
+            }
+            return false;
+        }
+        default: return true;
+    }
 }
 
 bool ERManager::takesLocks(ERStep step) {
@@ -273,14 +309,14 @@ void ERManager::stepEnded(const ERJob* job, bool marked) {
     --running_;
 }
 
-RWRunnable ERManager::nextRunnable() {
+RWRunnable ERManager::nextRunnable(bool localOnly) {
     Queued next;
     bool marked = false;
     {
         std::unique_lock<std::mutex> lock(queueMutex_);
         // Waits in slices so that the pool's stop reaches the worker.
         if (!queueReady_.wait_for(lock, std::chrono::milliseconds(100),
-                                  [&] { return stopping_ || nextReady() != queue_.end(); }))
+                                  [&] { return stopping_ || nextReady(localOnly) != queue_.end(); }))
             return RWRunnable();
         if (stopping_) {
             lock.unlock();
@@ -289,8 +325,9 @@ RWRunnable ERManager::nextRunnable() {
         }
         // The first step whose job has no step running: a step that waits on a remote
         // server with its job's lock held keeps one worker, and the job's other steps wait
-        // in the queue instead of on the lock.
-        const auto ready = nextReady();
+        // in the queue instead of on the lock. The local worker takes only steps that make
+        // no remote call.
+        const auto ready = nextReady(localOnly);
         next = *ready;
         queue_.erase(ready);
         // The mark ends as the step starts: the step may queue its object again.

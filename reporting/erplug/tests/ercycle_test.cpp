@@ -171,17 +171,19 @@ class ERCycleTest : public tvtest::PgTest {
         exec("INSERT INTO ea_remote_server VALUES (" + std::to_string(id) + ", '127.0.0.1', '" + std::to_string(port) +
              "', 'u', 1, " + std::to_string(timeout) + ", 30, 3)");
     }
-    // Local job 17 (schedule 1017).
-    void localJob() {
-        exec("INSERT INTO rg_schedule (Id, RunMode) VALUES (1017, 'R')");
-        exec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES (17, '2026-12-01 10:00:00', 7, "
-             "1017)");
+    // Local job `job` (schedule 1000 + job).
+    void localJob(int job = 17) {
+        const std::string id = std::to_string(job), schedule = std::to_string(1000 + job);
+        exec("INSERT INTO rg_schedule (Id, RunMode) VALUES (" + schedule + ", 'R')");
+        exec("INSERT INTO active_job (job_id, job_time, job_type, schedule_id) VALUES (" + id +
+             ", '2026-12-01 10:00:00', 7, " + schedule + ")");
     }
-    // Local task `task` of job 17 on server `serverId`, running on the remote under schedule
-    // `schedule`, its first attempt `first`.
-    void localTask(int task, int serverId, int schedule, const std::string& first = "LOCALTIMESTAMP(0)") {
+    // Local task `task` of job `job` on server `serverId`, running on the remote under
+    // schedule `schedule`, its first attempt `first`.
+    void localTask(int task, int serverId, int schedule, const std::string& first = "LOCALTIMESTAMP(0)",
+                   int job = 17) {
         exec("INSERT INTO rg_tasklist (id, jobid, remoteserverid, reportid) VALUES (" + std::to_string(task) +
-             ", 17, " + std::to_string(serverId) + ", 100)");
+             ", " + std::to_string(job) + ", " + std::to_string(serverId) + ", 100)");
         exec("INSERT INTO ea_reporttasklist (taskid, taskstate, remotescheduleid, remoterptgrpid, first_attempt_time, "
              "last_attempt_time, attempt_num) VALUES (" +
              std::to_string(task) + ", 2, " + std::to_string(schedule) + ", 1, " + first + ", " + first + ", 1)");
@@ -446,6 +448,40 @@ TEST_F(ERCycleTest, SilentRemoteHoldsOneJobWhileAnotherJobEnds) {
     EXPECT_FALSE(contains(text, "Remote Job = ")) << text;
     EXPECT_EQ(column("SELECT status_code FROM task_status WHERE job_id = 18 AND task_id IS NULL"), "5");
     EXPECT_EQ(states(), "41:2,51:5");
+    EXPECT_EQ(localServer->stop(), 0) << logs();
+}
+
+// As many jobs as the pool has workers (ERM.PoolSize 4), 17 to 20, each wait in a check on
+// a remote peer that accepts and never answers (reply time-out 300 s): every worker is in a
+// remote call. Job 21 then comes in, its only task on a remote server that no longer
+// exists: its clean-up and finish make no remote call and end while all four calls are
+// still waiting.
+TEST_F(ERCycleTest, StepsWithoutRemoteCallsEndWhileEveryWorkerWaitsOnASilentRemote) {
+    tvtest::PythonPeer peer(PEER_DIR "/slowpeer.py", {"900"}, dir.file("peer.err"));
+    const std::string port = peer.awaitPort();
+    ASSERT_FALSE(port.empty()) << tvtest::readText(dir.file("peer.err"));
+    remoteServer(7, std::stoi(port), 300);
+    for (int job = 17; job <= 20; ++job) {
+        localJob(job);
+        localTask(job + 24, 7, 5000 + job, "LOCALTIMESTAMP(0)", job);
+    }
+    startLocal("(ERM (STRING PoolSize 4)) (Trace (STRING ERManager 1))");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(peer.awaitText("OPEN 4", 120)) << logs();
+    ASSERT_TRUE(contains(serverLog("local"), "PoolSize=4, ")) << logs();
+    localJob(21);
+    exec("INSERT INTO rg_tasklist (id, jobid, remoteserverid, reportid) VALUES (51, 21, 9, 100)");
+    exec("INSERT INTO ea_reporttasklist (taskid, taskstate, attempt_num) VALUES (51, 1, 0)");
+    const std::string log21 = dir.file("local/rg/log/cvtm-7-21.log");
+    ASSERT_TRUE(waitFor([&] { return contains(tvtest::readText(log21), "Job = 21, State = Failed"); }, 120))
+        << tvtest::readText(log21) << logs();
+    // None of the four calls has come back: the peer closed none and no check failed.
+    EXPECT_FALSE(peer.awaitText("CLOSE", 1));
+    EXPECT_FALSE(contains(serverLog("local"), "Exception caught: Job = ")) << logs();
+    const std::string text = tvtest::readText(log21);
+    EXPECT_TRUE(contains(text, "Cannot find remote server id = 9. Perhaps is was deleted?")) << text;
+    EXPECT_EQ(column("SELECT status_code FROM task_status WHERE job_id = 21 AND task_id IS NULL"), "5");
+    EXPECT_EQ(states(), "41:2,42:2,43:2,44:2,51:5");
     EXPECT_EQ(localServer->stop(), 0) << logs();
 }
 

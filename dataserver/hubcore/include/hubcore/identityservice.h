@@ -2,9 +2,19 @@
 // key/value request gets one record: 1 process id, 2 load, 3 query types, 4 seconds up,
 // 5 user, 6 working folder, 7 configuration file, 8 host, 9 version (3, 7 and 9 only once
 // set). A repeat of one of the last 5 requests from the same sender is not answered.
+//
+// A request names its sender's address itself, and the answer is some 80 times its size:
+// each sender address (whatever its port) gets at most a few answers a second, so the
+// service cannot be turned on another host as a reflector. The senders are remembered in a
+// table of fixed size; when it is full a new one takes the place of the one heard from
+// longest ago.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "kit/sync.h"
 #include "kit/thread.h"
@@ -32,6 +42,15 @@ class DSIdentityService : public DatagramResponder {
     int updateStock() override;
     // Stops the answering thread, waits for it, then closes the socket.
     virtual void terminate();
+    // Every answer leaves through here: it is sent (1) while its destination address has
+    // credit left, else dropped (0).
+    int send(const DatagramPacket& answer) const override;
+
+    // Answers to one address: a credit of kAnswerBurst, refilled at kAnswersPerSecond;
+    // kSenders addresses remembered.
+    static constexpr int kAnswerBurst = 4;
+    static constexpr double kAnswersPerSecond = 2.0;
+    static constexpr size_t kSenders = 256;
 
     // Clamped to the 2-byte item: -32768..32767.
     void setLoad(int load);
@@ -48,6 +67,15 @@ class DSIdentityService : public DatagramResponder {
     // the answering thread before its next answer.
     void setText(unsigned char key, RWEString& field, bool& pending, const RWEString& value);
     void applyPending();
+    // Takes one answer from the address's credit; false when it has none left.
+    bool admit(unsigned address) const;
+
+    struct Sender {
+        unsigned address = 0;
+        double credit = 0;
+        std::chrono::steady_clock::time_point heard{};
+        bool used = false;
+    };
 
     mutable RWMutexLock _lock;
     unsigned long _startTime;
@@ -56,4 +84,6 @@ class DSIdentityService : public DatagramResponder {
     int16_t _load = 0;
     RWEString _queryTypes, _configFile, _version;
     bool _queryTypesPending = false, _configFilePending = false, _versionPending = false;
+    mutable std::mutex _sendersLock;
+    mutable std::array<Sender, kSenders> _senders{};
 };

@@ -13,7 +13,10 @@
 // The worker pool is a named pool of CvServerPoolManager fed from the manager's own queue,
 // which holds at most one waiting step per job and per task. A worker takes no step of a
 // job while another step of that job runs (finishTask aside, which takes no lock): a step
-// that waits on a remote server holds one worker, and the other jobs go on.
+// that waits on a remote server holds one worker, and the other jobs go on. Beside the
+// pool's workers one more worker takes only the steps that make no remote call (a job's
+// end, a task's end, the clean-up of a job no remote server made a job for), so these never
+// wait behind remote calls, even when every worker of the pool is in one.
 #pragma once
 
 #include <atomic>
@@ -168,8 +171,13 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     };
 
     void runStep(const Queued& queued);
-    // Under the queue's lock: the first queued step that may run now, or the end.
-    std::deque<Queued>::iterator nextReady();
+    // Under the queue's lock: the first queued step that may run now, or the end;
+    // `localOnly`: only a step that makes no remote call.
+    std::deque<Queued>::iterator nextReady(bool localOnly);
+    // Under the queue's lock, for a step whose job has no step running: whether it may
+    // call a remote server (all but the job's and a task's end, and the clean-up of a job
+    // none of whose remote servers made a job).
+    static bool makesRemoteCalls(const Queued& queued);
     // Whether the step takes its job's or a task's lock (all but finishTask): such steps
     // of one job run one at a time.
     static bool takesLocks(ERStep step);
@@ -177,7 +185,8 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     void stepEnded(const ERJob* job, bool marked);
     // Places the job's remote jobs that need it on their remote servers.
     void scheduleRemoteReports(ERJob* job);
-    RWRunnable nextRunnable();
+    // The next step for a worker of the pool, or for the local worker (`localOnly`).
+    RWRunnable nextRunnable(bool localOnly);
     void recordAddress();
     // Loads the server's row into the remote job; false (its tasks failed) without one.
     bool loadConnectionDetails(ERJob* job, ERRemoteJob* remoteJob);
@@ -195,6 +204,8 @@ class ERManager : public RWTMonitor<RWMutexLock>, public LogUser, public XMLQuer
     int retryDelay_;
     DataServer& server_;
     RWEString poolName_;
+    // The one worker of the steps that make no remote call.
+    RWEString localPoolName_;
     std::atomic<bool> poolStarted_{false};
     std::shared_ptr<DSConnectionAbort> remoteAbort_;
     // Calls shutdown when the process terminates; registered by startup.
