@@ -6,9 +6,10 @@ function(telvora_library name)
   cmake_parse_arguments(A "" "" "LINKS;SYSTEM_LINKS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(NOT srcs)
-    # A library whose first sources have not landed yet still links.
+    # A library whose first sources have not landed yet still links. The empty source is
+    # written only when its text changes, so that a re-configure rebuilds and relinks nothing.
     set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${srcs} "")
+    file(CONFIGURE OUTPUT ${srcs} CONTENT "")
   endif()
   add_library(${name} SHARED ${srcs})
   target_include_directories(${name}

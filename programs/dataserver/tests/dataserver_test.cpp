@@ -421,11 +421,15 @@ TEST_F(DataServerOnDatabase, LoginThenDbRequestAnswersOneRowAndAWrongPasswordFai
         EXPECT_EQ(dstest::count(answer, "<OBJECT "), 1) << answer;
     }
     {
-        // Without a login the request is refused.
+        // Without a login the request is refused, and the tool says that it had no password
+        // and where it looks for one.
         tvtest::EnvVar password("CV_DS_PASSWORD", std::nullopt);
         tvtest::EnvVar file("CV_DS_PASSWORD_FILE", std::nullopt);
         const tvtest::ProgramRun run = dsquery(s.port, select);
         EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.err, "ERROR: Not authorized for query: no data-server password was given (dsquery looks for it "
+                           "in CV_DS_PASSWORD, then in the file that CV_DS_PASSWORD_FILE names)\n");
+        EXPECT_EQ(run.out, "");
     }
     EXPECT_EQ(s.terminate(), 0) << s.output;
     EXPECT_FALSE(HasFailure()) << s.output << tvtest::readText(dir.file("err"));

@@ -230,7 +230,8 @@ int ValidateEnv::startLogFile() {
 }
 
 int ValidateEnv::fetchConfiguration() {
-    std::cout << "Fetching Configuration from Dictionary DataServer " << _dataServer.data() << "\n";
+    // The dictionary comes from the database itself (no service provider): no data server is
+    // asked, so none is named.
     try {
         DDManager::instance()->configure(nullptr);
         _contextManager = DDManager::instance()->trafficHandle();

@@ -75,11 +75,14 @@ TEST_F(DDCheckTest, SummaryCountsValidAndInvalidCalculations) {
     auto r = ddcheck({});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("Corvane ddcheck for Telvora"), 0u) << r.out;
-    EXPECT_NE(r.out.find("\nStarting up...\nFetching Configuration from Dictionary DataServer 6447@localhost\n"),
-              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nStarting up...\n"), std::string::npos) << r.out;
+    // The dictionary is read from the database: no data server is named as asked.
+    EXPECT_EQ(r.out.find("DataServer"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("# of Expressions found = 6\n                 Valid = 5\n               Invalid = 1\n"),
               std::string::npos) << r.out;
-    auto d = ddcheck({"-details"});
+    // A given -dds is only shown in the documentation site, never asked.
+    auto d = ddcheck({"-details", "-dds", "7011@127.0.0.1"});
+    EXPECT_EQ(d.out.find("DataServer"), std::string::npos) << d.out;
     EXPECT_NE(d.out.find("Summary of invalid expressions:\n\nEntity     = Cell\nName       = Bad\n"
                          "Expression = Drops +* 2\n"),
               std::string::npos) << d.out;

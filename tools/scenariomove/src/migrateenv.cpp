@@ -8,6 +8,7 @@
 
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
+#include "hubclient/dspassword.h"
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
@@ -41,6 +42,17 @@ bool isIdentifier(const RWCString& text, size_t from, size_t to) {
     return true;
 }
 
+// Whether a data-server password is configured (a file that cannot be read counts: its own
+// error says so).
+bool passwordGiven() {
+    RWEString password;
+    try {
+        return dataServerPassword(password);
+    } catch (const CvException&) {
+        return true;
+    }
+}
+
 }  // namespace
 
 bool isTableName(const RWCString& name) {
@@ -52,6 +64,7 @@ bool isTableName(const RWCString& name) {
 }  // namespace scenariomove
 
 using scenariomove::trace;
+using scenariomove::passwordGiven;
 
 MigrateEnv::MigrateEnv()
     : queryTableName("cvq_query"), textTableName("cvq_query_text"), dbVersion("undefined") {}
@@ -70,7 +83,12 @@ int MigrateEnv::startup(Args& args) {
         connection = std::make_unique<DSConnection>(serverAddress, dsTimeoutMs, *this, 1);
         execute();
     } catch (const CvException& e) {
-        log((RWEString("Error: Scenario Migration failed.  ") + e.why()).data(), 1);
+        RWEString text = RWEString("Error: Scenario Migration failed.  ") + e.why();
+        if (RWEString(e.why()) == "Login Failed" && !passwordGiven())
+            text += ": no data-server password was given (scenariomove looks for it in CV_DS_PASSWORD, "
+                    "then in the file that CV_DS_PASSWORD_FILE names)";
+        if (text[text.length() - 1] != '\n') text += "\n";
+        log(text.data(), 1);
         exitStatus = -1;
         return -1;
     }

@@ -68,7 +68,7 @@ TEST(ScenarioMoveOptions, NoArgumentsGiveTheUsageTextThenTheFailureAndStatus255)
     EXPECT_TRUE(run.out.size() > 100 && run.out.substr(run.out.size() - std::string(kUsageEnd).size()) == kUsageEnd)
         << run.out;
     EXPECT_TRUE(contains(run.out, "-queryRowSize defaults to 4000.\n-dsTimeout defaults to 180 secs.\n"));
-    EXPECT_EQ(run.err, "Error: Scenario Migration failed.  No scenario DataServer port specified");
+    EXPECT_EQ(run.err, "Error: Scenario Migration failed.  No scenario DataServer port specified\n");
 }
 
 TEST(ScenarioMoveOptions, ChecksInOrderWithTheirTexts) {
@@ -95,7 +95,7 @@ TEST(ScenarioMoveOptions, ChecksInOrderWithTheirTexts) {
     for (const Case& c : cases) {
         const tvtest::ProgramRun run = runTool(c.args);
         EXPECT_EQ(run.status, 255) << c.error;
-        EXPECT_EQ(run.err, "Error: Scenario Migration failed.  " + c.error);
+        EXPECT_EQ(run.err, "Error: Scenario Migration failed.  " + c.error + "\n");
         EXPECT_EQ(contains(run.out, "Usage:"), c.usage) << c.error;
     }
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,9 @@ using dstest::contains;
 // A dataserver child over one database; its port from the frame it sends its parent.
 class ServerChild {
   public:
-    ServerChild(const tvtest::ScratchDir& dir, const std::string& name, const std::string& database) {
+    // With `passwords` the server asks every client for its password ("system": "s3cret").
+    ServerChild(const tvtest::ScratchDir& dir, const std::string& name, const std::string& database,
+                bool passwords = false) {
         // Each server locks its own user folder.
         std::filesystem::create_directory(dir.file(name + "-users"));
         dir.write(name + "-users/ids", "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin)))\n");
@@ -44,7 +47,7 @@ class ServerChild {
         const std::string cfg = dir.write(
             name + ".cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0))) (DB (DATABASE " + database +
                                ") (USER " + tvtest::envText("DBUSER").data() + ") (PASSWORD \"******\")) (CLIENTS (DIRECTORY " +
-                               dir.file(name + "-users") + ") (IDFILE " + dir.file(name + "-users/ids") + ")))");
+                               dir.file(name + "-users") + ") (IDFILE " + dir.file(name + "-users/ids") + ")" + (passwords ? " (PASSWORD)" : "") + "))");
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
         ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
@@ -322,6 +325,39 @@ TEST_F(ScenarioMoveBetweenInstallations, AnUnknownIdentifierDropsItsScenarioAndA
     EXPECT_TRUE(contains(unwritable.err, "Error: Scenario Migration failed.  Couldn't write to file: " + dir.file("none/x.xml")))
         << unwritable.err;
     EXPECT_FALSE(contains(unwritable.err, "Info: Extracting scenario data")) << unwritable.err;
+}
+
+// A server that asks for a password: without one the tool says that none was given and where
+// it looks (a line of its own, status 255); a wrong one is only refused; the right one, from
+// the file, extracts.
+TEST_F(ScenarioMoveBetweenInstallations, WithoutAPasswordItSaysNoneWasGivenAndWhereItLooks) {
+    ServerChild guarded(dir, "guarded", source, true);
+    ASSERT_GT(guarded.port(), 0) << tvtest::readText(dir.file("guarded.err"));
+    const std::string secret = dir.write("secret", "s3cret\n");
+    ::chmod(secret.c_str(), 0600);
+    const struct {
+        std::optional<std::string> password, file;
+        int status;
+        const char* err;
+    } cases[] = {
+        {std::nullopt, std::nullopt, 255,
+         "Error: Scenario Migration failed.  Login Failed: no data-server password was given (scenariomove looks "
+         "for it in CV_DS_PASSWORD, then in the file that CV_DS_PASSWORD_FILE names)\n"},
+        {"wrong", std::nullopt, 255, "Error: Scenario Migration failed.  Login Failed\n"},
+        {std::nullopt, secret, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password.value_or("-") + " " + c.file.value_or("-"));
+        tvtest::EnvVar password("CV_DS_PASSWORD", c.password);
+        tvtest::EnvVar passwordFile("CV_DS_PASSWORD_FILE", c.file);
+        const tvtest::ProgramRun r = run(guarded, {});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.err) {
+            EXPECT_EQ(r.err, c.err);
+        }
+    }
+    const tvtest::ProgramRun read = readScenarioFile(file);
+    EXPECT_EQ(read.out.substr(0, read.out.find('\n')), "ScenarioMigration 1") << read.out << read.err;
 }
 
 // A file without scenarios: both bulk inserts go with empty data, and nothing is stored.
