@@ -1,7 +1,16 @@
 #include "procmgr/dataservermanager.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
@@ -10,6 +19,69 @@
 #include "procmgr/processmanager.h"
 
 const char CvDataServerManager::testQuery[] = "select sysdate from dual";
+
+namespace {
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The processes that listen on TCP port `port` of any local address, lowest pid first, as
+// "pid P (command)": the listening sockets' inodes in /proc/net/tcp and tcp6 found among
+// each process's descriptors. The command is its argument list, blank-separated, cut to
+// 80 characters.
+std::vector<std::string> listenersOf(int port) {
+    namespace fs = std::filesystem;
+    char local[8];
+    std::snprintf(local, sizeof local, ":%04X", port);
+    std::set<std::string> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(fileText(table));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            if (state == "0A" && address.size() > 5 &&
+                address.compare(address.size() - 5, 5, local) == 0)
+                sockets.insert("socket:[" + inode + "]");
+        }
+    }
+    std::vector<long> pids;
+    std::error_code error;
+    if (!sockets.empty())
+        for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code fdError;
+            for (fs::directory_iterator fd(it->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
+                 fd.increment(fdError)) {
+                std::error_code linkError;
+                if (sockets.count(fs::read_symlink(fd->path(), linkError).string())) {
+                    pids.push_back(std::stol(name));
+                    break;
+                }
+            }
+        }
+    std::sort(pids.begin(), pids.end());
+    std::vector<std::string> out;
+    for (const long pid : pids) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::string command = fileText(proc + "/cmdline");
+        if (command.empty()) command = fileText(proc + "/comm");
+        for (char& c : command)
+            if (c == '\0' || c == '\n' || c == '\t') c = ' ';
+        command = command.substr(0, 80);
+        command.erase(command.find_last_not_of(' ') + 1);
+        out.push_back("pid " + std::to_string(pid) + " (" + command + ")");
+    }
+    return out;
+}
+
+}  // namespace
 
 CvDataServerManager::CvDataServerManager(RWEString name, CvProcessManager& pm, RWEString address)
     : CvManagedChildProcess(std::move(name), pm), _address(std::move(address)) {}
@@ -39,14 +111,29 @@ int CvDataServerManager::start() {
     return 1;
 }
 
+RWEString CvDataServerManager::heldPort() const {
+    const std::string address(_address.data(), _address.length());
+    const std::string port = address.substr(0, address.find('@'));
+    const std::string held = "port " + port + " is held by another process";
+    std::string text = held;
+    if (!port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
+        const std::vector<std::string> holders = listenersOf(std::stoi(port));
+        for (size_t i = 0; i < holders.size(); ++i) text += (i ? "; " + held + ": " : ": ") + holders[i];
+    }
+    return RWEString(text.c_str());
+}
+
 void CvDataServerManager::testForUnmanagedDS() {
     if (_address.isNull()) return;
     // Connects and logs in; whatever listens there gets a short time for its whole
     // answer (a trickling one included), since this runs on the process manager's only
-    // thread.
-    int answered = 0;
+    // thread. Whatever accepts the connection holds the port, so that the data server
+    // could not listen there: a data server that answers is named as one, anything else
+    // by its process.
+    int connected = 0, answered = 0;
     try {
         CvDSConnection probe(fullAddress(), 10, processManager());
+        connected = 1;
         probe.login();
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(unmanagedCheckMillis);
@@ -56,6 +143,7 @@ void CvDataServerManager::testForUnmanagedDS() {
         answered = 0;
     }
     if (answered) throw CvException("Unmanaged DataServer running service: " + _address);
+    if (connected) throw CvException(heldPort());
 }
 
 int CvDataServerManager::stop() {
@@ -82,8 +170,13 @@ int CvDataServerManager::tryConnection() {
     if (n.length() >= 2 && std::strncmp(n.data(), "rs", 2) == 0) return 1;
     if (!_keptConnection) {
         try {
-            _keptConnection =
-                std::make_unique<DSConnection>(fullAddress(), dsTimeout(), processManager(), 1);
+            // The log-in answer gets a short wait, as this runs on the process manager's
+            // only thread (a later ready() tries again); the process manager's queries
+            // over the connection then wait up to the data-server time-out.
+            auto connection = std::make_unique<DSConnection>(
+                fullAddress(), std::min(readyLoginMillis, dsTimeout()), processManager(), 1);
+            connection->setReplyTimeout(dsTimeout());
+            _keptConnection = std::move(connection);
         } catch (const CvException&) {
             _keptConnection.reset();
             return 0;

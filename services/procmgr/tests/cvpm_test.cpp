@@ -6,11 +6,15 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -18,6 +22,7 @@
 
 #include "kitext/exception.h"
 #include "pmlink/pmlink.h"
+#include "proctable.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -210,6 +215,109 @@ TEST_F(CvpmTest, FiftyClientsAtOnceWithSlowBrokenAndHalfFramesAreAllServed) {
     EXPECT_EQ(cvpm->stop(20000), 0);
     EXPECT_NE(logText().find("cvpm shutdown complete.\n"), std::string::npos);
 }
+
+// The fields of row `key` of a status table (tag, program, pid, status, activity; blanks
+// trimmed); empty without the row.
+std::vector<std::string> rowOf(const std::string& table, const std::string& key) {
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream text(line);
+        for (std::string field; std::getline(text, field, '|');) {
+            field.erase(0, field.find_first_not_of(' '));
+            field.erase(field.find_last_not_of(' ') + 1);
+            fields.push_back(field);
+        }
+        if (fields.size() == 5 && fields[0] == key) return fields;
+    }
+    return {};
+}
+
+// fx's port where nothing answers: held by another process (a Python listener that accepts
+// and never answers), or fx's own data server that never answers its log-in.
+struct SilentPort {
+    const char* name;
+    bool heldByAnother;
+};
+void PrintTo(const SilentPort& c, std::ostream* os) { *os << c.name; }
+
+class CvpmSilentPort : public CvpmTest, public ::testing::WithParamInterface<SilentPort> {};
+
+// While cvpm starts fx there, it answers every status request; a port held by another
+// process is not started on (nothing is forked) and fx's row says "failed" and names the
+// holder; SIGTERM then ends cvpm.
+TEST_P(CvpmSilentPort, CvpmAnswersItsClientsWhileStartingFxThereAndEndsOnSigterm) {
+    std::unique_ptr<tvtest::PythonPeer> holder;
+    std::string port = std::to_string(tvtest::freeTcpPort());
+    if (GetParam().heldByAnother) {
+        holder = std::make_unique<tvtest::PythonPeer>(PEER_DIR "/ds_peer.py",
+                                                      std::vector<std::string>{"0", "silent", dir_.file("held")});
+        port = holder->awaitPort();
+        ASSERT_FALSE(port.empty());
+    }
+    // DSRun: records its arguments and its pid, then, a moment later (a data server
+    // starting), runs the silent data-server peer on fx's port.
+    std::filesystem::create_directory(dir_.file("bin"));
+    tvtest::writeText(dir_.file("bin/DSRun"), "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + dir_.file("argv") +
+                                                   "\necho $$ > " + dir_.file("dsrun.pid") + "\nsleep 1\nexec " +
+                                                   tvtest::python3() + " " PEER_DIR "/ds_peer.py \"${2%%@*}\" silent " +
+                                                   dir_.file("queries") + "\n");
+    ::chmod(dir_.file("bin/DSRun").c_str(), 0755);
+    // The peer ends with the test, also when cvpm could not stop it.
+    struct EndsWithTheTest {
+        std::string pidFile;
+        ~EndsWithTheTest() {
+            const pid_t pid = std::atoi(tvtest::readText(pidFile).c_str());
+            if (pid > 0 && proctable::commandOf(pid).find("ds_peer.py") != std::string::npos) ::kill(pid, SIGKILL);
+        }
+    } peer{dir_.file("dsrun.pid")};
+    std::vector<std::string> env = fullEnv();
+    for (const std::string& setting : {"FX_DS_PORT=" + port, std::string("RS_DS_PORT="),
+                                       "PATH=" + dir_.file("bin") + ":/usr/bin:/bin"})
+        env.push_back(setting);
+    const int pmPort = tvtest::freeTcpPort();
+    auto cvpm = start(pmPort, env);
+    tvtest::Child starter({PMLINK, "-service", std::to_string(pmPort), "-start", "fx"});
+
+    // The status table as often as it comes, until fx's row shows the end of the check.
+    const std::string held = GetParam().heldByAnother
+                                 ? "port " + port + " is held by another process: pid " +
+                                       std::to_string(holder->pid()) + " (" + proctable::commandOf(holder->pid()) + ")"
+                                 : "";
+    std::string table;
+    std::vector<std::string> fx;
+    const bool shown = eventually([&] {
+        // fx's own data server has been sent the log-in before this request: its answer
+        // comes while cvpm waits for the log-in's.
+        const bool loginSent =
+            tvtest::readText(dir_.file("queries")).find("<QUERY Type=\\\"USER\\\">") != std::string::npos;
+        table = tvtest::runProgram({PMLINK, "-service", std::to_string(pmPort), "-once", "-watch"}).out;
+        fx = rowOf(table, "fx");
+        if (fx.empty()) return false;
+        return GetParam().heldByAnother ? fx[3] == "failed" : fx[3] == "running" && loginSent;
+    }, 120000);
+    ASSERT_TRUE(shown) << table << logText();
+    if (GetParam().heldByAnother) {
+        // The table's activity column holds 80 characters.
+        EXPECT_EQ(fx[4], held.substr(0, 80)) << table;
+        EXPECT_EQ(fx[2], "") << "no pid: fx does not run";
+        EXPECT_FALSE(std::filesystem::exists(dir_.file("argv"))) << "DSRun was run";
+        EXPECT_TRUE(logHas("error processing action : (fx)\n" + held + "\n")) << logText();
+    } else {
+        const std::map<pid_t, std::string> children = proctable::childrenOf(cvpm->pid());
+        ASSERT_EQ(children.size(), 1u);
+        EXPECT_EQ(fx[2], std::to_string(children.begin()->first)) << table;
+    }
+
+    ::kill(cvpm->pid(), SIGTERM);
+    EXPECT_EQ(cvpm->stop(60000), 0) << logText();
+    EXPECT_NE(logText().find("cvpm shutdown complete.\n"), std::string::npos) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, CvpmSilentPort,
+                         ::testing::Values(SilentPort{"HeldByAnotherProcess", true},
+                                           SilentPort{"ItsOwnDataServerSilent", false}),
+                         [](const ::testing::TestParamInfo<SilentPort>& info) { return std::string(info.param.name); });
 
 // The whole service set configured and the database unreachable: the system values are
 // not read, start-up goes on without the external-alarm listener, and SIGTERM ends cvpm.

@@ -8,6 +8,7 @@
 
 #include "hubclient/dsconnection.h"
 #include "pmfixture.h"
+#include "proctable.h"
 #include "testing/thrown.h"
 
 using pmtest::count;
@@ -70,7 +71,9 @@ TEST_F(DataServerManagerTest, AForeignDataServerOnThePortIsRefusedQuicklyAndNoth
 }
 
 TEST_F(DataServerManagerTest, ASilentListenerDoesNotHoldTheStartForTheDataServerTimeOut) {
-    // The process manager's data-server time-out is 300 s; the check waits 2 s.
+    // The process manager's data-server time-out is 300 s; the check waits 2 s. A listener
+    // that does not answer holds the port all the same: the start is refused with the
+    // listener's process named, and nothing is forked.
     installDSRun("exec sleep 100");
     tvtest::PythonPeer silent(std::string(PEER_DIR) + "/ds_peer.py", {"0", "silent", ""});
     const std::string port = silent.awaitPort();
@@ -78,9 +81,14 @@ TEST_F(DataServerManagerTest, ASilentListenerDoesNotHoldTheStartForTheDataServer
     ASSERT_EQ(pm_->dsTimeout(), 300000);
     CvDataServerManager* m = manager("fx", port + "@localhost");
     const auto begun = std::chrono::steady_clock::now();
-    EXPECT_EQ(m->start(), 1) << "a listener that does not answer counts as none";
+    const std::string refused = messageOf([&] { m->start(); });
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
-    m->stopAndWait(5);
+    EXPECT_EQ(refused, "port " + port + " is held by another process: pid " + std::to_string(silent.pid()) + " (" +
+                           proctable::commandOf(silent.pid()) + ")");
+    EXPECT_EQ(m->running(), 0);
+    EXPECT_EQ(pm_->numProcesses(), 0);
+    EXPECT_EQ(recorded("argv"), "");
+    EXPECT_EQ(m->stopRequested(), 1);
 }
 
 TEST_F(DataServerManagerTest, FxIsReadyOnceLoggedInAndTestedWithTheProbeQuery) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/scratch.h"
 
@@ -45,6 +46,36 @@ inline std::map<pid_t, std::string> childrenOf(pid_t parent) {
     for (const auto& [pid, e] : processTable())
         if (e.ppid == parent) out[pid] = e.comm;
     return out;
+}
+
+// The processes below `root` that still run (a zombie has ended), by pid with their kernel
+// names.
+inline std::map<pid_t, std::string> liveBelow(pid_t root) {
+    const std::map<pid_t, ProcEntry> table = processTable();
+    std::multimap<pid_t, pid_t> children;
+    for (const auto& [pid, e] : table) children.emplace(e.ppid, pid);
+    std::map<pid_t, std::string> out;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t parent = todo.back();
+        todo.pop_back();
+        for (auto [at, end] = children.equal_range(parent); at != end; ++at) {
+            const ProcEntry& e = table.at(at->second);
+            if (e.state != 'Z') out[at->second] = e.comm;
+            todo.push_back(at->second);
+        }
+    }
+    return out;
+}
+
+// A process's argument list as cvpm and scripts/start name a port's holder: blank-separated,
+// cut to 80 characters, trailing blanks dropped.
+inline std::string commandOf(pid_t pid) {
+    std::string text = tvtest::readText("/proc/" + std::to_string(pid) + "/cmdline");
+    for (char& c : text)
+        if (c == '\0' || c == '\n' || c == '\t') c = ' ';
+    text = text.substr(0, 80);
+    return text.erase(text.find_last_not_of(' ') + 1);
 }
 
 }  // namespace proctable

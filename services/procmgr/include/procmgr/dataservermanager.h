@@ -1,9 +1,9 @@
 // The data-server manager: starts `fx` and the report data servers through the start
-// script DSRun (along PATH), refuses to start over a data server it did not start, judges
-// them ready (`fx`: a logged-in connection that answers the test query; a report data
-// server: once it runs), keeps that one connection for the process manager's own queries,
-// and stops a data server in two SIGTERM attempts before SIGKILL. CvDSController pairs a
-// report data server's manager with its probe.
+// script DSRun (along PATH), refuses to start over a data server it did not start or on a
+// port another process holds, judges them ready (`fx`: a logged-in connection that answers
+// the test query; a report data server: once it runs), keeps that one connection for the
+// process manager's own queries, and stops a data server in two SIGTERM attempts before
+// SIGKILL. CvDSController pairs a report data server's manager with its probe.
 #pragma once
 
 #include <memory>
@@ -22,7 +22,8 @@ class CvDataServerManager : public CvManagedChildProcess {
     ~CvDataServerManager() override;
 
     // 0 when it runs already; throws "Unmanaged DataServer running service: " + address
-    // when a data server it did not start answers there (nothing is forked).
+    // when a data server it did not start answers there, and heldPort() when anything
+    // else accepts a connection there (nothing is forked).
     int start() override;
     int stop() override;
     // SIGTERM, five seconds, then SIGKILL when it still runs.
@@ -36,10 +37,15 @@ class CvDataServerManager : public CvManagedChildProcess {
 
     int tryConnection();
     void testForUnmanagedDS();
+    // "port N is held by another process: pid P (command)" for each process that listens
+    // on the address's port (without the pid when none can be seen).
+    RWEString heldPort() const;
     DSConnection* dsConnection() const { return _keptConnection.get(); }
     const RWEString& address() const { return _address; }
     // How long the check for a foreign data server waits for its log-in answer.
     static constexpr int unmanagedCheckMillis = 2000;
+    // How long a ready() of fx waits for the log-in answer of its new connection.
+    static constexpr int readyLoginMillis = 2000;
     static const char testQuery[];
 
   private:

@@ -1,0 +1,179 @@
+// The real scripts/start with the fx data server's kept port (build/start/run/ports) held by
+// another process, a Python listener that accepts connections and never answers: the script
+// says that the port is held and by which process instead of a line that fx listens there,
+// cvpm answers its status client with fx's row saying the same, and Ctrl-C ends everything
+// the start made. The test is the sub-reaper of what the script leaves. The script builds its
+// own Release tree build/start first (minutes on a cold compiler cache).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "proctable.h"
+#include "testing/peer.h"
+#include "testing/privatecluster.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+#include "testing/socket.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kRoot = fs::path(SCRIPTS_DIR).parent_path();
+const std::string kRun = (kRoot / "build/start/run").string();
+
+// The value of `name` in the run folder's ports file ("" without it).
+std::string keptPort(const std::string& name) {
+    std::istringstream lines(tvtest::readText(kRun + "/ports"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1);
+    return "";
+}
+
+// Lists processes as "name(pid) ...".
+std::string listed(const std::map<pid_t, std::string>& processes) {
+    std::string out;
+    for (const auto& [pid, name] : processes) out += (out.empty() ? "" : " ") + name + "(" + std::to_string(pid) + ")";
+    return out;
+}
+
+class StartHeldPort : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(cluster.ok()) << cluster.error();
+        // The sub-reaper only now: the cluster's server is not the start's.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        for (const auto& [name, value] : std::vector<std::pair<const char*, std::optional<std::string>>>{
+                 {"TELVORA_START_PGDATA", cluster.folder()},
+                 {"TELVORA_RUN_DB", "telvora_run"},
+                 {"CV_AG_SERVICE", std::to_string(tvtest::freeTcpPort())},
+                 {"TELVORA_START_SIGINT", std::nullopt},
+                 {"TELVORA_START_OMPDIR", std::nullopt},
+                 {"PM_HOME", std::nullopt},
+                 {"PM_PORT", std::nullopt},
+                 {"CV_DS_PASSWORD", std::nullopt},
+                 {"CV_SA_SERVICE", std::nullopt},
+                 {"FX_ENABLE_PROBE", std::nullopt},
+                 {"RS_ENABLE_PROBE", std::nullopt}})
+            env.push_back(std::make_unique<tvtest::EnvVar>(name, value));
+        // The ports are chosen once and kept; a first start here gets them as the script
+        // chooses them, free loopback ports.
+        if (keptPort("FX_DS_PORT").empty()) {
+            fs::create_directories(kRun);
+            std::string ports;
+            for (const char* name : {"FX_DS_PORT", "RS_DS_PORT", "PM_PORT", "FX_EVENT_PORT"})
+                ports += std::string(name) + "=" + std::to_string(tvtest::freeTcpPort()) + "\n";
+            ASSERT_TRUE(tvtest::writeText(kRun + "/ports", ports));
+        }
+    }
+    void TearDown() override {
+        if (script && !ended()) {
+            ::kill(script->pid(), SIGINT);
+            tvtest::eventually([&] { return ended(); }, 150000);
+        }
+        for (const auto& [pid, name] : proctable::liveBelow(::getpid()))
+            if (!holder || pid != holder->pid()) ::kill(pid, SIGKILL);
+        if (script) script->stop();
+        holder.reset();
+        tvtest::eventually([] {
+            reapOrphans(0);
+            return proctable::liveBelow(::getpid()).empty();
+        });
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    // Reaps the test's children that have ended, except `keep` (reaped by its Child); the
+    // script's orphans come to the test, the sub-reaper.
+    static void reapOrphans(pid_t keep) {
+        for (const auto& [pid, e] : proctable::processTable())
+            if (e.ppid == ::getpid() && e.state == 'Z' && pid != keep) ::waitpid(pid, nullptr, WNOHANG);
+    }
+    bool ended() {
+        return proctable::processTable().count(script->pid()) == 0 ||
+               proctable::processTable()[script->pid()].state == 'Z';
+    }
+    std::string output() { return tvtest::readText(out.file("start.out")); }
+    // The first line of the output that begins with `head`, "" while there is none.
+    std::string line(const std::string& head) {
+        // Built without a chain of temporaries (gcc's -O3 takes one for an overlapping copy).
+        std::string text(1, '\n'), marker(1, '\n');
+        text += output();
+        marker += head;
+        const size_t at = text.find(marker);
+        return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    }
+
+    tvtest::PrivateCluster cluster;
+    tvtest::ScratchDir out;
+    std::vector<std::unique_ptr<tvtest::EnvVar>> env;
+    std::unique_ptr<tvtest::Child> holder;
+    std::unique_ptr<tvtest::Child> script;
+};
+
+TEST_F(StartHeldPort, TheHeldFxPortIsReportedWithItsHolderAndCtrlCEndsEverything) {
+    const std::string port = keptPort("FX_DS_PORT");
+    ASSERT_FALSE(port.empty());
+    // The holder: accepts every connection and keeps it, answering nothing.
+    holder = std::make_unique<tvtest::Child>(std::vector<std::string>{
+        tvtest::python3(), "-c",
+        "import socket, sys\n"
+        "s = socket.socket()\n"
+        "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+        "s.listen()\n"
+        "print('listening', flush=True)\n"
+        "kept = []\n"
+        "while True:\n"
+        "    kept.append(s.accept()[0])\n",
+        port});
+    ASSERT_EQ(holder->readLine(20), "listening") << "port " << port << " could not be held";
+    const std::string held = "port " + port + " is held by another process: pid " + std::to_string(holder->pid()) +
+                             " (" + proctable::commandOf(holder->pid()) + ")";
+
+    script = std::make_unique<tvtest::Child>(std::vector<std::string>{
+        "/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", SCRIPTS_DIR "/start", out.file("start.out")});
+    // The first start builds build/start.
+    ASSERT_TRUE(tvtest::eventually([&] { return !line("== the fx data server ").empty() || ended(); }, 1500000))
+        << output();
+    EXPECT_EQ(line("== the fx data server "), "== the fx data server did not start: cvpm gave it up: " + held +
+                                                  " (see " + kRun + "/zandor/ds/log and " + kRun + "/pm)")
+        << output();
+    EXPECT_EQ(output().find("== the fx data server listens on"), std::string::npos) << output();
+
+    // cvpm answers its status client; fx's row says the same, as far as its 80 columns go.
+    const tvtest::ProgramRun status = tvtest::runProgram(
+        {(kRoot / "build/start/bin/pmlink").string(), "-service", keptPort("PM_PORT"), "-once", "-watch"});
+    std::string fx;
+    std::istringstream rows(status.out);
+    for (std::string row; std::getline(rows, row);)
+        if (row.rfind("      fx |", 0) == 0) fx = row;
+    const std::string activity = held.substr(0, 80);
+    EXPECT_NE(fx.find("|    failed | " + activity), std::string::npos) << status.out << status.err;
+
+    // Ctrl-C: the script stops cvpm, which stops every service, without the kill; then
+    // nothing the start made runs on.
+    ASSERT_TRUE(tvtest::eventually([&] { return !line("   Ctrl-C stops cvpm").empty() || ended(); }, 300000))
+        << output();
+    ASSERT_EQ(::kill(script->pid(), SIGINT), 0);
+    EXPECT_TRUE(tvtest::eventually([&] { return ended(); }, 150000)) << output();
+    EXPECT_NE(output().find("== cvpm and its services have stopped"), std::string::npos) << output();
+    EXPECT_EQ(output().find("cvpm did not stop within 90 s"), std::string::npos) << output();
+    std::map<pid_t, std::string> left;
+    EXPECT_TRUE(tvtest::eventually([&] {
+        reapOrphans(script->pid());
+        left = proctable::liveBelow(::getpid());
+        left.erase(holder->pid());
+        return left.empty();
+    }, 30000)) << "running on: " << listed(left);
+}
+
+}  // namespace
