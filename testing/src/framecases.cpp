@@ -13,12 +13,20 @@ std::vector<std::vector<std::string>> runFrameCases(int port, const std::vector<
     std::string json = "[";
     int file = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
-        json += std::string(i ? "," : "") + "{\"name\":\"c" + std::to_string(i) + "\",\"frames\":[";
+        if (i) json += ",";
+        json += "{\"name\":\"c";
+        json += std::to_string(i);
+        json += "\",\"frames\":[";
         for (size_t j = 0; j < cases[i].frames.size(); ++j) {
             const FrameCase::Frame& f = cases[i].frames[j];
-            const std::string path = dir.write("f" + std::to_string(file++), f.payload);
-            json += std::string(j ? "," : "") + "[" + std::to_string(f.kind) + ",\"" + path +
-                    "\"," + (f.compress ? "true" : "false") + "]";
+            const std::string path = dir.write(std::to_string(file++) + ".frame", f.payload);
+            if (j) json += ",";
+            json += "[";
+            json += std::to_string(f.kind);
+            json += ",\"";
+            json += path;
+            json += "\",";
+            json += f.compress ? "true]" : "false]";
         }
         json += "]}";
     }

@@ -320,6 +320,8 @@ TEST_F(EngineDb, ARequestIsHeldToWhatAJobNeedsAndItsTraceToAFewKilobytes) {
     const std::string job = "<JOB Id=\"42\" Time=\"1999/01/02 03:00:00\">";
     const std::string unparsable = "<SOFTALARM>" + job + std::string(1000000, 'a');
     const std::string large = "<SOFTALARM>" + std::string(20 << 20, 'a');
+    const std::string cut =
+        unparsable.substr(0, 2048) + "... (" + std::to_string(unparsable.size()) + " bytes)\n";
     const std::string entity = "<!ENTITY t \"<TASK Id='900'/><TASK Id='901'/>\">";
     const std::string bomb =
         "<!DOCTYPE SOFTALARM [" + entity + "]><SOFTALARM>" + job + "&t;</JOB></SOFTALARM>";
@@ -330,9 +332,7 @@ TEST_F(EngineDb, ARequestIsHeldToWhatAJobNeedsAndItsTraceToAFewKilobytes) {
         {{"large", {{4, large}}},
          "Unable to read client command: Frame of " + std::to_string(large.size()) +
              " bytes exceeds the limit of 1048576 bytes\n"},
-        {{"unparsable", {{4, unparsable}}},
-         "\n" + unparsable.substr(0, 2048) + "... (" + std::to_string(unparsable.size()) +
-             " bytes)\n"},
+        {{"unparsable", {{4, unparsable}}}, "\n" + cut},
         {{"nodes",
           {{4, "<SOFTALARM>" + job + tvtest::repeated("<TASK/>", 100000) + "</JOB></SOFTALARM>"}}},
          "Invalid XML encountered while reading command.\nmore than 100000 nodes at line 1\n"},

@@ -232,6 +232,8 @@ TEST_F(Program, ACommandIsHeldToWhatAJobNeedsAndItsTraceToAFewKilobytes) {
     const std::string job = "<JOB Id=\"42\" Time=\"2004/03/05 00:00:00\">";
     const std::string unparsable = "<AGGREGATOR>" + job + std::string(1000000, 'a');
     const std::string large = "<AGGREGATOR>" + std::string(20 << 20, 'a');
+    const std::string cut =
+        unparsable.substr(0, 2048) + "... (" + std::to_string(unparsable.size()) + " bytes)\n";
     const std::string entity = "<!ENTITY t \"<TASK Id='5'/><TASK Id='6'/>\">";
     const std::string bomb =
         "<!DOCTYPE AGGREGATOR [" + entity + "]><AGGREGATOR>" + job + "&t;</JOB></AGGREGATOR>";
@@ -242,9 +244,7 @@ TEST_F(Program, ACommandIsHeldToWhatAJobNeedsAndItsTraceToAFewKilobytes) {
         {{"large", {{4, large}}},
          "Unable to read client command: Frame of " + std::to_string(large.size()) +
              " bytes exceeds the limit of 1048576 bytes\n"},
-        {{"unparsable", {{4, unparsable}}},
-         "\n" + unparsable.substr(0, 2048) + "... (" + std::to_string(unparsable.size()) +
-             " bytes)\n"},
+        {{"unparsable", {{4, unparsable}}}, "\n" + cut},
         {{"nodes",
           {{4,
             "<AGGREGATOR>" + job + tvtest::repeated("<TASK/>", 100000) + "</JOB></AGGREGATOR>"}}},
