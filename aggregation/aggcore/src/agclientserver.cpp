@@ -10,6 +10,7 @@
 #include "kit/exceptions.h"
 #include "kit/leadingnumber.h"
 #include "kit/time.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "kitext/smartptr.h"
@@ -33,8 +34,8 @@ void always(const char* function, const RWEString& message) {
 int commandId(const RWEString& text, const char* what) {
     const RWLeadingInteger n = rwLeadingInteger(text.data());
     if (!n.inRange)
-        throw CvException(RWEString("Invalid ") + what + " id specified in client request " + text +
-                          " (beyond the integer range)");
+        throw CvException(RWEString("Invalid ") + what + " id specified in client request " +
+                          kitext::loggedText(text) + " (beyond the integer range)");
     return static_cast<int>(n.value);
 }
 
@@ -56,6 +57,7 @@ CvAgCommandConnection::CvAgCommandConnection(int fd, Dispatcher* dispatcher,
       deadline_(std::chrono::steady_clock::now() + wait) {
     ownsfd = 1;
     timeout = -1;
+    frames().maxPayload(kitext::kCommandTextBytes);
 }
 
 bool CvAgCommandConnection::expired() const {
@@ -175,7 +177,8 @@ void CvAgClientServer::processConnection(ClientSocketStream& stream) {
     if (!timeText.isNull()) {
         time = GetDate::strict(timeText.data(), "%Y/%m/%d %H:%M:%S").time();
         if (!time.isValid())
-            throw CvException("Invalid time specified in client request " + timeText);
+            throw CvException("Invalid time specified in client request " +
+                              kitext::loggedText(timeText));
     }
     // Ids are read like atoi, but one beyond the int range is refused before any job is made.
     const int jobId = id.isNull() ? 0 : commandId(id, "job");
@@ -205,15 +208,21 @@ CvXMLElement* CvAgClientServer::getMessage(ClientSocketStream& stream) {
     RWEString text;
     // Only a frame that has arrived whole is read: a late command stays empty.
     if (stream.SocketStream::gather()) stream >> text;
-    if (stream.failed()) throw CvException("Unable to read client command");
+    if (stream.failed()) {
+        // A frame the socket layer refused (too long, broken off) says why.
+        const std::string& why = stream.frames().broken();
+        throw CvException(why.empty() ? RWEString("Unable to read client command")
+                                      : "Unable to read client command: " + RWEString(why.c_str()));
+    }
     trace("CvAgClientServer::getMessage()", "\n" + text);
     RWEString error;
-    CvXMLElement* root = CvXMLio::elementFromString(text, &error);
+    CvXMLElement* root = CvXMLio::elementFromString(text, &error, kCommandNodes);
     if (!root)
-        throw CvException("Invalid XML encountered while reading command.\n" + error + "\n" + text);
+        throw CvException("Invalid XML encountered while reading command.\n" + error + "\n" +
+                          kitext::loggedText(text));
     if (root->getNodeName() != "AGGREGATOR") {
         delete root;
-        throw CvException("Invalid command format received.\n" + text);
+        throw CvException("Invalid command format received.\n" + kitext::loggedText(text));
     }
     return root;
 }

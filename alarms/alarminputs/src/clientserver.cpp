@@ -13,6 +13,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/leadingnumber.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
 
@@ -31,7 +32,9 @@ void trace(const char* function, const RWEString& message) {
 // outside the range of int is refused.
 int leadingInt(const RWEString& text, const char* what) {
     const RWLeadingInteger n = rwLeadingInteger(text.data());
-    if (!n.inRange) throw CvException("Invalid " + RWEString(what) + " specified in client request " + text);
+    if (!n.inRange)
+        throw CvException("Invalid " + RWEString(what) + " specified in client request " +
+                          kitext::loggedText(text));
     return static_cast<int>(n.value);
 }
 
@@ -47,7 +50,9 @@ CvSaClientConnection::CvSaClientConnection(int fd, Dispatcher* dispatcher, CvSaC
       _server(server),
       _fd(fd),
       _deadline(std::chrono::steady_clock::now() +
-                std::chrono::milliseconds(CvSaClientServer::kRequestMillis)) {}
+                std::chrono::milliseconds(CvSaClientServer::kRequestMillis)) {
+    frames().maxPayload(kitext::kCommandTextBytes);
+}
 
 CvSaClientConnection::~CvSaClientConnection() {
     finish();
@@ -108,7 +113,7 @@ CvSaClientServer::~CvSaClientServer() {
         if (connection->done()) continue;
         const int fd = connection->descriptor();
         connection->finish();
-        ::close(fd);
+        if (connection->frames().broken().empty()) ::close(fd);
     }
     _connections.clear();
 }
@@ -156,8 +161,9 @@ void CvSaClientServer::processConnection(ClientSocketStream& stream, int fd) {
         const std::unique_ptr<CvXMLElement> message(getMessage(stream));
         request = readRequest(*message);
     } catch (...) {
-        // Rejected before a job exists: no answer, the connection closes now.
-        ::close(fd);
+        // Rejected before a job exists: no answer, the connection closes now (unless the
+        // socket layer closed it already, refusing the frame).
+        if (stream.frames().broken().empty()) ::close(fd);
         throw;
     }
 
@@ -182,19 +188,25 @@ void CvSaClientServer::processConnection(ClientSocketStream& stream, int fd) {
 CvXMLElement* CvSaClientServer::getMessage(ClientSocketStream& stream) {
     RWEString text;
     stream >> text;
-    if (stream.failed() || !stream.ok()) throw CvException("Unable to read client command");
+    if (stream.failed() || !stream.ok()) {
+        // A frame the socket layer refused (too long, broken off) says why.
+        const std::string& why = stream.frames().broken();
+        throw CvException(why.empty() ? RWEString("Unable to read client command")
+                                      : "Unable to read client command: " + RWEString(why.c_str()));
+    }
     trace("CvSaClientServer::getMessage()", "\n" + text);
     return parseCommand(text);
 }
 
 CvXMLElement* CvSaClientServer::parseCommand(const RWEString& text) {
     RWEString error;
-    CvXMLElement* root = CvXMLio::elementFromString(text, &error);
+    CvXMLElement* root = CvXMLio::elementFromString(text, &error, kCommandNodes);
     if (!root)
-        throw CvException("Invalid XML encountered while reading command.\n" + error + "\n" + text);
+        throw CvException("Invalid XML encountered while reading command.\n" + error + "\n" +
+                          kitext::loggedText(text));
     if (root->getNodeName() != "SOFTALARM") {
         delete root;
-        throw CvException("Invalid command format received.\n" + text);
+        throw CvException("Invalid command format received.\n" + kitext::loggedText(text));
     }
     return root;
 }
@@ -215,7 +227,7 @@ CvSaJobRequest CvSaClientServer::readRequest(const CvXMLElement& root) {
         throw CvException("Invalid time specified in client request job time is NULL");
     request.time = GetDate::strict(time.data(), kTimeFormat);
     if (!request.time.isValid())
-        throw CvException("Invalid time specified in client request " + time);
+        throw CvException("Invalid time specified in client request " + kitext::loggedText(time));
     for (const CvXMLElement* task : tasks) {
         const RWEString id = task->getAttribute("Id");
         if (!id.isNull()) request.taskIds.push_back(leadingInt(id, "task id"));

@@ -7,12 +7,15 @@
 #include <iostream>
 #include <memory>
 
+#include "domtree/xmlelement.h"
+#include "domtree/xmlio.h"
 #include "eventhub/eventgroup.h"
 #include "eventhub/eventoutput.h"
 #include "eventtrace.h"
 #include "gwinputs/messagefactory.h"
 #include "gwmessages/messagekinds.h"
 #include "gwmodel/events.h"
+#include "kitext/clienttext.h"
 #include "sockipc/sockaddr.h"
 
 namespace {
@@ -60,6 +63,8 @@ EventOutputSocket::EventOutputSocket(EventOutputProcessor& processor, int fd, in
       _writer(duplicate(fd)),
       _ioTimeoutMillis(1000) {
     format(DataContent::XML);
+    // A client sends connect requests and heartbeats only.
+    frames().maxPayload(kitext::kCommandTextBytes);
     EventOutputSocket::setTimeout(timeoutSeconds);
     _host = _peer;
     if (_writer.fd < 0) shutdownConnection();
@@ -115,7 +120,15 @@ void EventOutputSocket::readable() {
     // time-out), so a slow client never holds up the monitor's thread.
     if (!gather()) return;
     Server::readable();
-    if (!ok()) shutdownConnection();
+    if (ok()) return;
+    // A frame refused for its size, or broken off, has closed the connection.
+    if (!frames().broken().empty() && !isShutDown())
+        eventhub::trace("EventOutputSocket::readable()",
+                        ("ERROR: Event Connection (" + _outputId + ") closed: " +
+                         RWEString(frames().broken().c_str()) + " (peer " + _peer + ")")
+                            .data(),
+                        std::cerr);
+    shutdownConnection();
 }
 
 void EventOutputSocket::handler(char* text) {
@@ -133,11 +146,14 @@ void EventOutputSocket::handler(char* text) {
 }
 
 void EventOutputSocket::processConnectRequest(char* text) {
-    std::unique_ptr<CvMessage> message(CvMessageFactory::resolveMessage(hdr, text));
+    RWEString why;
+    std::unique_ptr<CvMessage> message(readConnectRequest(text, why));
     auto* request = message ? dynamic_cast<CvConnectRequest*>(message->self()) : nullptr;
     if (!request || !request->isValid() || request->getEventFilter().length() > MAX_FILTER_LENGTH) {
         eventhub::trace("EventOutputSocket::processConnectRequest()",
-                        ("Invalid Event connection request from client (peer " + _peer + ")").data());
+                        ("Invalid Event connection request from client (peer " + _peer + ")" +
+                         (why.isNull() ? RWEString() : ": " + why))
+                            .data());
         disconnect();
         shutdownConnection();
         return;
@@ -172,6 +188,21 @@ void EventOutputSocket::processConnectRequest(char* text) {
     }
     if (!line.isNull()) eventhub::trace("EventOutputSocket::processConnectRequest()", (line + " (peer " + _peer + ")").data());
     acceptConnection(filterOnId, filter);
+}
+
+CvMessage* EventOutputSocket::readConnectRequest(const char* text, RWEString& why) {
+    const RWEString request(text ? text : "");
+    if (CvMessage::decipherFormat(request) != DataContent::XML)
+        return CvMessageFactory::resolveMessage(hdr, text);
+    // Read here rather than by the message factory, under the node limit of a command.
+    try {
+        std::unique_ptr<CvXMLElement> element(
+            CvXMLio::elementFromString(request, &why, kitext::kCommandNodes));
+        return element ? new CvConnectRequest(*element) : nullptr;
+    } catch (...) {
+        // Out of memory or a kit error: no message, as from the factory.
+        return nullptr;
+    }
 }
 
 void EventOutputSocket::applySelection(bool filterOnId, const RWEString& filter) {

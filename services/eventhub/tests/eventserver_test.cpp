@@ -20,6 +20,7 @@
 #include "sysutil/formfile.h"
 #include "sysutil/timer.h"
 #include "testing/capture.h"
+#include "testing/framecases.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -303,6 +304,73 @@ TEST(EventHost, SigtermWithAnIdleAndAStalledClientEndsInOrder) {
     ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
     EXPECT_EQ(host.finish(5), 0) << host.output;
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+// A client sends connect requests and heartbeats: a frame larger than 1 MiB, or a request
+// of more than 10,000 XML nodes or with a document type declaration, closes its connection
+// with a line that says why; a compressed frame is no request. The next client connects.
+TEST(EventHost, AClientsFramesAreHeldToWhatAConnectRequestNeeds) {
+    tvtest::ScratchDir scratch;
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0))", "(OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    const std::string open =
+        "<CONNECT Hostname=\"h\" ProcessId=\"1\" Port=\"svc\" IdFilter=\"N\" Filter=\"\">";
+    const std::string large = open + "<!--" + std::string(2 << 20, 'a') + "--></CONNECT>";
+    const std::string bomb = "<!DOCTYPE CONNECT [<!ENTITY a \"" + tvtest::repeated("<X/>", 16) +
+                             "\"><!ENTITY b \"" + tvtest::repeated("&a;", 16) + "\"><!ENTITY c \"" +
+                             tvtest::repeated("&b;", 16) + "\">]>" + open + "&c;</CONNECT>";
+    const std::string invalid = "Invalid Event connection request from client (peer 127.0.0.1:";
+    const struct {
+        tvtest::FrameCase frames;
+        std::string outcome;
+        std::string line;    // of the host's output: it begins so, then the peer's port
+        std::string reason;  // and it ends so
+    } cases[] = {
+        // 4 MB of 1,000,000 elements in about 4 KB.
+        {{"inflated", {{5, open + tvtest::repeated("<X/>", 1000000) + "</CONNECT>", true}}},
+         "OPEN",
+         "",
+         ""},
+        {{"plain", {{2, large}}},
+         "CLOSED",
+         ") closed: Frame of " + std::to_string(large.size()) +
+             " bytes exceeds the limit of 1048576 bytes (peer 127.0.0.1:",
+         ")\n"},
+        {{"nodes", {{2, open + tvtest::repeated("<X/>", 20000) + "</CONNECT>"}}},
+         "CLOSED",
+         invalid,
+         "): more than 10000 nodes at line 1\n"},
+        {{"doctype", {{2, bomb}}},
+         "CLOSED",
+         invalid,
+         "): document type declarations are not accepted at line 1\n"},
+    };
+    std::vector<tvtest::FrameCase> sent;
+    for (const auto& c : cases) sent.push_back(c.frames);
+    sent.push_back({"client", {{2, connectRequest()}}});
+    const auto got = tvtest::runFrameCases(std::stoi(port), sent);
+    ASSERT_EQ(got.size(), sent.size());
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    // The lines come in the order of the cases.
+    size_t from = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames.name);
+        EXPECT_EQ(got[&c - cases], std::vector<std::string>{c.outcome});
+        if (c.line.empty()) continue;
+        const size_t at = host.output.find(c.line, from);
+        ASSERT_NE(at, std::string::npos) << host.output.substr(0, 4096);
+        const std::string line = host.output.substr(at, host.output.find('\n', at) + 1 - at);
+        from = at + line.size();
+        EXPECT_TRUE(line.size() >= c.reason.size() &&
+                    line.compare(line.size() - c.reason.size(), c.reason.size(), c.reason) == 0)
+            << line;
+    }
+    ASSERT_FALSE(got.back().empty());
+    EXPECT_EQ(got.back()[0].rfind("FRAME 1 <CONNECTED", 0), 0u) << got.back()[0];
+    EXPECT_EQ(count(host.output, "established with process"), 1u) << host.output.substr(0, 4096);
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
 }
 
 TEST(EventHost, AConfigurationThatFailsEndsWithStatusTwo) {

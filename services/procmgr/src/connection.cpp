@@ -3,34 +3,57 @@
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
-#include "kitext/zlib.h"
+#include "loggedtext.h"
 #include "procmgr/managedprocess.h"
 #include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
-#include "loggedtext.h"
+
+const CvProcessConnection::Bound CvProcessConnection::commandBound{kitext::kCommandTextBytes,
+                                                                   kitext::kCommandNodes};
+// 300,000 rows (a report's instances times its data sources), about 25 MB of text and
+// 220 MB of peak memory while the table is read.
+const CvProcessConnection::Bound CvProcessConnection::dependTableBound{int64_t{32} << 20, 600000};
 
 CvProcessConnection::CvProcessConnection(int fd, Dispatcher* dispatcher, CvProcessManager& owner)
-    : ServerSocketStream(fd, dispatcher, 1), pm(owner), opened(CvPMClock::monotonicSeconds()) {}
+    : ServerSocketStream(fd, dispatcher, 1), pm(owner), opened(CvPMClock::monotonicSeconds()) {
+    frames().maxPayload(commandBound.bytes);
+}
 
 CvProcessConnection::~CvProcessConnection() = default;
 
+void CvProcessConnection::setManagedProcess(CvManagedProcess* p) {
+    boundProcess = p;
+    frames().maxPayload(messageBound().bytes);
+}
+
+const CvProcessConnection::Bound& CvProcessConnection::messageBound() const {
+    return boundProcess && boundProcess->sendsDependTables() ? dependTableBound : commandBound;
+}
+
 void CvProcessConnection::readable() {
     std::unique_ptr<char[]> payload(getmsg());
-    if (!payload) return;
+    if (!payload) {
+        // A frame refused for its size (or broken off) has closed the connection.
+        if (!frames().broken().empty())
+            pm.timedLog("Forcing connection to close: " + RWEString(frames().broken().c_str()) +
+                        "\n");
+        return;
+    }
+    const Bound& bound = messageBound();
     RWEString text;
     // Whatever one client sends ends at most its own connection: a payload that does not
     // inflate, or any failure while its message is handled, closes this client only.
     try {
         if (hdr.type == MT_COMPRESSED) {
-            // Inflation is held to the frame size the socket layer accepts.
-            text = ZLIB::decompressRaw(payload.get(), static_cast<unsigned>(hdr.length), 1,
-                                       nullptr, static_cast<size_t>(SocketSettings::maxPayload()));
+            text =
+                kitext::inflatedText(payload.get(), static_cast<unsigned>(hdr.length), bound.bytes);
         } else if (hdr.type == MT_TEXT) {
             text = RWEString(payload.get());
         }
         payload.reset();
-        SmartPtr<CvXMLElement> element(CvXMLio::elementFromString(text));
+        SmartPtr<CvXMLElement> element(CvXMLio::elementFromString(text, nullptr, bound.nodes));
         if (!element.get()) {
             pm.timedLog("Error parsing XML cmd: " + procmgr::loggedText(text) + "\n");
             return;

@@ -23,6 +23,7 @@
 #include "kitext/exception.h"
 #include "pmlink/pmlink.h"
 #include "proctable.h"
+#include "testing/framecases.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -184,7 +185,7 @@ TEST_F(CvpmTest, ABrokenCompressedFrameClosesThatClientOnlyAndBadTextKeepsTheCon
     EXPECT_EQ(count(": Error parsing XML cmd: <unclosed\n"), 1u);
     // The large one: a bounded prefix and its size, not the megabyte.
     const std::string large = "<unclosed " + std::string(2048 - 10, 'a') + "... (" +
-                              std::to_string(10 + (1 << 20)) + " bytes)\n";
+                              std::to_string(10 + (1 << 19)) + " bytes)\n";
     EXPECT_EQ(count(": Error parsing XML cmd: " + large), 1u);
     const std::string element = "<HELLO a=\"" + std::string(2048 - 10, 'a') + "... (";
     EXPECT_TRUE(eventually([&] { return count("rendezvous request rejected (invalid): " + element) == 1; }))
@@ -198,6 +199,80 @@ TEST_F(CvpmTest, ABrokenCompressedFrameClosesThatClientOnlyAndBadTextKeepsTheCon
     }
     EXPECT_TRUE(logHas("accepting pmlink connection.\n"));
     EXPECT_TRUE(logHas("closing transient connection: pmlink|"));
+    ::kill(cvpm->pid(), SIGTERM);
+    EXPECT_EQ(cvpm->stop(20000), 0);
+}
+
+// A message is held to what its client may send: before the CONNECT, and from most
+// clients, a command of at most 1 MiB (plain or inflated) and 10,000 XML nodes without a
+// document type declaration; from a loader or a report also a table of data dependencies,
+// up to 32 MiB and 600,000 nodes. A frame too large closes its connection with a log line,
+// a text refused by the reader is logged as unparsable; cvpm goes on serving.
+TEST_F(CvpmTest, EachMessageIsHeldToWhatItsClientMaySend) {
+    const int port = tvtest::freeTcpPort();
+    auto cvpm = start(port);
+    const auto open = [](int pid) {
+        return "<CONNECT Type=\"transient\" Process=\"pmlink\" Pid=\"" + std::to_string(pid) +
+               "\">";
+    };
+    const std::string report = "<CONNECT Type=\"transient\" Process=\"trg\" Pid=\"4715\"/>";
+    std::string table = "<QUERY Type=\"DB\">\n <BULKINSERT>\n<SCHEMA/>  <DATA>\n";
+    for (int i = 0; i < 15000; ++i)
+        table += " <OBJECT> <![CDATA[61\t" + std::to_string(100000 + i) +
+                 "\t2024/03/15 10:00:00\t2024/03/15 11:00:00\t3]]> </OBJECT>\n";
+    table += "  </DATA>\n </BULKINSERT>\n</QUERY>\n";
+    const std::string bomb = "<!DOCTYPE CONNECT [<!ENTITY a \"" + tvtest::repeated("<X/>", 16) +
+                             "\"><!ENTITY b \"" + tvtest::repeated("&a;", 16) + "\"><!ENTITY c \"" +
+                             tvtest::repeated("&b;", 16) + "\">]>" + open(4714) + "&c;</CONNECT>";
+    const std::string nodes = open(4713) + tvtest::repeated("<X/>", 20000) + "</CONNECT>";
+    const std::string large = open(4712) + "<!--" + std::string(2 << 20, 'a') + "--></CONNECT>";
+    const std::string huge = "<QUERY>" + std::string(33 << 20, 'a');
+    const std::string ok = "FRAME 4 <RESPONSE Result=\"OK\"/>";
+    const struct {
+        tvtest::FrameCase frames;
+        std::vector<std::string> outcome;
+        std::string logged;
+    } cases[] = {
+        // 4 MB of 1,000,000 elements in about 4 KB.
+        {{"inflated", {{5, open(4711) + tvtest::repeated("<X/>", 1000000) + "</CONNECT>", true}}},
+         {"CLOSED"},
+         ": Forcing connection to close: Inflated text exceeds the limit of 1048576 bytes\n"},
+        {{"plain", {{4, large}}},
+         {"CLOSED"},
+         ": Forcing connection to close: Frame of " + std::to_string(large.size()) +
+             " bytes exceeds the limit of 1048576 bytes\n"},
+        {{"nodes", {{4, nodes}}},
+         {"OPEN"},
+         ": Error parsing XML cmd: " + nodes.substr(0, 2048) + "... (" +
+             std::to_string(nodes.size()) + " bytes)\n"},
+        {{"doctype", {{4, bomb}}}, {"OPEN"}, ": Error parsing XML cmd: " + bomb + "\n"},
+        // 15,000 rows: 30,006 nodes in 1.3 MB.
+        {{"table", {{4, report}, {4, table}}},
+         {ok, "OPEN"},
+         ": received data-depend bulk insert QUERY\n"},
+        {{"huge table", {{4, report}, {4, huge}}},
+         {ok, "CLOSED"},
+         ": Forcing connection to close: Frame of " + std::to_string(huge.size()) +
+             " bytes exceeds the limit of 33554432 bytes\n"},
+    };
+    std::vector<tvtest::FrameCase> sent;
+    for (const auto& c : cases) sent.push_back(c.frames);
+    const auto got = tvtest::runFrameCases(port, sent);
+    ASSERT_EQ(got.size(), sent.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(cases[i].frames.name);
+        EXPECT_EQ(got[i], cases[i].outcome);
+        EXPECT_EQ(count(cases[i].logged), 1u) << logText().substr(0, 4096);
+    }
+    EXPECT_EQ(count("accepted connection from: pmlink"), 0u);
+    EXPECT_LT(logText().size(), 64u * 1024);
+
+    // The next client is served as ever.
+    {
+        PMLink link("pmlink", std::to_string(port), "transient");
+        EXPECT_EQ(link.connect(), 1);
+    }
+    EXPECT_TRUE(logHas("accepting pmlink connection.\n"));
     ::kill(cvpm->pid(), SIGTERM);
     EXPECT_EQ(cvpm->stop(20000), 0);
 }

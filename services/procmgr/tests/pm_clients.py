@@ -5,8 +5,9 @@
 
 MODE "bad": one client sends a type-5 frame of 100 random bytes (it must be closed by
 cvpm), a second sends a type-9 frame, a type-4 frame of broken XML and a type-5 frame of
-broken XML of 1 MiB (it must stay open), then the second is closed; a third sends a type-5
-frame of a rejected element of 1 MiB (it must be closed). MODE "crowd": fifty clients connect at once; one sends
+broken XML of 512 KiB (it must stay open), then the second is closed; a third sends a type-5
+frame of a rejected element of 512 KiB (it must be closed). Both large texts stay under
+cvpm's limit of 1 MiB for one command. MODE "crowd": fifty clients connect at once; one sends
 its frame byte by byte, one a type-5 frame of random bytes, one closes mid-frame, and
 every other one sends an element that cvpm rejects and must then be closed by it.
 Prints "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
@@ -54,12 +55,12 @@ def bad(port):
     typed.sendall(frame(9, b"<X/>"))
     typed.sendall(frame(4, b"<unclosed"))
     # A small compressed frame of a large text that does not parse.
-    typed.sendall(frame(5, zlib.compress(b"<unclosed " + b"a" * (1 << 20))))
+    typed.sendall(frame(5, zlib.compress(b"<unclosed " + b"a" * (1 << 19))))
     if not still_open(typed):
         raise Fail("the client with unparsable text was closed")
     typed.close()
     rejected = connect(port)
-    rejected.sendall(frame(5, zlib.compress(b'<HELLO a="' + b"a" * (1 << 20) + b'"/>')))
+    rejected.sendall(frame(5, zlib.compress(b'<HELLO a="' + b"a" * (1 << 19) + b'"/>')))
     if not closed_by_peer(rejected):
         raise Fail("the client with the large rejected element was not closed")
 

@@ -10,8 +10,8 @@
 #include "kit/exceptions.h"
 #include "kit/ignorecase.h"
 #include "kit/time.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
-#include "kitext/zlib.h"
 #include "registrytrace.h"
 #include "serviceregistry/monitor.h"
 #include "serviceregistry/service.h"
@@ -251,22 +251,13 @@ void CvServiceConnection::readable() {
         }
         RWEString text;
         if (hdr.type == MT_COMPRESSED) {
-            bool good = true;
-            RWCString plain = ZLIB::decompressRaw(payload.get(), static_cast<unsigned>(hdr.length),
-                                                  0, &good, static_cast<size_t>(maxText));
-            if (!good)
-                throw CvException(plain.length() >= static_cast<size_t>(maxText)
-                                      ? RWCString(RWEString::format(
-                                            "Inflated text exceeds the limit of %lld bytes",
-                                            static_cast<long long>(maxText)))
-                                      : RWCString("ZLIB decompression failure"));
-            text = RWEString(plain.data());
+            text = kitext::inflatedText(payload.get(), static_cast<unsigned>(hdr.length), maxText);
         } else if (hdr.type == MT_TEXT) {
             text = RWEString(payload.get());
         }
         payload.reset();
-        RWEString error;
-        std::unique_ptr<CvXMLElement> message(CvXMLio::elementFromString(text, &error));
+        std::unique_ptr<CvXMLElement> message(
+            CvXMLio::elementFromString(text, nullptr, kitext::kCommandNodes));
         if (!message) {
             // Once per connection, and short: a peer sending junk cannot fill the log.
             if (!_junkLogged)

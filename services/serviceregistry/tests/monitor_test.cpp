@@ -13,6 +13,7 @@
 #include "serviceregistry/client.h"
 #include "testing/capture.h"
 #include "testing/clock.h"
+#include "testing/framecases.h"
 #include "testing/peer.h"
 #include "testing/scratch.h"
 #include "testing/socket.h"
@@ -85,6 +86,38 @@ TEST(ServiceMonitor, StalledAndOversizedFramesCloseOnlyTheirConnection) {
                        "bytes\n"),
               std::string::npos)
         << log;
+}
+
+// A request of more than 10,000 XML nodes, plain or inflated, or with a document type
+// declaration is not read: logged as unparsable, not answered, nothing registered.
+TEST(ServiceMonitor, ARequestOfTooManyNodesOrWithADoctypeIsNotRead) {
+    tvtest::CaptureStderr err;
+    HostedMonitor host;
+    const auto open = [](const std::string& who) {
+        return "<REGISTER Name=\"RS\" Identity=\"" + who + "@h\">";
+    };
+    const std::string bomb = "<!DOCTYPE REGISTER [<!ENTITY a \"" + tvtest::repeated("<X/>", 16) +
+                             "\"><!ENTITY b \"" + tvtest::repeated("&a;", 16) + "\">]>" +
+                             open("d") + "&b;</REGISTER>";
+    const std::vector<tvtest::FrameCase> cases = {
+        {"nodes", {{4, open("n") + tvtest::repeated("<X/>", 20000) + "</REGISTER>"}}},
+        // 800 KB of 200,000 elements.
+        {"inflated", {{5, open("z") + tvtest::repeated("<X/>", 200000) + "</REGISTER>", true}}},
+        {"doctype", {{4, bomb}}},
+        {"query", {{4, "<QUERY Name=\"RS\"/>"}}},
+    };
+    const auto got = tvtest::runFrameCases(host.port, cases);
+    ASSERT_EQ(got.size(), cases.size());
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(got[i], std::vector<std::string>{"OPEN"}) << cases[i].name;
+    ASSERT_EQ(got[3].size(), 2u);
+    EXPECT_NE(got[3][0].find("ErrorMessage=\"Service not registered\""), std::string::npos)
+        << got[3][0];
+    const std::string log = err.text();
+    for (const std::string& start : {open("n"), open("z"), std::string("<!DOCTYPE REGISTER [")})
+        EXPECT_NE(log.find("Error parsing XML cmd: " + start), std::string::npos) << start << "\n"
+                                                                                  << log;
+    EXPECT_TRUE(host.monitor.ok());
 }
 
 TEST(ServiceMonitor, RegisteringUnderAnotherNameLeavesTheFirstService) {

@@ -3,7 +3,8 @@
 // reads one framed AGGREGATOR document and hands the job it names, with the connection,
 // to the job generator, which reports the job's progress on it. Commands are gathered
 // without blocking by the dispatcher's loop, each within 10 s of its accept, so a slow or
-// silent client delays no other. A bad command is traced and its connection closed.
+// silent client delays no other. A bad command is traced (the command's text cut to a few
+// KB) and its connection closed.
 //
 //   <AGGREGATOR><JOB Id="42" Time="2004/01/02 03:04:05"><TASK Id="1"/>...</JOB></AGGREGATOR>
 //
@@ -49,6 +50,9 @@ class CvAgClientServer : public RWCollectable, public ServerSocketStream {
   public:
     // How long a client may take from its accept to the end of its command.
     static constexpr int kCommandWaitMs = 10000;
+    // The most XML nodes of a command: a job of up to 50,000 tasks. Its frame holds at
+    // most kitext::kCommandTextBytes.
+    static constexpr long kCommandNodes = 100000;
 
     // Listens on the service (a name or a port number, "0" for any free port) and registers
     // with the dispatcher; CvException "Unable to monitor service ..." when it cannot.

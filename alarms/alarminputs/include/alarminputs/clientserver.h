@@ -3,7 +3,8 @@
 // dispatcher; a connection that has sent no complete frame within 10 s is closed without
 // an answer). A valid request becomes a CvSaJob with one CvSaTask per TASK and goes to the
 // generator's processJob; the job then owns the connection and answers on it. A rejected
-// request is traced under "CvSaJobGenerator::run()" and its connection closed.
+// request is traced under "CvSaJobGenerator::run()" (the request's text cut to a few KB)
+// and its connection closed.
 //
 //   <SOFTALARM><JOB Id="7" Time="2024/03/15 14:00:00"><TASK Id="11"/>...</JOB></SOFTALARM>
 #pragma once
@@ -60,6 +61,9 @@ class CvSaClientServer : public CvSaInput, public ServerSocketStream {
     int port() const;
     // How long a connection may take to send its request.
     static constexpr int kRequestMillis = 10000;
+    // The most XML nodes of a request: a job of up to 50,000 tasks. Its frame holds at
+    // most kitext::kCommandTextBytes.
+    static constexpr long kCommandNodes = 100000;
 
   private:
     friend class CvSaClientConnection;

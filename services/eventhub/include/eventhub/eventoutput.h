@@ -160,6 +160,10 @@ class EventOutputSocket : public EventOutputDevice, public Server {
 
   protected:
     void processConnectRequest(char* text);
+    // The message of a connect request's frame (the caller owns it), its XML read under
+    // the node limit of a command; null, with the parser's reason in `why` when it has
+    // one, for a text that is no message.
+    CvMessage* readConnectRequest(const char* text, RWEString& why);
     // Sends the accept of a connect request and then applies its selection, so that the
     // accept goes out before anything the selection admits. Here both happen under the
     // write lock, the accept written at once; a handler queues the accept instead.

@@ -22,6 +22,7 @@ class CvLoaderManager : public CvManagedProcess {
     RWEString program() override { return _programName; }
     // <RESPONSE Completed=".." Result="OK|FAIL" Blocked=".."/>, built as text.
     RWEString xmlResponse(int code, RWEString message) override;
+    bool sendsDependTables() override { return true; }
 
     // The conflict check of this manager's load dependencies; stops the report tasks.
     int conflict();

@@ -58,6 +58,9 @@ class CvManagedProcess : public RWCollectable {
     virtual RWEString program() { return RWEString(); }
     // <RESPONSE Completed="..." Result="OK|ERROR" Message="..."/>, no line end.
     virtual RWEString xmlResponse(int ok, RWEString message);
+    // Whether its client sends tables of data dependencies (loaders, reports): its
+    // connection then takes messages larger than a command.
+    virtual bool sendsDependTables() { return false; }
 
     RWEString lookup(const RWEString& key);
     RWEString passwordFile();

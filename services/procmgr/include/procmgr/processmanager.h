@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -63,12 +64,26 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     ~CvProcessConnection() override;
 
     void readable() override;
-    void setManagedProcess(CvManagedProcess* p) { boundProcess = p; }
+    // Binds the connection; a process whose client sends dependency tables lets it take
+    // larger messages from then on.
+    void setManagedProcess(CvManagedProcess* p);
     CvManagedProcess* managedProcess() const { return boundProcess; }
+
+    // What one message may hold: its frame payload and inflated text in bytes, and its
+    // XML nodes. Before the CONNECT, and from most clients, a message is a small command;
+    // loaders and reports also send tables of data dependencies, two nodes a row.
+    struct Bound {
+        int64_t bytes;
+        long nodes;
+    };
+    static const Bound commandBound;
+    static const Bound dependTableBound;
     // When the connection was accepted, on the monotonic clock of CvPMClock.
     double openedAt() const { return opened; }
 
   private:
+    const Bound& messageBound() const;
+
     CvProcessManager& pm;
     CvManagedProcess* boundProcess = nullptr;
     double opened;

@@ -26,6 +26,7 @@ class CvReportManager : public CvManagedProcess {
     RWEString program() override { return _programLabel; }
     // <RESPONSE Completed=".." Result="OK|FAIL" Blocked=".."/>.
     RWEString xmlResponse(int code, RWEString text) override;
+    bool sendsDependTables() override { return true; }
 
     // The overlaps of this program's report dependencies with the running loads.
     int conflict();

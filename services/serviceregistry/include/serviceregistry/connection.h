@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/sync.h"
+#include "kitext/clienttext.h"
 #include "kitext/rwestring.h"
 #include "sockipc/socketstream.h"
 
@@ -104,8 +105,9 @@ class CvServiceAgent {
 
 class CvServiceConnection : public ServerSocketStream {
   public:
-    // The largest frame payload and the largest inflated text a connection accepts.
-    static constexpr int64_t maxText = int64_t{1} << 20;
+    // The largest frame payload and the largest inflated text a connection accepts; a
+    // text also holds at most kitext::kCommandNodes XML nodes.
+    static constexpr int64_t maxText = kitext::kCommandTextBytes;
 
     CvServiceConnection(int descriptor, Dispatcher* dispatcher, CvServiceMonitor& monitor);
     ~CvServiceConnection() override;

@@ -1,0 +1,28 @@
+#include "kitext/clienttext.h"
+
+#include <string>
+#include <utility>
+
+#include "kitext/exception.h"
+#include "kitext/zlib.h"
+
+namespace kitext {
+
+RWEString inflatedText(const char* data, unsigned length, int64_t limit) {
+    bool good = true;
+    const size_t cap = static_cast<size_t>(limit);
+    RWCString plain = ZLIB::decompressRaw(data, length, 0, &good, cap);
+    if (good) return RWEString(std::move(plain));
+    if (plain.length() >= cap)
+        throw CvException(RWEString::format("Inflated text exceeds the limit of %lld bytes",
+                                            static_cast<long long>(limit)));
+    throw CvException("ZLIB decompression failure");
+}
+
+RWEString loggedText(const RWEString& text, size_t most) {
+    if (text.length() <= most) return text;
+    return RWEString(text.data(), most) + "... (" +
+           RWEString(std::to_string(text.length()).c_str()) + " bytes)";
+}
+
+}  // namespace kitext
