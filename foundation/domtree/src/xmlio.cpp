@@ -183,6 +183,7 @@ int CvXMLio::parse(const RWEString& text) {
     document_ = new CvXMLDocument;
     current_ = nullptr;
     CvXMLParser parser(*this, treeFlags);
+    parser.nodeLimit(nodeLimit_);
     int ok = 0;
     try {
         ok = parser.parse(text, 1);
@@ -339,7 +340,13 @@ RWEString CvXMLio::writeToString(const CvXMLElement* element, _XMLOutputPolicy p
 }
 
 CvXMLElement* CvXMLio::elementFromString(const RWEString& text, RWEString* error) {
+    return elementFromString(text, error, 0);
+}
+
+CvXMLElement* CvXMLio::elementFromString(const RWEString& text, RWEString* error,
+                                         long nodeLimit) {
     CvXMLio io;
+    io.nodeLimit(nodeLimit);
     const int ok = io.parse(text);
     if (error) *error = ok ? RWEString() : io.errorMessage();
     if (!ok) return nullptr;

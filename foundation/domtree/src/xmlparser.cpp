@@ -103,6 +103,23 @@ void CvXMLParser::maxDepth(int levels) {
     depthLimit.store(levels, std::memory_order_relaxed);
 }
 
+void CvXMLParser::nodeLimit(long nodes) {
+    nodeLimit_ = nodes > 0 ? nodes : 0;
+}
+
+long CvXMLParser::nodeLimit() const {
+    return nodeLimit_;
+}
+
+bool CvXMLParser::countNodes(long n) {
+    nodes_ += n;
+    if (nodeLimit_ == 0 || nodes_ <= nodeLimit_) return true;
+    nodeLine_ = static_cast<long>(XML_GetCurrentLineNumber(parser_.get()));
+    stopped_ = true;
+    XML_StopParser(parser_.get(), XML_FALSE);
+    return false;
+}
+
 void CvXMLParser::FreeParser::operator()(XML_ParserStruct* p) const {
     XML_ParserFree(p);
 }
@@ -131,12 +148,16 @@ struct CvXMLParser::Handlers {
         guarded(user, [name, atts](CvXMLParser& p) {
             p.flushCData();
             p.flushText();
+            if (p.stopped_) return;
             if (++p.depth_ > p.depthLimit_) {
                 p.depthLine_ = static_cast<long>(XML_GetCurrentLineNumber(p.parser_.get()));
                 p.stopped_ = true;
                 XML_StopParser(p.parser_.get(), XML_FALSE);
                 return;
             }
+            long attributeCount = 0;
+            for (const XML_Char** a = atts; a && a[0]; a += 2) ++attributeCount;
+            if (!p.countNodes(1 + attributeCount)) return;
             if (!(p.flags_ & ELEMENTS)) return;
             CvNamedValuePairs attributes;
             for (const XML_Char** a = atts; a && a[0]; a += 2)
@@ -149,6 +170,7 @@ struct CvXMLParser::Handlers {
         guarded(user, [name](CvXMLParser& p) {
             p.flushCData();
             p.flushText();
+            if (p.stopped_) return;
             --p.depth_;
             if (p.flags_ & ELEMENTS) p.client_.endElement(p.latin1(name));
         });
@@ -167,6 +189,7 @@ struct CvXMLParser::Handlers {
                 return;
             }
             p.flushCData();
+            if (p.stopped_) return;
             if ((p.flags_ & TEXT) && !p.toLatin1(s, n, p.text_)) throw Unfit{};
         });
     }
@@ -176,6 +199,7 @@ struct CvXMLParser::Handlers {
             if (p.cdataState_ != CDataWithReferences) p.flushCData();
             p.cdataState_ = NoCData;
             p.flushText();
+            if (p.stopped_) return;
             p.inCData_ = true;
         });
     }
@@ -189,10 +213,30 @@ struct CvXMLParser::Handlers {
         });
     }
 
+    // A document type declaration could declare entities, whose expansion no bound of
+    // the caller would see: it is refused before its content is read.
+    static void refuse(void* user) {
+        auto* self = static_cast<CvXMLParser*>(user);
+        if (self->stopped_) return;
+        self->doctypeLine_ = static_cast<long>(XML_GetCurrentLineNumber(self->parser_.get()));
+        self->stopped_ = true;
+        XML_StopParser(self->parser_.get(), XML_FALSE);
+    }
+
+    static void startDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        refuse(user);
+    }
+
+    static void entityDecl(void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                           const XML_Char*, const XML_Char*, const XML_Char*) {
+        refuse(user);
+    }
+
     static void comment(void* user, const XML_Char* data) {
         guarded(user, [data](CvXMLParser& p) {
             p.flushCData();
             p.flushText();
+            if (p.stopped_) return;
             p.client_.comment(p.latin1(data));
         });
     }
@@ -212,20 +256,24 @@ CvXMLParser::CvXMLParser(CvXMLParserClient& client, int flags)
     XML_SetCharacterDataHandler(p, &Handlers::characters);
     if (flags_ & CDATA) XML_SetCdataSectionHandler(p, &Handlers::startCData, &Handlers::endCData);
     if (flags_ & COMMENTS) XML_SetCommentHandler(p, &Handlers::comment);
+    XML_SetStartDoctypeDeclHandler(p, &Handlers::startDoctype);
+    XML_SetEntityDeclHandler(p, &Handlers::entityDecl);
+    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
 }
 
 CvXMLParser::~CvXMLParser() = default;
 
 void CvXMLParser::flushCData() {
-    if (cdataState_ == NoCData) return;
+    if (cdataState_ == NoCData || stopped_) return;
     cdataState_ = NoCData;
     const RWEString content = cdata_->toString();
     cdata_->clear();
+    if (!countNodes(1)) return;
     client_.CData(content);
 }
 
 void CvXMLParser::flushText() {
-    if (text_.isNull()) return;
+    if (text_.isNull() || stopped_) return;
     const char* begin = text_.data();
     const char* end = begin + text_.length();
     if (!(flags_ & KEEP_SPACE)) {
@@ -234,7 +282,7 @@ void CvXMLParser::flushText() {
     }
     RWEString piece(begin, static_cast<size_t>(end - begin));
     text_ = RWEString();
-    if (!piece.isNull()) client_.text(piece);
+    if (!piece.isNull() && countNodes(1)) client_.text(piece);
 }
 
 int CvXMLParser::parse(const RWEString& text, int isFinal) {
@@ -257,7 +305,7 @@ int CvXMLParser::parse(const RWEString& text, int isFinal) {
         failure_ = nullptr;
         std::rethrow_exception(failure);
     }
-    if (status != XML_STATUS_OK || depthLine_ || unfitLine_) return 0;
+    if (status != XML_STATUS_OK || depthLine_ || nodeLine_ || doctypeLine_ || unfitLine_) return 0;
     if (isFinal) {
         // Text after the last tag cannot occur in a well-formed document; be safe.
         Handlers::guarded(this, [](CvXMLParser& self) {
@@ -265,12 +313,18 @@ int CvXMLParser::parse(const RWEString& text, int isFinal) {
             self.flushText();
         });
         if (failure_) std::rethrow_exception(failure_);
+        if (nodeLine_) return 0;
     }
     return 1;
 }
 
 RWEString CvXMLParser::errorMessage() const {
     if (!parser_) return "Internal - Failed to create parser";
+    if (doctypeLine_)
+        return RWEString::format("document type declarations are not accepted at line %ld",
+                                 doctypeLine_);
+    if (nodeLine_)
+        return RWEString::format("more than %ld nodes at line %ld", nodeLimit_, nodeLine_);
     if (depthLine_)
         return RWEString::format("elements nested deeper than %d levels at line %ld", depthLimit_,
                                  depthLine_);

@@ -246,6 +246,110 @@ TEST(XMLReader, NestingDeeperThanTheLimitIsRefusedNamingTheLine) {
     CvXMLParser::maxDepth(1000);
 }
 
+// Entities that expand to ever more markup: a short text that would make about a million
+// elements.
+std::string entityExpansion(const std::string& leaf) {
+    std::string text = "<!DOCTYPE Q [\n<!ENTITY a \"" + leaf + "\">\n";
+    std::string previous = "a";
+    for (char name = 'b'; name <= 'f'; ++name) {
+        text += std::string("<!ENTITY ") + name + " \"";
+        for (int i = 0; i < 16; ++i) text += "&" + previous + ";";
+        text += "\">\n";
+        previous = std::string(1, name);
+    }
+    return text + "]>\n<Q>&" + previous + ";</Q>";
+}
+
+TEST(XMLReader, DocumentTypeDeclarationsAreRefusedWithTheirLine) {
+    const std::string markup = "<X/><X/><X/><X/><X/><X/><X/><X/><X/><X/><X/><X/><X/><X/><X/><X/>";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {entityExpansion("lol"), "at line 1"},
+        {entityExpansion(markup), "at line 1"},
+        {"<?xml version='1.0'?>\n<!DOCTYPE Q SYSTEM 'file:///etc/passwd'>\n<Q/>", "at line 2"},
+        {"<!DOCTYPE Q [<!ENTITY % p SYSTEM 'http://127.0.0.1:1/x'> %p;]><Q/>", "at line 1"},
+        {"\n\n<!DOCTYPE Q><Q/>", "at line 3"},
+        {"<!DOCTYPE Q [<!ENTITY e SYSTEM 'file:///etc/hostname'>]><Q>&e;</Q>", "at line 1"},
+    };
+    for (const auto& [text, line] : cases) {
+        RWEString error;
+        EXPECT_FALSE(read(text, &error)) << text;
+        EXPECT_EQ(error, "document type declarations are not accepted " + line) << text;
+        // Whatever node limit is given, and with the events parser alike.
+        EXPECT_EQ(CvXMLio::elementFromString(RWEString(text), &error, 1000000), nullptr);
+        EXPECT_EQ(error, "document type declarations are not accepted " + line) << text;
+        Recorder r;
+        CvXMLParser parser(r, CvXMLParser::ELEMENTS | CvXMLParser::TEXT);
+        EXPECT_EQ(parser.parse(RWEString(text), 1), 0);
+        EXPECT_EQ(parser.errorMessage(), "document type declarations are not accepted " + line);
+        EXPECT_EQ(r.events, std::vector<std::string>{}) << text;
+    }
+    // The five predefined entities and character references are read as always; any
+    // other entity is undefined.
+    const auto ok = read("<Q a='&lt;&gt;&amp;&apos;&quot;&#65;&#x42;'/>");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->getAttribute("a"), "<>&'\"AB");
+    RWEString error;
+    EXPECT_FALSE(read("<Q>&a;</Q>", &error));
+    EXPECT_EQ(error, "undefined entity at line 1");
+}
+
+TEST(XMLReader, NodesPastTheLimitAreRefusedAtTheFirstOne) {
+    struct Case {
+        const char* what;
+        std::string text;
+        long nodes;  // what the text holds
+        long line;   // where its last node stands
+    };
+    const std::vector<Case> cases = {
+        {"elements", "<A>\n<B/>\n<C/>\n</A>", 3, 3},
+        {"attributes", "<A a='1'\nb='2'\nc='3'/>", 4, 1},
+        {"text", "<A>x<B/>\n\ny</A>", 4, 3},
+        {"CDATA", "<A><B/>\n<![CDATA[x]]>\n</A>", 3, 2},
+        {"mixed", "<A k='v'>\n <B/> t\n<![CDATA[c]]><C j='1' l='2'/></A>", 8, 3},
+    };
+    for (const Case& c : cases) {
+        RWEString error;
+        for (long limit : {c.nodes, c.nodes + 10, 0L}) {
+            const std::unique_ptr<CvXMLElement> e(
+                CvXMLio::elementFromString(RWEString(c.text), &error, limit));
+            EXPECT_TRUE(e) << c.what << " limit " << limit << ": " << error;
+        }
+        EXPECT_EQ(CvXMLio::elementFromString(RWEString(c.text), &error, c.nodes - 1), nullptr)
+            << c.what;
+        EXPECT_EQ(error, RWEString::format("more than %ld nodes at line %ld", c.nodes - 1, c.line))
+            << c.what;
+
+        Recorder r;
+        CvXMLParser parser(r, CvXMLParser::ELEMENTS | CvXMLParser::TEXT | CvXMLParser::CDATA);
+        EXPECT_EQ(parser.nodeLimit(), 0);
+        parser.nodeLimit(c.nodes - 1);
+        EXPECT_EQ(parser.nodeLimit(), c.nodes - 1);
+        EXPECT_EQ(parser.parse(RWEString(c.text), 1), 0) << c.what;
+        EXPECT_EQ(parser.errorMessage(), error);
+    }
+
+    // The reader stops at the first node past the limit: the client sees no more.
+    Recorder r;
+    CvXMLParser parser(r, CvXMLParser::ELEMENTS);
+    parser.nodeLimit(2);
+    EXPECT_EQ(parser.parse("<a><b/><c/><d/></a>", 1), 0);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"start a", "start b", "end b"}));
+
+    // A parse of a CvXMLio uses the limit set before it; the two-argument form has none.
+    std::string many = "<L>";
+    for (int i = 0; i < 5000; ++i) many += "<X/>";
+    many += "</L>";
+    CvXMLio io;
+    io.nodeLimit(5000);
+    EXPECT_EQ(io.parse(RWEString(many)), 0);
+    EXPECT_EQ(io.errorMessage(), "more than 5000 nodes at line 1");
+    io.nodeLimit(5001);
+    EXPECT_EQ(io.parse(RWEString(many)), 1);
+    delete io.document();
+    io.document(nullptr);
+    EXPECT_TRUE(read(many));
+}
+
 TEST(XMLReader, AClientExceptionStopsTheParseAndPassesOut) {
     class Thrower : public Recorder {
       public:

@@ -66,8 +66,11 @@ class CvXMLio : public CvXMLioBase, public CvXMLParserClient {
     ~CvXMLio() override;
 
     // Destroys the document held, builds a new one from `text`; 0 (no document, the
-    // parser's message in errorMessage()) when the text is not well-formed XML.
+    // parser's message in errorMessage()) when the text is not well-formed XML or is
+    // refused by the parser's bounds.
     int parse(const RWEString& text) override;
+    // The most nodes (elements, attributes, texts) the next parse() reads; 0 for no limit.
+    void nodeLimit(long nodes) { nodeLimit_ = nodes; }
     // The document element as text; empty (and a line on standard error) without one.
     RWEString output() override;
     void outputNode(const CvXMLNode* node, int level) override;
@@ -93,6 +96,9 @@ class CvXMLio : public CvXMLioBase, public CvXMLParserClient {
     // A new tree the caller owns, or null; `error` gets the parser's message (empty
     // after success) when given.
     static CvXMLElement* elementFromString(const RWEString& text, RWEString* error = nullptr);
+    // The same, refusing a text of more than `nodeLimit` nodes (0: no limit).
+    static CvXMLElement* elementFromString(const RWEString& text, RWEString* error,
+                                           long nodeLimit);
     // Reads the stream to its end; null (and a line on standard error) for a stream that
     // is not in a good state.
     static CvXMLElement* elementFromStream(std::istream& in, RWEString* error = nullptr);
@@ -116,4 +122,5 @@ class CvXMLio : public CvXMLioBase, public CvXMLParserClient {
     CvXMLElement* current_ = nullptr;
     std::unique_ptr<DataBuffer> buffer_;
     _XMLOutputPolicy policy_ = XMLIndented;
+    long nodeLimit_ = 0;
 };

@@ -3,8 +3,11 @@
 //
 // Consecutive character data is gathered and reported as one text at the next tag, CDATA
 // section or comment (or the end of the document), trimmed unless asked to keep it.
-// Documents nested deeper than maxDepth() elements are refused. An exception thrown by
-// the client stops the parse and passes out of parse().
+// Documents nested deeper than maxDepth() elements are refused, and so are documents with
+// more nodes (elements, attributes and reported texts) than nodeLimit() when one is set;
+// either stops at the first node past the limit. A document type declaration is refused
+// wherever it stands, so no entity but the five predefined ones is ever expanded. An
+// exception thrown by the client stops the parse and passes out of parse().
 //
 // Text without an encoding declaration (or byte-order mark) is read as ISO-8859-1, the
 // system's encoding; text that declares one is read as declared. Either way names and
@@ -50,8 +53,9 @@ class CvXMLParser {
     CvXMLParser& operator=(const CvXMLParser&) = delete;
     ~CvXMLParser();
 
-    // Feeds the text; 1 when it is accepted, 0 on malformed XML, too deep nesting or a
-    // parser that could not be made. A client's exception passes out.
+    // Feeds the text; 1 when it is accepted, 0 on malformed XML, a document type
+    // declaration, too deep nesting, too many nodes or a parser that could not be made.
+    // A client's exception passes out.
     int parse(const RWEString& text, int isFinal);
     // What went wrong, ending in " at line " and the line number.
     RWEString errorMessage() const;
@@ -59,6 +63,11 @@ class CvXMLParser {
     // The deepest element nesting a document may have (process-wide; 1000 unless set).
     static int maxDepth();
     static void maxDepth(int levels);
+
+    // The most nodes this parser reads: elements, attributes, and each text or CDATA
+    // piece it reports; 0 (the default) for no limit.
+    void nodeLimit(long nodes);
+    long nodeLimit() const;
 
   private:
     struct Handlers;
@@ -73,6 +82,8 @@ class CvXMLParser {
     // continued by control-byte references that the next section may continue.
     enum CDataState { NoCData, CDataEnded, CDataWithReferences };
 
+    // Counts n more nodes; false, with the parser stopped, when that passes the limit.
+    bool countNodes(long n);
     // Reports the gathered text, if any.
     void flushText();
     // Reports the held CDATA data, if any.
@@ -97,6 +108,10 @@ class CvXMLParser {
     int depth_ = 0;
     int depthLimit_;
     long depthLine_ = 0;  // the line of the element that was too deep; 0 when none
+    long nodes_ = 0;
+    long nodeLimit_ = 0;
+    long nodeLine_ = 0;     // the line of the first node past the limit; 0 when none
+    long doctypeLine_ = 0;  // the line of a document type declaration; 0 when none
     std::unique_ptr<DataBuffer> cdata_;
     RWEString text_;  // character data not yet reported
     std::exception_ptr failure_;
