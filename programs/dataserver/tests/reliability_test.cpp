@@ -213,8 +213,8 @@ long statusKb(pid_t pid, const std::string& field) {
 
 // A request of 600,000 elements: SET_VALUE lines, elements or entries (the three request forms)
 // past the directive bound are refused before the request is built further or copied, so they
-// cost the server a few times the request's size; empty elements (no bound applies: the query
-// refuses them when it runs) cost a small multiple of an element's size in each copy of it.
+// cost the server a few times the request's size; empty elements (within the node limit, the
+// query refuses them when it runs) cost a small multiple of an element's size in each copy of it.
 TEST_F(Reliability, ARequestOfManyElementsCostsAFewTimesItsSize) {
     constexpr long kElements = 600000;
     const struct {
