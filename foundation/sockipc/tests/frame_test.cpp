@@ -133,8 +133,14 @@ TEST(FramedSocket, FrameAboveAnAssemblersLimitIsDroppedWhenAskedAndTheNextIsRead
         Framed f;
         const int length = 300000;  // several times what the socket pair holds
         std::thread writer([&] {
-            f.pair.send(bytes({5, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(length, 'z'));
-            f.pair.send(bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next");
+            // Without a signal: a reader that closes fails the test, not the program.
+            const std::string all = bytes({5, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(length, 'z') +
+                                    bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next";
+            for (size_t at = 0; at < all.size();) {
+                const ssize_t n = ::send(f.pair.far, all.data() + at, all.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
         });
         if (!block) f.sock.setnonblocking();
         FrameAssembler frames;
