@@ -221,7 +221,7 @@ TEST_F(Reliability, ARequestOfManyElementsCostsAFewTimesItsSize) {
         const char* kind;
         const char* answer;  // what the answer holds
         bool perElement;     // bounded by the elements instead of the bytes
-    } cases[] = {{"freetext", "Too many SET_VALUE directives", false},
+    } cases[] = {{"freetext", "Too many SET_VALUE and ID lines", false},
                  {"xml", "Too many SET_VALUE directives", false},
                  {"ffe", "Too many SET_VALUE directives", false},
                  {"empty", "unrecognized Input Element: a", true}};
