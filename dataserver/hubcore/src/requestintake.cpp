@@ -572,8 +572,8 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, 
             const std::string rest = text.substr(setValue ? 10 : 3);
             bounds.countNodes(1);
             // No more values are taken than the node limit leaves.
-            const long left = bounds.nodesLeft();
-            if (!hubcore::splitDirectiveValues(rest, values, static_cast<size_t>(left))) bounds.countNodes(left + 1);
+            if (!hubcore::splitDirectiveValues(rest, values, static_cast<size_t>(bounds.nodesLeft())))
+                throw CvException(hubcore::tooManyNodes(bounds.nodeLimit()));
             bounds.countNodes(static_cast<long>(values.size()));
             uint64_t cost = entryCost;
             for (const std::string& v : values) cost += valueCost + 2 * v.size();
