@@ -1,6 +1,8 @@
 // The data server's request intake over a socket pair: the input, cut at line ends into
 // messages, goes in as text frames (XML, parenthesised or free-text requests and their
 // directive lines), and requests are read one after another until the end of the input.
+// The bounds of a request are small, so that inputs reach them; whatever a request was,
+// its share of the reading budget is given back once it has been read.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,9 +20,12 @@
 #include "hubcore/querycontroller.h"
 #include "hubcore/querycontrollermanager.h"
 #include "hubcore/serverstream.h"
+#include "intake.h"
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
+#include "paramsets/configmanager.h"
 #include "sockipc/socket.h"
+#include "sysutil/formfile.h"
 
 namespace {
 
@@ -55,6 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384) return 0;
     static DataServer* server = [] {
         SocketSettings::maxPayload(1 << 20);
+        static ConfigurationManager settings;
+        FormFileEntry sets;
+        sets.readFromString(
+            "(CONFIGURATIONS (DEFAULT fuzz) (CONFIGURATION fuzz (VALUES (DataServer (STRING MaxRequestNodes 200)"
+            " (STRING MaxRequestBytes 4096) (STRING QueryListLimit 5) (STRING MaxSetValues 20)"
+            " (STRING FreeTextSeconds 1) (STRING InflateBudgetBytes 1000000)))))");
+        settings.readEntry(sets, 1, 1);
+        settings.currentConfiguration("fuzz", 1);
         QueryControllerManager::getInstance().newController(new Echo);
         return new DataServer;
     }();
@@ -77,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!stream->ok()) break;
         }
     }
+    fuzz::check(hubcore::RequestBounds::heldByAll() == 0, "a request kept its share of the reading budget");
     ::close(pair[0]);
     ::close(pair[1]);
     return 0;

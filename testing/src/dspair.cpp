@@ -93,7 +93,8 @@ void DataServerChild::kill() {
     _child.reset();
 }
 
-DataServerPair::DataServerPair(const std::string& program, const std::string& peers, int remotes) {
+DataServerPair::DataServerPair(const std::string& program, const std::string& peers, int remotes,
+                               const std::string& localSettings) {
     const TestDatabase& local = TestDatabase::instance();
     if (!local.ok()) {
         _error = "no test database: " + std::string(local.error().data());
@@ -155,7 +156,8 @@ DataServerPair::DataServerPair(const std::string& program, const std::string& pe
     }
     const std::string localCfg = _dir.write(
         "local.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (DataServer (STRING RemotePeers \"" +
-                         listed + "\") (STRING RemoteUser system)))) " + db(localDb) + " " + clients("local_users") + ")");
+                         listed + "\") (STRING RemoteUser system) " + localSettings + "))) " + db(localDb) + " " +
+                         clients("local_users") + ")");
     _local = std::make_unique<DataServerChild>(program, localCfg, _dir.file("local.err"));
     if (_local->port() <= 0) _error = "the local server did not start: " + readText(_dir.file("local.err"));
 }

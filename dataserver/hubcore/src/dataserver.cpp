@@ -369,6 +369,9 @@ void DataServer::handleClientRequest(int fd) {
                 if (hubcore::dataServerTrace().on()) hubcore::trace(where, e.asString().data());
             } catch (DSServerStopping&) {
                 // told below
+            } catch (DSRequestTooSlow& e) {
+                if (stream->ok()) sendError(*stream, *context, e);
+                break;
             } catch (RWCancellation&) {
                 // Cancelled between requests or at a cancellation point of one.
                 if (stream->ok()) {

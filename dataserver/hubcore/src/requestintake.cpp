@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -31,9 +32,11 @@
 #include "kit/leadingnumber.h"
 #include "kit/thread.h"
 #include "kitext/exception.h"
+#include "kitext/stringcollection.h"
 #include "kitext/zlib.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
+#include "sockipc/socket.h"
 #include "sysutil/formfile.h"
 #include "sysutil/timeval.h"
 #include "templstore/querystore.h"
@@ -92,39 +95,57 @@ uint64_t currentBytes(const char* name, uint64_t fallback) {
     return static_cast<uint64_t>(n.value);
 }
 
-// What the requests being inflated at this moment may still produce, server-wide.
-std::atomic<uint64_t> inflating{0};
+// What the requests being read at this moment hold of the budget, server-wide.
+std::atomic<uint64_t> reading{0};
+
+// What the tree of a request holds while it is read, roughly (an element 112 bytes and
+// its place in its parent, an attribute 80, a text 64, on this system's allocator); the
+// nodes of the parenthesised and free-text forms count twice, for the XML they become.
+constexpr uint64_t elementCost = 128;
+constexpr uint64_t attributeCost = 96;
+constexpr uint64_t textCost = 80;
+constexpr uint64_t entryCost = 384;
+constexpr uint64_t valueCost = 256;
+// The budget is taken in pieces of this size (or the rest of it).
+constexpr uint64_t budgetPiece = uint64_t{1} << 20;
 
 // Inflates a compressed request within what it may produce: "DataServer.MaxRequestBytes"
-// (64 MiB) for one request, and no more than the rest of "DataServer.InflateBudgetBytes"
-// (256 MiB) for all the requests inflated at once. A request that would produce more is
-// refused as too large.
-RWEString inflateRequest(const char* data, unsigned length) {
-    const uint64_t most = currentBytes("DataServer.MaxRequestBytes", uint64_t{64} << 20);
-    const uint64_t budget = currentBytes("DataServer.InflateBudgetBytes", uint64_t{256} << 20);
-    uint64_t taken = inflating.load();
-    uint64_t grant = 0;
-    do {
-        grant = taken >= budget ? 0 : std::min(most, budget - taken);
-    } while (grant > 0 && !inflating.compare_exchange_weak(taken, taken + grant));
-    struct Release {
-        uint64_t bytes;
-        ~Release() { inflating.fetch_sub(bytes); }
-    } release{grant};
-    if (grant == 0) throw CvException("Request too large: the server is inflating as much as it may at once");
+// for one request, and no more than what the other requests being read leave of the
+// budget. A request that would produce more is refused as too large.
+RWEString inflateRequest(const char* data, unsigned length, hubcore::RequestBounds& bounds) {
+    const uint64_t grant = bounds.reserve(bounds.maxBytes());
+    if (grant == 0) throw CvException(hubcore::budgetExhausted());
     bool ok = true;
     RWCString text = ZLIB::decompressRaw(data, length, 0, &ok, static_cast<size_t>(grant));
     if (!ok && text.length() >= grant)
-        throw CvException("Request too large: it inflates to more than " + std::to_string(grant) + " bytes");
+        throw CvException("Request too large: it inflates to more than " + std::to_string(grant) +
+                          (grant < bounds.maxBytes() ? " bytes (what DataServer.InflateBudgetBytes leaves it now)"
+                                                     : " bytes (DataServer.MaxRequestBytes)"));
     if (!ok) throw CvException("ZLIB decompression failure");
+    bounds.charge(text.length());
+    bounds.settle();
     return RWEString(std::move(text));
 }
 
-// The parser of XML requests: an element with more SET_VALUE children than the directive
-// bound refuses the request at the first one too many, before the rest is built.
+// The parser of XML requests, within the bounds of the request: the node limit, the
+// budget, the items of a query list, and the SET_VALUE children of each element; each
+// refuses the request at the first node past it, before the rest is built.
 class RequestReader : public CvXMLio {
   public:
+    explicit RequestReader(hubcore::RequestBounds& bounds) : _bounds(bounds) {
+        nodeLimit(bounds.nodeLimit());
+    }
+
     void startElement(const RWEString& name, const CvNamedValuePairs& attributes) override {
+        if (_counts.empty()) {
+            _list = name == "QUERYLIST";
+        } else if (_list && _counts.size() == 1 && ++_items > _bounds.listLimit()) {
+            throw CvException(hubcore::tooLongList(_bounds.listLimit()));
+        }
+        uint64_t cost = elementCost + name.length();
+        for (int i = 0; i < attributes.entries(); ++i)
+            cost += attributeCost + attributes.nameAt(i).length() + attributes.valueAt(i).length();
+        _bounds.charge(cost);
         if (name == "SET_VALUE" && !_counts.empty() && ++_counts.back() > _most)
             DataQuery::checkSetValues(_counts.back());
         _counts.push_back(0);
@@ -134,12 +155,21 @@ class RequestReader : public CvXMLio {
         if (!_counts.empty()) _counts.pop_back();
         CvXMLio::endElement(name);
     }
+    void text(const RWEString& text) override {
+        _bounds.charge(textCost + text.length());
+        CvXMLio::text(text);
+    }
+    void CData(const RWEString& text) override {
+        _bounds.charge(textCost + text.length());
+        CvXMLio::CData(text);
+    }
 
     // The request's element, which the caller owns; null with `error` set when the text
-    // is not well-formed.
+    // is not well-formed, and refused when it has more nodes than the limit.
     CvXMLElement* read(const RWEString& text, RWEString& error) {
         if (!parse(text)) {
             error = errorMessage();
+            if (error.index("more than ") == 0) throw CvException(hubcore::tooManyNodes(error.str()));
             return nullptr;
         }
         const std::unique_ptr<CvXMLDocument> made(document());
@@ -150,44 +180,138 @@ class RequestReader : public CvXMLio {
     }
 
   private:
+    hubcore::RequestBounds& _bounds;
     const size_t _most = static_cast<size_t>(DataQuery::maxSetValues());
     std::vector<size_t> _counts;  // the SET_VALUE children of each open element
+    bool _list = false;           // the request is a query list
+    long _items = 0;              // its items so far
 };
 
-// The entry of a parenthesised request: its children are read as entries of this kind,
-// and an entry with more SET_VALUE children than the directive bound refuses the request
-// at the first one too many, before the rest is read.
+// The entry of a parenthesised request: its children are read as entries of this kind.
+// Entries and values count against the request's bounds as they are read, the items of a
+// query list against the list limit, and an entry with more SET_VALUE children than the
+// directive bound refuses the request at the first one too many, before the rest is read.
 class RequestEntry : public FormFileEntry {
   public:
-    explicit RequestEntry(size_t most) : _most(most) {}
+    RequestEntry(size_t most, hubcore::RequestBounds& bounds, bool top)
+        : _most(most), _bounds(bounds), _top(top) {
+        if (top) {
+            _bounds.countNodes(1);
+            _bounds.charge(entryCost);
+        }
+    }
     using FormFileEntry::newentry;
     FormFileEntry* newentry(std::istream& is) override {
-        auto* child = new RequestEntry(_most);
+        _bounds.countNodes(1);
+        _bounds.charge(entryCost);
+        if (_top && name() == "QUERYLIST" && ++_items > _bounds.listLimit())
+            throw CvException(hubcore::tooLongList(_bounds.listLimit()));
+        auto* child = new RequestEntry(_most, _bounds, false);
         FormFileEntry::newentry(child, -1);
         child->shallowRead(is);
         if (child->name() == "SET_VALUE" && ++_setValues > _most) DataQuery::checkSetValues(_setValues);
         return child;
     }
 
+  protected:
+    void readValue(RWCString&& text) override {
+        _bounds.countNodes(1);
+        _bounds.charge(valueCost + 2 * text.length());
+        FormFileEntry::readValue(std::move(text));
+    }
+
   private:
     const size_t _most;
+    hubcore::RequestBounds& _bounds;
+    const bool _top;
     size_t _setValues = 0;
+    long _items = 0;
 };
 
 }  // namespace
 
 namespace hubcore {
 
+RequestBounds::RequestBounds()
+    : _nodeLimit(static_cast<long>(std::min<uint64_t>(currentBytes("DataServer.MaxRequestNodes", 700000), LONG_MAX))),
+      _maxBytes(std::min<uint64_t>(currentBytes("DataServer.MaxRequestBytes", uint64_t{64} << 20), INT_MAX)),
+      _listLimit(QueryParallelExecutor::itemLimit()),
+      _freeTextSeconds(static_cast<int>(std::min<uint64_t>(currentBytes("DataServer.FreeTextSeconds", 60), 86400))),
+      _budget(currentBytes("DataServer.InflateBudgetBytes", uint64_t{1} << 30)) {}
+
+RequestBounds::~RequestBounds() {
+    reading.fetch_sub(_granted);
+}
+
+void RequestBounds::countNodes(long n) {
+    _nodes += n;
+    if (_nodes > _nodeLimit) throw CvException(tooManyNodes(_nodeLimit));
+}
+
+uint64_t RequestBounds::reserve(uint64_t most) {
+    uint64_t taken = reading.load();
+    uint64_t grant = 0;
+    do {
+        grant = taken >= _budget ? 0 : std::min(most, _budget - taken);
+    } while (grant > 0 && !reading.compare_exchange_weak(taken, taken + grant));
+    _granted += grant;
+    return grant;
+}
+
+void RequestBounds::charge(uint64_t bytes) {
+    _used += bytes;
+    if (_used <= _granted) return;
+    const uint64_t needed = _used - _granted;
+    if (reserve(std::max(needed, budgetPiece)) < needed) throw CvException(budgetExhausted());
+}
+
+void RequestBounds::settle() {
+    if (_granted <= _used) return;
+    reading.fetch_sub(_granted - _used);
+    _granted = _used;
+}
+
+void RequestBounds::release(uint64_t bytes) {
+    _used -= std::min(bytes, _used);
+    settle();
+}
+
+uint64_t RequestBounds::heldByAll() {
+    return reading.load();
+}
+
+std::string tooManyNodes(long limit) {
+    return "Request too large: more than " + std::to_string(limit) + " nodes (DataServer.MaxRequestNodes)";
+}
+
+std::string tooManyNodes(const std::string& parserMessage) {
+    return "Request too large: " + parserMessage + " (DataServer.MaxRequestNodes)";
+}
+
+std::string budgetExhausted() {
+    return "Request too large: the server is reading as much as it may at once (DataServer.InflateBudgetBytes)";
+}
+
+std::string tooLongList(long limit) {
+    return "Query list too long: more than " + std::to_string(limit) + " items (DataServer.QueryListLimit)";
+}
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
 void splitDirectiveValues(const std::string& line, std::vector<std::string>& out) {
+    splitDirectiveValues(line, out, std::string::npos);
+}
+
+bool splitDirectiveValues(const std::string& line, std::vector<std::string>& out, size_t most) {
     size_t pos = 0;
     const size_t n = line.size();
+    size_t taken = 0;
     while (pos < n) {
         while (pos < n && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
         if (pos >= n) break;
+        if (taken++ == most) return false;
         size_t end = std::string::npos;  // the character after the value
         size_t resume = std::string::npos;
         if (line[pos] == '"') {
@@ -205,7 +329,7 @@ void splitDirectiveValues(const std::string& line, std::vector<std::string>& out
         }
         if (end == std::string::npos) {
             out.push_back(line.substr(pos));
-            return;
+            return true;
         }
         std::string value = line.substr(pos, end - pos);
         const size_t first = value.find_first_not_of('"');
@@ -221,6 +345,7 @@ void splitDirectiveValues(const std::string& line, std::vector<std::string>& out
         out.push_back(value);
         pos = resume;
     }
+    return true;
 }
 
 int remoteTimeoutSeconds(const RWEString& text) {
@@ -250,8 +375,26 @@ bool peerAllowed(const RWEString& peers, const RWEString& host, const RWEString&
 }  // namespace hubcore
 
 RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch) {
+    hubcore::RequestBounds bounds;
+    return getMessage(stream, watch, bounds, nullptr);
+}
+
+RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch,
+                                 hubcore::RequestBounds& bounds, const RequestDeadline* deadline) {
     for (;;) {
-        const int ready = stream.select(1000);
+        unsigned long wait = 1000;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  *deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                throw DSRequestTooSlow(RWEString::format(
+                    "Request too slow: no SEND_DATA within %d seconds of its first line "
+                    "(DataServer.FreeTextSeconds)",
+                    bounds.freeTextSeconds()));
+            wait = static_cast<unsigned long>(std::min<long long>(left, 1000));
+        }
+        const int ready = stream.select(wait);
         if (ready > 0) break;
         if (ready < 0 || stream.remoteEndClosed()) throw DSSocketClosed();
         rwServiceCancellation();
@@ -260,11 +403,19 @@ RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch)
     if (watch) watch->start();
     if (hubcore::dataServerTrace().level() >= 2)
         hubcore::trace("DataServer::getMessage()", "getting message from stream");
+    // A longer frame (within the sockets' own limit) is read to its end and dropped: the
+    // connection goes on.
+    const int64_t frameLimit = std::min(static_cast<int64_t>(bounds.maxBytes()), SocketSettings::maxPayload());
+    stream.frames().maxPayload(frameLimit);
     std::unique_ptr<char[]> payload(stream.getmsg());
     if (hubcore::dataServerTrace().level() >= 2)
         hubcore::trace("DataServer::getMessage()", "got message from stream");
     if (!payload) {
         if (!stream.ok() || stream.remoteEndClosed()) throw DSSocketClosed();
+        if (!stream.frames().refused().empty())
+            throw CvException(RWEString::format("Request too large: a frame of %d bytes, more than %lld "
+                                                "(DataServer.MaxRequestBytes)",
+                                                stream.hdr.length, static_cast<long long>(frameLimit)));
         if (stream.hdr.length == 0 && stream.hdr.isValid()) return RWEString();
         throw CvException("stream read failed - no data returned");
     }
@@ -273,8 +424,9 @@ RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch)
         if (hubcore::dataServerTrace().on())
             hubcore::trace("DataServer::getMessage()",
                            "compressed message, length: " + std::to_string(length));
-        return inflateRequest(payload.get(), length);
+        return inflateRequest(payload.get(), length, bounds);
     }
+    bounds.charge(length);
     return RWEString(std::string(payload.get(), length));
 }
 
@@ -284,8 +436,11 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
     if (hubcore::dataServerTrace().level() >= 2) hubcore::trace(where, "locking stream");
     RWMutexLock::LockGuard guard(stream.streamLock());
     if (hubcore::dataServerTrace().level() >= 2) hubcore::trace(where, "locked stream");
+    // Held until the request's tree is built: what it holds counts against the budget of
+    // the requests being read at once.
+    hubcore::RequestBounds bounds;
     Stopwatch watch;
-    RWEString text = getMessage(stream, &watch);
+    RWEString text = getMessage(stream, &watch, bounds, nullptr);
     if (timeOn()) hubcore::trace(where, "data receive (seconds): " + seconds(watch.lapse()));
     const std::string& raw = text.str();
     size_t first = 0;
@@ -294,7 +449,7 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
     if (first < raw.size() && raw[first] == '<') {
         context.format(DataContent::XML);
         RWEString error;
-        element = SmartPtr<CvXMLElement>(RequestReader().read(text, error));
+        element = SmartPtr<CvXMLElement>(RequestReader(bounds).read(text, error));
         if (!element) {
             const RWEString message = "XML parse error: " + error;
             if (hubcore::dataServerTrace().on()) hubcore::trace(where, message.str());
@@ -311,11 +466,11 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
         context.format(DataContent::FFE);
         std::unique_ptr<FormFileEntry> entry;
         if (first < raw.size() && raw[first] == '(') {
-            entry = std::make_unique<RequestEntry>(static_cast<size_t>(DataQuery::maxSetValues()));
+            entry = std::make_unique<RequestEntry>(static_cast<size_t>(DataQuery::maxSetValues()), bounds, true);
             if (!entry->readFromString(raw.c_str() + first))
                 throw CvException("message is not a valid, single, complete Hierarchical Entry.");
         } else {
-            entry.reset(getInputEntry_freetext(stream, text));
+            entry.reset(getInputEntry_freetext(stream, text, bounds));
         }
         if (entry->numberOfNodes() > 0 && entry->name() == "TRANSLATE") {
             std::unique_ptr<CvXMLElement> translated(translateFFE(*entry->entry(0), 0));
@@ -337,6 +492,14 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
 
 FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream,
                                                   RWEString& firstMessage) {
+    hubcore::RequestBounds bounds;
+    return getInputEntry_freetext(stream, firstMessage, bounds);
+}
+
+FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, RWEString& firstMessage,
+                                                  hubcore::RequestBounds& bounds) {
+    const RequestDeadline deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(bounds.freeTextSeconds());
     const std::string& line = firstMessage.str();
     std::vector<std::string> words;
     size_t pos = 0;
@@ -350,35 +513,77 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream,
     if (words.size() < 2) throw CvException("Client must specify query type and identifier.");
     auto entry = std::make_unique<FormFileEntry>(words[0].c_str(), 1, 0);
     entry->addvalue(words[1].c_str());
-    // Past the directive bound the request is dropped, and the rest of it is read (up to
-    // its SEND_DATA) without being kept, so that its lines are not taken for requests.
+    bounds.countNodes(2);
+    bounds.charge(entryCost + valueCost + 2 * words[1].size());
+    // Past a bound the request is dropped, and the rest of it is read (up to its SEND_DATA,
+    // within the time limit) without being kept, so that its lines are not taken for
+    // requests. SET_VALUE and ID lines count together against the directive bound.
     const size_t most = static_cast<size_t>(DataQuery::maxSetValues());
     size_t directives = 0;
+    uint64_t bytes = firstMessage.length();
+    std::string refusal;
     for (;;) {
-        RWEString message = getMessage(stream, nullptr);
+        RWEString message;
+        try {
+            message = getMessage(stream, nullptr, bounds, &deadline);
+        } catch (DSSocketClosed&) {
+            throw;
+        } catch (DSServerStopping&) {
+            throw;
+        } catch (DSRequestTooSlow&) {
+            throw;
+        } catch (CvException& e) {
+            // A line refused as too large was read to its end: the rest follows.
+            if (refusal.empty()) refusal = e.why();
+            entry.reset();
+            continue;
+        }
         const std::string& text = message.str();
+        // The line's text is not kept: only what is made of it counts from now on.
+        struct Drop {
+            hubcore::RequestBounds& bounds;
+            size_t bytes;
+            ~Drop() { bounds.release(bytes); }
+        } drop{bounds, message.length()};
         if (text == "SEND_DATA") {
-            DataQuery::checkSetValues(directives);
+            if (directives > most)
+                throw CvException("Too many SET_VALUE and ID lines in the request: " + std::to_string(directives) +
+                                  " (at most " + std::to_string(most) + ", DataServer.MaxSetValues)");
+            if (!refusal.empty()) throw CvException(refusal);
             return entry.release();
         }
         const bool setValue = text.rfind("SET_VALUE ", 0) == 0;
-        if (setValue && ++directives > most) entry.reset();
+        const bool id = !setValue && text.rfind("ID ", 0) == 0;
+        if (setValue || id) ++directives;
+        bytes += text.size();
         if (!entry) continue;
-        FormFileEntry* directive = nullptr;
-        std::string rest;
-        if (setValue) {
-            directive = entry->newentry("SET_VALUE", nullptr);
-            rest = text.substr(10);
-        } else if (text.rfind("ID ", 0) == 0) {
-            directive = entry->newentry("ID", nullptr);
-            rest = text.substr(3);
+        if (directives > most) {
+            entry.reset();
+            continue;
         }
-        if (!directive)
+        if (!setValue && !id)
             throw CvException(
                 "Only SET_VALUE and ID directives are allowed in client communication.");
-        std::vector<std::string> values;
-        hubcore::splitDirectiveValues(rest, values);
-        for (const std::string& v : values) directive->addvalue(v.c_str());
+        try {
+            if (bytes > bounds.maxBytes())
+                throw CvException("Request too large: its lines hold more than " + std::to_string(bounds.maxBytes()) +
+                                  " bytes (DataServer.MaxRequestBytes)");
+            std::vector<std::string> values;
+            const std::string rest = text.substr(setValue ? 10 : 3);
+            bounds.countNodes(1);
+            // No more values are taken than the node limit leaves.
+            if (!hubcore::splitDirectiveValues(rest, values, static_cast<size_t>(bounds.nodesLeft())))
+                throw CvException(hubcore::tooManyNodes(bounds.nodeLimit()));
+            bounds.countNodes(static_cast<long>(values.size()));
+            uint64_t cost = entryCost;
+            for (const std::string& v : values) cost += valueCost + 2 * v.size();
+            bounds.charge(cost);
+            FormFileEntry* directive = entry->newentry(setValue ? "SET_VALUE" : "ID", nullptr);
+            for (const std::string& v : values) directive->addvalue(v.c_str());
+        } catch (CvException& e) {
+            refusal = e.why();
+            entry.reset();
+        }
     }
 }
 
@@ -396,6 +601,47 @@ CvXMLElement* DataServer::translateFFE(FormFileEntry& entry, int flag) {
     if (!element) throw CvException("Request form not translatable: " + entry.name());
     return element;
 }
+
+namespace {
+
+// The templates of one request; a request that cannot be prepared is refused by name.
+void templatesFor(const CvXMLElement& request, CvQueryTemplateList& list) {
+    if (QueryStore::getInstance().getQueryTemplates(request, list) == 0)
+        throw CvException("Query could not be prepared: " + request.getAttribute("Type") + " " +
+                          request.getAttribute("Id"));
+}
+
+// The templates of a query list's items, in order; a list of more than
+// "DataServer.QueryListLimit" items is refused.
+void listTemplatesFor(const CvXMLElement& list, CvQueryTemplateList& templates) {
+    if (hubcore::dataServerTrace().on()) hubcore::trace("DataServer::doQueryList()", "started");
+    int children = 0;
+    for (int i = 0; i < list.getChildCount(); ++i)
+        if (dynamic_cast<CvXMLElement*>(list.getChildNode(i))) ++children;
+    const int limit = QueryParallelExecutor::itemLimit();
+    if (children > limit)
+        throw CvException("Query list too long: " + std::to_string(children) + " items, at most " +
+                          std::to_string(limit));
+    for (int i = 0; i < list.getChildCount(); ++i)
+        if (auto* child = dynamic_cast<CvXMLElement*>(list.getChildNode(i)))
+            templatesFor(*child, templates);
+}
+
+void runList(MTServerSocketStream& stream, CvQueryTemplateList& templates, DataServerContext& context) {
+    QueryResultSocketStreamer streamer(&stream, context.format());
+    QueryParallelExecutor executor(streamer, QueryControllerManager::getInstance(), templates);
+    executor.execute(context);
+}
+
+CacheData runSequence(MTServerSocketStream& stream, CvQueryTemplateList& templates,
+                      DataServerContext& context) {
+    QueryResultSocketStreamer streamer(&stream, context.format());
+    QuerySequenceExecutor executor(streamer, QueryControllerManager::getInstance(), templates);
+    RWTValOrderedVector<CacheData> results = executor.execute(context);
+    return results.isEmpty() ? CacheData() : results[0];
+}
+
+}  // namespace
 
 void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
                                            DataServerContext& context) {
@@ -415,10 +661,20 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
             hubcore::trace("DataServer::handleClientRequestSingle()",
                            "received proxy gateway request");
         doRemoteQuery(stream, *request, context);
-    } else if (request->getNodeName() == "QUERYLIST") {
-        doQueryList(stream, *request, context);
     } else {
-        doRequestedQuery(stream, *request, context);
+        // The templates hold copies of what they need: the request's tree goes before they
+        // run, so that a large request is not held once more while it runs.
+        CvQueryTemplateList templates;
+        const bool list = request->getNodeName() == "QUERYLIST";
+        if (list)
+            listTemplatesFor(*request, templates);
+        else
+            templatesFor(*request, templates);
+        request = SmartPtr<CvXMLElement>();
+        if (list)
+            runList(stream, templates, context);
+        else
+            runSequence(stream, templates, context);
     }
     if (timed)
         hubcore::trace(
@@ -426,34 +682,11 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
             "request (excl receive/parse) serviced in (seconds): " + seconds(watch.lapse()));
 }
 
-namespace {
-
-// The templates of one request; a request that cannot be prepared is refused by name.
-void templatesFor(const CvXMLElement& request, CvQueryTemplateList& list) {
-    if (QueryStore::getInstance().getQueryTemplates(request, list) == 0)
-        throw CvException("Query could not be prepared: " + request.getAttribute("Type") + " " +
-                          request.getAttribute("Id"));
-}
-
-}  // namespace
-
 int DataServer::doQueryList(MTServerSocketStream& stream, CvXMLElement& list,
                             DataServerContext& context) {
-    if (hubcore::dataServerTrace().on()) hubcore::trace("DataServer::doQueryList()", "started");
     CvQueryTemplateList templates;
-    int children = 0;
-    for (int i = 0; i < list.getChildCount(); ++i)
-        if (dynamic_cast<CvXMLElement*>(list.getChildNode(i))) ++children;
-    const int limit = QueryParallelExecutor::itemLimit();
-    if (children > limit)
-        throw CvException("Query list too long: " + std::to_string(children) + " items, at most " +
-                          std::to_string(limit));
-    for (int i = 0; i < list.getChildCount(); ++i)
-        if (auto* child = dynamic_cast<CvXMLElement*>(list.getChildNode(i)))
-            templatesFor(*child, templates);
-    QueryResultSocketStreamer streamer(&stream, context.format());
-    QueryParallelExecutor executor(streamer, QueryControllerManager::getInstance(), templates);
-    executor.execute(context);
+    listTemplatesFor(list, templates);
+    runList(stream, templates, context);
     return 1;
 }
 
@@ -461,10 +694,7 @@ CacheData DataServer::doRequestedQuery(MTServerSocketStream& stream, CvXMLElemen
                                        DataServerContext& context) {
     CvQueryTemplateList templates;
     templatesFor(request, templates);
-    QueryResultSocketStreamer streamer(&stream, context.format());
-    QuerySequenceExecutor executor(streamer, QueryControllerManager::getInstance(), templates);
-    RWTValOrderedVector<CacheData> results = executor.execute(context);
-    return results.isEmpty() ? CacheData() : results[0];
+    return runSequence(stream, templates, context);
 }
 
 CacheData DataServer::doRequestedQuery(CvXMLElement& request, DataServerContext& context) {

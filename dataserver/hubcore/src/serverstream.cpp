@@ -2,6 +2,7 @@
 
 MTServerSocketStream::MTServerSocketStream(int fd) : ServerSocketStream(fd, nullptr, 0) {
     timeout = 1000;
+    frames().skipLonger(true);
 }
 
 MTServerSocketStream::~MTServerSocketStream() = default;
@@ -9,3 +10,5 @@ MTServerSocketStream::~MTServerSocketStream() = default;
 DSSocketClosed::~DSSocketClosed() = default;
 
 DSServerStopping::~DSServerStopping() = default;
+
+DSRequestTooSlow::~DSRequestTooSlow() = default;

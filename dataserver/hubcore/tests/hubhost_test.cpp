@@ -142,9 +142,9 @@ TEST(HubcoreHost, BlankMessageAndBadFormsGetTheirErrors) {
 }
 
 // Past the directive bound a request gets one refusal in each form (a free-text request
-// is read to its end, so its lines are not taken for requests; the XML and parenthesised
-// forms stop reading at the first directive too many), and the connection goes on with the
-// next request.
+// is read to its end, so its lines are not taken for requests, and its ID lines count with
+// its SET_VALUE lines; the XML and parenthesised forms stop reading at the first directive
+// too many), and the connection goes on with the next request.
 TEST(HubcoreHost, RequestsPastTheDirectiveBoundAreRefusedAndTheConnectionGoesOn) {
     Host host("(DATASERVER)", "(DataServer (STRING MaxSetValues 2))");
     const std::string three = "<SET_VALUE Name=\"A\" Value=\"1\"/><SET_VALUE Name=\"B\" Value=\"2\"/>"
@@ -160,7 +160,8 @@ TEST(HubcoreHost, RequestsPastTheDirectiveBoundAreRefusedAndTheConnectionGoesOn)
                                  "read",
                                  "send:<QUERY Type=\"ECHO\"><SET_VALUE Name=\"A\" Value=\"1\"/>x</QUERY>", "read"});
     ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], "FRAME 0 \"ERROR: execution failed: Too many SET_VALUE directives in the request: 4 (at most 2)\"");
+    EXPECT_EQ(lines[0], "FRAME 0 \"ERROR: execution failed: Too many SET_VALUE and ID lines in the request: 5 (at most 2, "
+                        "DataServer.MaxSetValues)\"");
     for (int i : {1, 2}) {
         EXPECT_EQ(lines[i].rfind("FRAME 4 \"<RESPONSE Status=\\\"Error\\\"", 0), 0u) << lines[i];
         EXPECT_TRUE(contains(lines[i], "Too many SET_VALUE directives in the request: 3 (at most 2)")) << lines[i];
@@ -275,7 +276,7 @@ TEST(HubcoreHost, QueryListLongerThanTheLimitIsRefused) {
                   "<QUERY Type=\"ECHO\"/></QUERYLIST>",
                   "read"});
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(contains(lines[0], "Query list too long: 3 items, at most 2")) << lines[0];
+    EXPECT_TRUE(contains(lines[0], "Query list too long: more than 2 items (DataServer.QueryListLimit)")) << lines[0];
 }
 
 TEST(HubcoreHost, StoredQueryThatCannotBePreparedIsAnswered) {
@@ -430,7 +431,8 @@ TEST(HubcoreHost, ConcurrentCompressedRequestsShareOneInflateBudget) {
     Host host("(DATASERVER)",
               "(DataServer (STRING MaxRequestBytes 32000000) (STRING InflateBudgetBytes 80000000))");
     const std::string perRequest = "Request too large: it inflates to more than ";
-    const std::string atOnce = "Request too large: the server is inflating as much as it may at once";
+    const std::string atOnce =
+        "Request too large: the server is reading as much as it may at once (DataServer.InflateBudgetBytes)";
     bool shared = false;
     for (int round = 0; round < 20 && !shared; ++round) {
         const auto lines = host.ask({"bombs:8:100000000", "sendzpad:500000", "read"});

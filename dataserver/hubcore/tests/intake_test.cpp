@@ -27,6 +27,14 @@ TEST(RequestIntake, DirectiveValuesSplitAtBlanksWithQuotedValuesWhole) {
         std::vector<std::string> got;
         hubcore::splitDirectiveValues(c.line, got);
         EXPECT_EQ(got, c.values) << c.line;
+        // At most as many values as the line holds: the same; one fewer: refused after those.
+        std::vector<std::string> bounded;
+        EXPECT_TRUE(hubcore::splitDirectiveValues(c.line, bounded, c.values.size())) << c.line;
+        EXPECT_EQ(bounded, c.values) << c.line;
+        if (c.values.empty()) continue;
+        bounded.clear();
+        EXPECT_FALSE(hubcore::splitDirectiveValues(c.line, bounded, c.values.size() - 1)) << c.line;
+        EXPECT_EQ(bounded, std::vector<std::string>(c.values.begin(), c.values.end() - 1)) << c.line;
     }
 }
 

@@ -1,8 +1,11 @@
 #include "domtree/xmlelement.h"
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "domtree/xmlio.h"
+#include "kit/exceptions.h"
 
 RWDEFINE_NAMED_COLLECTABLE(CvXMLElement, 0x100, "CvXMLElement")
 RWDEFINE_NAMED_COLLECTABLE(CvXMLAttr, 0x102, "CvXMLAttr")
@@ -10,10 +13,6 @@ RWDEFINE_NAMED_COLLECTABLE(CvXMLCharacterData, 0x103, "CvXMLCharacterData")
 RWDEFINE_NAMED_COLLECTABLE(CvXMLText, 0x104, "CvXMLText")
 
 namespace {
-
-// The first capacity of a new element's lists; they grow by the shared policy as needed,
-// so that the many small elements of a large document stay small.
-constexpr size_t builtCapacity = 2;
 
 // Hash steps over the bytes of a text (FNV-1a, the kit's string hash, continued).
 unsigned mix(unsigned h, const RWCString& s) {
@@ -38,11 +37,27 @@ void splitPath(const RWEString& path, RWEString& head, RWEString& tail) {
     tail = RWEString(path.data() + dot + 1, path.length() - dot - 1);
 }
 
+[[noreturn]] void indexError(const char* what, size_t i, size_t n) {
+    throw RWBoundsErr(std::string(what) + ": index " + std::to_string(i) + " out of range [0," +
+                      std::to_string(n) + ")");
+}
+
+template <class T>
+T* itemAt(const std::vector<T*>& items, size_t i) {
+    if (i >= items.size()) indexError("CvXMLElement", i, items.size());
+    return items[i];
+}
+
+// The position of that very object, or RW_NPOS.
+template <class T>
+size_t positionOf(const std::vector<T*>& items, const RWCollectable* item) {
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i] == item) return i;
+    return RW_NPOS;
+}
+
 CvXMLNode* node(RWCollectable* item) {
     return static_cast<CvXMLNode*>(item);
-}
-CvXMLAttr* attr(RWCollectable* item) {
-    return static_cast<CvXMLAttr*>(item);
 }
 bool isElement(const RWCollectable* item) {
     return item->isA() == CvXMLElement::classIsA();
@@ -55,11 +70,11 @@ bool isCharacterData(const RWCollectable* item) {
 // The next child from position `index` on that `match` accepts, or null; `index` moves
 // past every child looked at.
 template <class Match>
-RWCollectable* nextChild(const RWOrdered& children, int& index, Match match) {
-    const int count = static_cast<int>(children.entries());
+CvXMLNode* nextChild(const std::vector<CvXMLNode*>& children, int& index, Match match) {
+    const int count = static_cast<int>(children.size());
     if (index < 0) index = 0;
     while (index < count) {
-        RWCollectable* c = children.at(static_cast<size_t>(index++));
+        CvXMLNode* c = children[static_cast<size_t>(index++)];
         if (match(c)) return c;
     }
     return nullptr;
@@ -67,9 +82,10 @@ RWCollectable* nextChild(const RWOrdered& children, int& index, Match match) {
 
 // Each attribute is the element's own (made by setAttribute or a copy), so each is deleted
 // once without the general collection's search for duplicates.
-void destroyAttributes(RWOrdered& attributes) {
-    for (RWCollectable* a : attributes) delete a;
+void destroyAttributes(std::vector<CvXMLAttr*>& attributes) {
+    for (CvXMLAttr* a : attributes) delete a;
     attributes.clear();
+    attributes.shrink_to_fit();
 }
 
 }  // namespace
@@ -109,67 +125,59 @@ CvXMLAttr::~CvXMLAttr() = default;
 
 // ---- CvXMLElement ----
 
-Incrementer* const CvXMLElement::_incrementer = MultiplyingIncrementer::global();
+CvXMLElement::CvXMLElement() = default;
 
-CvXMLElement::CvXMLElement() : attributes_(builtCapacity, _incrementer), children_(builtCapacity, _incrementer) {}
+CvXMLElement::CvXMLElement(CvXMLNode* parent, const RWEString& name) : CvXMLNode(parent), name_(name) {}
 
-CvXMLElement::CvXMLElement(CvXMLNode* parent, const RWEString& name)
-    : CvXMLNode(parent),
-      name_(name),
-      attributes_(builtCapacity, _incrementer),
-      children_(builtCapacity, _incrementer) {}
-
-CvXMLElement::CvXMLElement(const CvXMLElement& other)
-    : CvXMLNode(other),
-      name_(other.name_),
-      attributes_(other.attributes_.entries(), _incrementer),
-      children_(other.children_.entries(), _incrementer) {
+CvXMLElement::CvXMLElement(const CvXMLElement& other) : CvXMLNode(other), name_(other.name_) {
     copyContentOf(other, attributes_, children_);
 }
 
 CvXMLElement& CvXMLElement::operator=(const CvXMLElement& other) {
     // Copy first: `other` may be this element or lie inside it.
     RWEString name = other.name_;
-    RWEOrdered attributes(other.attributes_.entries(), _incrementer);
-    RWEOrdered children(other.children_.entries(), _incrementer);
+    Attributes attributes;
+    Children children;
     copyContentOf(other, attributes, children);
     clearAndDestroy(1, 1);
     name_ = name;
-    for (RWCollectable* a : attributes) attributes_.append(a);
-    for (RWCollectable* c : children) appendChild(node(c));
+    attributes_ = std::move(attributes);
+    children_ = std::move(children);
+    for (CvXMLNode* c : children_) adopt(c);
     return *this;
 }
 
-void CvXMLElement::copyContentOf(const CvXMLElement& other, RWEOrdered& attributes,
-                                 RWEOrdered& children) {
-    for (RWCollectable* a : other.attributes_) attributes.append(a->copy());
+void CvXMLElement::copyContentOf(const CvXMLElement& other, Attributes& attributes,
+                                 Children& children) {
+    attributes.reserve(other.attributes_.size());
+    for (CvXMLAttr* a : other.attributes_) attributes.push_back(new CvXMLAttr(*a));
     // Each element below is made with its attributes only and queued for its children,
     // so no copy descends further than one level.
     struct Pending {
         const CvXMLElement* from;
         CvXMLElement* parent;
-        RWEOrdered* into;
+        Children* into;
     };
     std::vector<Pending> pending{{&other, this, &children}};
     while (!pending.empty()) {
         const Pending p = pending.back();
         pending.pop_back();
-        for (RWCollectable* c : p.from->children_) {
+        // Lists of the source's sizes: a copy reserves no more than it holds.
+        p.into->reserve(p.from->children_.size());
+        for (CvXMLNode* c : p.from->children_) {
             CvXMLNode* copy;
             if (isElement(c)) {
                 const auto* from = static_cast<const CvXMLElement*>(c);
-                // Lists of the source's sizes: a copy reserves no more than it holds.
                 auto* element = new CvXMLElement(nullptr, from->name_);
-                element->attributes_.reshape(from->attributes_.entries());
-                element->children_.reshape(from->children_.entries());
-                for (RWCollectable* a : from->attributes_) element->attributes_.append(a->copy());
+                element->attributes_.reserve(from->attributes_.size());
+                for (CvXMLAttr* a : from->attributes_) element->attributes_.push_back(new CvXMLAttr(*a));
                 pending.push_back({from, element, &element->children_});
                 copy = element;
             } else {
                 copy = node(c->copy());
             }
             copy->setParentNode(p.parent);
-            p.into->append(copy);
+            p.into->push_back(copy);
         }
     }
 }
@@ -179,18 +187,18 @@ CvXMLElement::~CvXMLElement() {
     destroyNodes(children_);
 }
 
-void CvXMLElement::destroyNodes(RWOrdered& nodes) {
+void CvXMLElement::destroyNodes(Children& nodes) {
     // Each element's children are taken out before it is deleted, so no destructor
     // descends further than one level.
-    std::vector<RWCollectable*> pending(nodes.begin(), nodes.end());
-    nodes.clear();
+    Children pending;
+    pending.swap(nodes);
     while (!pending.empty()) {
-        RWCollectable* item = pending.back();
+        CvXMLNode* item = pending.back();
         pending.pop_back();
         if (isElement(item)) {
-            RWEOrdered& grandchildren = static_cast<CvXMLElement*>(item)->children_;
+            Children& grandchildren = static_cast<CvXMLElement*>(item)->children_;
             pending.insert(pending.end(), grandchildren.begin(), grandchildren.end());
-            grandchildren.clear();
+            Children().swap(grandchildren);
         }
         delete item;
     }
@@ -203,7 +211,7 @@ void CvXMLElement::setAttribute(const RWEString& name, const RWEString& value, i
             return;
         }
     }
-    attributes_.append(new CvXMLAttr(name, value));
+    attributes_.push_back(new CvXMLAttr(name, value));
 }
 
 RWEString CvXMLElement::getAttribute(const RWEString& name) const {
@@ -216,33 +224,39 @@ const RWEString& CvXMLElement::getAttribute(const RWEString& name, int) const {
 }
 
 CvXMLAttr* CvXMLElement::getAttributeNode(const RWEString& name) const {
-    for (RWCollectable* a : attributes_)
-        if (attr(a)->name() == name) return attr(a);
+    for (CvXMLAttr* a : attributes_)
+        if (a->name() == name) return a;
     return nullptr;
 }
 
 CvXMLAttr* CvXMLElement::getAttributeNode(int index) const {
-    return attr(attributes_.at(static_cast<size_t>(index)));
+    return itemAt(attributes_, static_cast<size_t>(index));
 }
 
 int CvXMLElement::getAttributeIndex(const RWEString& name) const {
-    for (size_t i = 0; i < attributes_.entries(); ++i)
-        if (attr(attributes_.at(i))->name() == name) return static_cast<int>(i);
+    for (size_t i = 0; i < attributes_.size(); ++i)
+        if (attributes_[i]->name() == name) return static_cast<int>(i);
     return -1;
 }
 
 CvXMLAttr* CvXMLElement::removeAttribute(const RWEString& name) {
     const int i = getAttributeIndex(name);
-    return i < 0 ? nullptr : attr(attributes_.removeAt(static_cast<size_t>(i)));
+    if (i < 0) return nullptr;
+    CvXMLAttr* a = attributes_[static_cast<size_t>(i)];
+    attributes_.erase(attributes_.begin() + i);
+    return a;
 }
 
 CvXMLAttr* CvXMLElement::removeAttributeNode(CvXMLAttr* a) {
-    return a ? attr(attributes_.remove(a)) : nullptr;
+    const size_t i = a ? positionOf(attributes_, a) : RW_NPOS;
+    if (i == RW_NPOS) return nullptr;
+    attributes_.erase(attributes_.begin() + static_cast<std::ptrdiff_t>(i));
+    return a;
 }
 
 CvXMLNode* CvXMLElement::appendChild(CvXMLNode* n) {
     adopt(n);
-    children_.append(n);
+    children_.push_back(n);
     return n;
 }
 
@@ -260,49 +274,65 @@ CvXMLCharacterData* CvXMLElement::appendCharacterData(const RWEString& data) {
 
 void CvXMLElement::insertAt(int index, CvXMLNode* n) {
     adopt(n);
-    const size_t count = children_.entries();
+    const size_t count = children_.size();
     const size_t at = index < 0 ? 0 : static_cast<size_t>(index);
-    children_.insertAt(at > count ? count : at, n);
+    children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(at > count ? count : at), n);
 }
 
 void CvXMLElement::insertBefore(CvXMLNode* n, CvXMLNode* ref) {
-    const size_t i = ref ? children_.index(ref) : RW_NPOS;
+    const size_t i = ref ? positionOf(children_, ref) : RW_NPOS;
     if (i == RW_NPOS) {
         appendChild(n);
         return;
     }
     adopt(n);
-    children_.insertAt(i, n);
+    children_.insert(children_.begin() + static_cast<std::ptrdiff_t>(i), n);
 }
 
 CvXMLNode* CvXMLElement::replaceChild(CvXMLNode* n, CvXMLNode* old) {
-    const size_t i = old ? children_.index(old) : RW_NPOS;
+    const size_t i = old ? positionOf(children_, old) : RW_NPOS;
     if (i == RW_NPOS) return nullptr;
     adopt(n);
-    children_.at(i) = n;
+    children_[i] = n;
     old->setParentNode(nullptr);
     return old;
 }
 
 CvXMLNode* CvXMLElement::removeChild(CvXMLNode* n) {
-    if (!n || !children_.remove(n)) return nullptr;
+    const size_t i = n ? positionOf(children_, n) : RW_NPOS;
+    if (i == RW_NPOS) return nullptr;
+    children_.erase(children_.begin() + static_cast<std::ptrdiff_t>(i));
     n->setParentNode(nullptr);
     return n;
 }
 
 size_t CvXMLElement::removeChildren(RWOrdered& nodes) {
-    const size_t removed = children_.identityBlockRemove(nodes);
+    // One pass: each listed object takes out one entry of itself, the first ones.
+    std::unordered_map<const RWCollectable*, size_t> wanted;
+    for (const RWCollectable* n : nodes) ++wanted[n];
+    size_t write = 0;
+    size_t removed = 0;
+    for (CvXMLNode* c : children_) {
+        const auto it = wanted.find(c);
+        if (it != wanted.end() && it->second > 0) {
+            --it->second;
+            ++removed;
+            continue;
+        }
+        children_[write++] = c;
+    }
+    children_.resize(write);
     for (size_t i = 0; i < nodes.entries(); ++i)
         if (CvXMLNode* n = node(nodes.at(i)); n && n->getParentNode() == this) n->setParentNode(nullptr);
     return removed;
 }
 
 CvXMLNode* CvXMLElement::getChildNode(int index) const {
-    return node(children_.at(static_cast<size_t>(index)));
+    return itemAt(children_, static_cast<size_t>(index));
 }
 
 CvXMLElement* CvXMLElement::getElement(int& index, const char* name) const {
-    return static_cast<CvXMLElement*>(nextChild(children_, index, [name](RWCollectable* c) {
+    return static_cast<CvXMLElement*>(nextChild(children_, index, [name](CvXMLNode* c) {
         return isElement(c) && (!name || static_cast<CvXMLElement*>(c)->name_ == name);
     }));
 }
@@ -310,7 +340,7 @@ CvXMLElement* CvXMLElement::getElement(int& index, const char* name) const {
 CvXMLElement* CvXMLElement::getNamedElement(const RWEString& path) const {
     RWEString head, tail;
     splitPath(path, head, tail);
-    for (RWCollectable* c : children_) {
+    for (CvXMLNode* c : children_) {
         if (!isElement(c)) continue;
         auto* e = static_cast<CvXMLElement*>(c);
         // Only the first element of that name is followed.
@@ -322,7 +352,7 @@ CvXMLElement* CvXMLElement::getNamedElement(const RWEString& path) const {
 int CvXMLElement::getNamedElements(RWOrdered& out, const RWEString& path) const {
     RWEString head, tail;
     splitPath(path, head, tail);
-    for (RWCollectable* c : children_) {
+    for (CvXMLNode* c : children_) {
         if (!isElement(c)) continue;
         auto* e = static_cast<CvXMLElement*>(c);
         if (e->name_ != head) continue;
@@ -367,23 +397,23 @@ int CvXMLElement::deepCompare(const CvXMLNode& other) const {
     if (other.getNodeType() != ELEMENT_NODE) return 0;
     const auto& o = static_cast<const CvXMLElement&>(other);
     if (this == &o) return 1;
-    if (name_ != o.name_ || attributes_.entries() != o.attributes_.entries() ||
-        children_.entries() != o.children_.entries())
+    if (name_ != o.name_ || attributes_.size() != o.attributes_.size() ||
+        children_.size() != o.children_.size())
         return 0;
-    for (size_t i = 0; i < attributes_.entries(); ++i) {
-        const CvXMLAttr* a = attr(attributes_.at(i));
-        const CvXMLAttr* b = attr(o.attributes_.at(i));
+    for (size_t i = 0; i < attributes_.size(); ++i) {
+        const CvXMLAttr* a = attributes_[i];
+        const CvXMLAttr* b = o.attributes_[i];
         if (a->name() != b->name() || a->value() != b->value()) return 0;
     }
-    for (size_t i = 0; i < children_.entries(); ++i)
-        if (!node(children_.at(i))->deepCompare(*node(o.children_.at(i)))) return 0;
+    for (size_t i = 0; i < children_.size(); ++i)
+        if (!children_[i]->deepCompare(*o.children_[i])) return 0;
     return 1;
 }
 
 unsigned CvXMLElement::getHashValue() const {
     unsigned h = mix(2166136261u, name_);
-    for (RWCollectable* a : attributes_) h = mix(mix(h, attr(a)->name()), attr(a)->value());
-    for (RWCollectable* c : children_) h = (h ^ node(c)->getHashValue()) * 16777619u;
+    for (const CvXMLAttr* a : attributes_) h = mix(mix(h, a->name()), a->value());
+    for (const CvXMLNode* c : children_) h = (h ^ c->getHashValue()) * 16777619u;
     return h;
 }
 

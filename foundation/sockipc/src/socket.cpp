@@ -411,6 +411,7 @@ void FrameAssembler::clear() {
     _payload.reset();
     _length = 0;
     _got = 0;
+    _dropping = false;
 }
 
 int64_t FrameAssembler::remaining() const {
@@ -461,8 +462,21 @@ const char* FrameAssembler::stallText() const {
 }
 
 // Ends the current frame: complete when `why` is null, else broken (the socket closes).
+char* FrameAssembler::finishDropped(Messagehdr* header, bool& done) {
+    done = true;
+    _broken.clear();
+    _arrived.clear();
+    _refused = _dropWhy;
+    header->type = _head[0];
+    std::memcpy(header->reserved, _head + 1, 3);
+    header->length = _length;
+    clear();
+    return nullptr;
+}
+
 char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why) {
     done = true;
+    _refused.clear();
     _broken = why ? why : "";
     _arrived = why ? describeArrived() : "";
     if (why) {
@@ -497,11 +511,15 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
         return nullptr;
     }
     const int wait = SocketSettings::frameTimeout();
+    // A dropped frame goes through this much at a time.
+    constexpr int scratchBytes = 65536;
     for (;;) {
         const bool inHeader = _headGot < 8;
-        if (!inHeader && _got == _length) return finish(socket, header, done, nullptr);
-        char* at = inHeader ? _head + _headGot : _payload.get() + _got;
-        const auto want = static_cast<size_t>(inHeader ? 8 - _headGot : _length - _got);
+        if (!inHeader && _got == _length)
+            return _dropping ? finishDropped(header, done) : finish(socket, header, done, nullptr);
+        char* at = inHeader ? _head + _headGot : _dropping ? _scratch.get() : _payload.get() + _got;
+        const auto want = static_cast<size_t>(
+            inHeader ? 8 - _headGot : _dropping ? std::min(scratchBytes, _length - _got) : _length - _got);
         // Only the first byte of a blocking read may wait without limit.
         const bool first = !started();
         const ssize_t n = readSome(socket.fd, at, want, !(block && first));
@@ -517,6 +535,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
             if (_head[1] || _head[2] || _head[3]) {
                 cvWriteLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
                 socket.close();
+                _refused.clear();
                 _broken = "Invalid frame header";
                 _arrived = describeArrived();
                 // The header keeps the type and length read; no payload is taken.
@@ -531,11 +550,16 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
                 cvWriteLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(_length));
             if (_length <= 0) return finish(socket, header, done, nullptr);
             const int64_t limit = _limit > 0 ? _limit : SocketSettings::maxPayload();
-            if (_length > limit)
-                return finish(socket, header, done,
-                              RWEString::format("Frame of %d bytes exceeds the limit of %lld bytes",
-                                                _length, static_cast<long long>(limit))
-                                  .data());
+            if (_length > limit) {
+                const RWEString why = RWEString::format("Frame of %d bytes exceeds the limit of %lld bytes",
+                                                        _length, static_cast<long long>(limit));
+                if (!_skipLonger || _length > SocketSettings::maxPayload())
+                    return finish(socket, header, done, why.data());
+                _dropping = true;
+                _dropWhy = why.str();
+                if (!_scratch) _scratch.reset(new char[scratchBytes]);
+                continue;
+            }
             // Not zeroed: pages the peer never fills are never touched.
             _payload.reset(new (std::nothrow) char[static_cast<size_t>(_length) + 1]);
             if (!_payload)
@@ -557,6 +581,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
             if (r == 0) return finish(socket, header, done, stallText());
         }
         // The end of the stream, a failure, or nothing at all on a non-blocking socket.
+        _refused.clear();
         _arrived = describeArrived();
         traceShortPayload();
         clear();

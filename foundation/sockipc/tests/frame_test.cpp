@@ -1,6 +1,7 @@
 // The frame and the framed socket classes over socket pairs and loopback connections.
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <chrono>
@@ -120,6 +121,70 @@ TEST(FramedSocket, FrameAboveTheLimitIsBrokenWithoutAllocating) {
     tvtest::captureStderr();
     EXPECT_EQ(g.sock.getmsg(&g.hdr), nullptr);
     EXPECT_NE(tvtest::capturedStderr().find("exceeds the limit"), std::string::npos);
+}
+
+// With skipLonger an assembler reads a frame above its own limit to its end without
+// keeping it: the frame ends without payload, its type and length kept, and the next frame
+// on the connection is read as usual; blocking or gathering what has arrived alike. A frame
+// above the process-wide limit, or any without skipLonger, still breaks the connection.
+TEST(FramedSocket, FrameAboveAnAssemblersLimitIsDroppedWhenAskedAndTheNextIsRead) {
+    for (const bool block : {true, false}) {
+        SCOPED_TRACE(block ? "blocking" : "gathering");
+        Framed f;
+        const int length = 300000;  // several times what the socket pair holds
+        std::thread writer([&] {
+            // Without a signal: a reader that closes fails the test, not the program.
+            const std::string all = bytes({5, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(length, 'z') +
+                                    bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next";
+            for (size_t at = 0; at < all.size();) {
+                const ssize_t n = ::send(f.pair.far, all.data() + at, all.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+        });
+        if (!block) f.sock.setnonblocking();
+        FrameAssembler frames;
+        frames.maxPayload(1000);
+        frames.skipLonger(true);
+        auto next = [&] {
+            bool done = false;
+            char* payload = nullptr;
+            for (int spins = 0; !done && spins < 100000; ++spins) {
+                payload = frames.read(f.sock, &f.hdr, block, done);
+                if (!done) ::poll(nullptr, 0, 1);
+            }
+            EXPECT_TRUE(done);
+            return std::unique_ptr<char[]>(payload);
+        };
+        EXPECT_EQ(next(), nullptr);
+        EXPECT_EQ(f.hdr.signedType(), 5);
+        EXPECT_EQ(f.hdr.length, length);
+        EXPECT_EQ(frames.refused(), "Frame of 300000 bytes exceeds the limit of 1000 bytes");
+        EXPECT_EQ(frames.broken(), "");
+        EXPECT_GE(f.sock.fd, 0);
+        const std::unique_ptr<char[]> second = next();
+        writer.join();
+        ASSERT_NE(second, nullptr);
+        EXPECT_STREQ(second.get(), "next");
+        EXPECT_EQ(frames.refused(), "");
+    }
+    for (const bool skip : {false, true}) {
+        Framed g;
+        g.pair.send(bytes({4, 0, 0, 0, 0, 0, 0x10, 0}) + std::string(4096, 'z'));
+        const int64_t old = SocketSettings::maxPayload();
+        if (skip) SocketSettings::maxPayload(4000);
+        FrameAssembler frames;
+        frames.maxPayload(1000);
+        frames.skipLonger(skip);
+        bool done = false;
+        tvtest::captureStderr();
+        EXPECT_EQ(frames.read(g.sock, &g.hdr, true, done), nullptr);
+        const std::string err = tvtest::capturedStderr();
+        SocketSettings::maxPayload(old);
+        EXPECT_NE(err.find("exceeds the limit of 1000 bytes - closing"), std::string::npos) << err;
+        EXPECT_EQ(g.sock.fd, -1);
+        EXPECT_EQ(frames.refused(), "");
+    }
 }
 
 TEST(FramedSocket, StalledFrameIsDroppedAfterTheFrameTimeout) {

@@ -164,6 +164,10 @@ void FormFileEntry::appendValue(RWCString&& text) {
     _strings.insert(value);
 }
 
+void FormFileEntry::readValue(RWCString&& text) {
+    appendValue(std::move(text));
+}
+
 FormFileEntry* FormFileEntry::newentry(const char* name, const char* value) {
     auto* child = new FormFileEntry(name, 1, 0);
     if (value) child->addvalue(value);

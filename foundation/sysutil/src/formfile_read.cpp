@@ -87,7 +87,7 @@ class FormFileParser {
             } else {
                 RWCString value;
                 token(value, c, false);
-                cur.appendValue(std::move(value));
+                cur.readValue(std::move(value));
             }
         }
     }

@@ -213,15 +213,15 @@ long statusKb(pid_t pid, const std::string& field) {
 
 // A request of 600,000 elements: SET_VALUE lines, elements or entries (the three request forms)
 // past the directive bound are refused before the request is built further or copied, so they
-// cost the server a few times the request's size; empty elements (no bound applies: the query
-// refuses them when it runs) cost a small multiple of an element's size in each copy of it.
+// cost the server a few times the request's size; empty elements (within the node limit, the
+// query refuses them when it runs) cost a small multiple of an element's size in each copy of it.
 TEST_F(Reliability, ARequestOfManyElementsCostsAFewTimesItsSize) {
     constexpr long kElements = 600000;
     const struct {
         const char* kind;
         const char* answer;  // what the answer holds
         bool perElement;     // bounded by the elements instead of the bytes
-    } cases[] = {{"freetext", "Too many SET_VALUE directives", false},
+    } cases[] = {{"freetext", "Too many SET_VALUE and ID lines", false},
                  {"xml", "Too many SET_VALUE directives", false},
                  {"ffe", "Too many SET_VALUE directives", false},
                  {"empty", "unrecognized Input Element: a", true}};

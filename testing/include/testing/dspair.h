@@ -45,8 +45,10 @@ class DataServerPair {
     // server's port); empty means the remote servers' addresses.
     // `remotes`: how many remote servers, each over a database of its own (the first's
     // name ends in "_remote", the others' in "_remote2", "_remote3", ...).
+    // `localSettings`: more "DataServer." settings of the local server, as parameter
+    // entries ("(STRING MaxRequestNodes 1000)").
     explicit DataServerPair(const std::string& program, const std::string& peers = "",
-                            int remotes = 1);
+                            int remotes = 1, const std::string& localSettings = "");
     ~DataServerPair();
     DataServerPair(const DataServerPair&) = delete;
     DataServerPair& operator=(const DataServerPair&) = delete;

@@ -355,15 +355,37 @@ RWEString CvEADDImportData::importModuleVersion(DSConnection& database, const RW
 
 namespace {
 
-// "delete from" the table, then one bare bulk insert of the rows, every column STRING and
-// named as the remote answered it; the procedures follow in the same query.
-void tableLoad(CvXMLQuery& query, const char* table, DSQueryResult& rows, int columns,
-               const std::vector<int>& which) {
-    BulkInsertGenerator generator(table, 0, "DB", "|", "%Y/%m/%d %H:%M:%S");
-    for (int c = 0; c < columns; ++c) generator.addFieldDef(rows.columnName(c), "STRING");
-    for (int i : which) generator.addRow(bulkRow(rows.row(i), columns));
+// The rows of one bulk insert: a request well within what a data server reads in one
+// ("DataServer.MaxRequestNodes", 700,000 nodes, three a row; "DataServer.MaxRequestBytes",
+// 64 MiB), however large the dictionary.
+constexpr size_t kRowsPerRequest = 10000;
+constexpr size_t kBytesPerRequest = size_t{8} << 20;
+
+// "delete from" the table, then the rows in bare bulk inserts of at most kRowsPerRequest
+// rows (and about kBytesPerRequest bytes), every column STRING and named as the remote
+// answered it. Each batch but the last is sent as a request of its own on the caller's
+// transaction, whose session table keeps the rows; the last stays in `query`, and the
+// procedures follow it in the same request.
+void tableLoad(DSConnection& database, CvXMLQuery& query, const char* table, DSQueryResult& rows,
+               int columns, const std::vector<int>& which) {
     query.addSql(RWEString("delete from ") + table, RWEString::_nullString);
-    query.element().appendChild(generator.giveQuery().release());
+    size_t next = 0;
+    for (;;) {
+        BulkInsertGenerator generator(table, 0, "DB", "|", "%Y/%m/%d %H:%M:%S");
+        for (int c = 0; c < columns; ++c) generator.addFieldDef(rows.columnName(c), "STRING");
+        size_t taken = 0;
+        size_t bytes = 0;
+        while (next < which.size() && taken < kRowsPerRequest && bytes < kBytesPerRequest) {
+            const RWEString row = bulkRow(rows.row(which[next++]), columns);
+            bytes += row.length();
+            ++taken;
+            generator.addRow(row);
+        }
+        query.element().appendChild(generator.giveQuery().release());
+        if (next >= which.size()) return;
+        std::unique_ptr<CvXMLElement> reply(database.runQuery(&query.element()));
+        query.reset();
+    }
 }
 
 }  // namespace
@@ -376,7 +398,7 @@ void CvEADDImportData::importModuleEntities(DSConnection& database, DSQueryResul
     for (int i = 0; i < entities.entries(); ++i)
         if (inEntitySet(column(entities.row(i), 1))) which.push_back(i);
     CvXMLQuery query = newQuery();
-    tableLoad(query, "TMP_ENTITY_INFO", entities, 10, which);
+    tableLoad(database, query, "TMP_ENTITY_INFO", entities, 10, which);
     for (const char* procedure : {"ea_populate_entitydata", "ea_populate_entitycontext"}) {
         query.startProcedure(procedure);
         arg(query, CvXMLQuery::_INT, moduleId);
@@ -405,7 +427,7 @@ void CvEADDImportData::importModuleFieldDefs(DSConnection& database, DSQueryResu
         return;
     }
     CvXMLQuery query = newQuery();
-    tableLoad(query, "TMP_ENTYFIELD_INFO", rows, common ? 10 : 13, which);
+    tableLoad(database, query, "TMP_ENTYFIELD_INFO", rows, common ? 10 : 13, which);
     query.startProcedure("ea_populate_entyfield");
     arg(query, CvXMLQuery::_INT, moduleId);
     arg(query, CvXMLQuery::_INT, versionId);

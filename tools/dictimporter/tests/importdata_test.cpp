@@ -43,11 +43,14 @@ std::string localSql(const std::string& sql) {
 
 class DictionaryImport : public tvtest::PgTest {
   protected:
+    // More settings of the local server.
+    virtual std::string localSettings() const { return ""; }
+
     void SetUp() override {
         PgTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         login = std::make_unique<tvtest::ScriptLogin>();
-        pair = std::make_unique<tvtest::DataServerPair>(DATASERVER_PROGRAM);
+        pair = std::make_unique<tvtest::DataServerPair>(DATASERVER_PROGRAM, "", 1, localSettings());
         ASSERT_TRUE(pair->ok()) << pair->error();
         ASSERT_EQ(pair->remoteSql(kSeed), "");
         server = std::make_unique<CvRemoteServerConnection>(
@@ -388,4 +391,36 @@ TEST_F(DictionaryImport, AModuleWithoutFieldsImportsItsEntitiesAndTracesTheMissi
                        " FROM ea_dd_entity_context ORDER BY 1"),
               "Generic:Cell:MSC\nGeneric:MSC:System\nGeneric:Sector:Cell\nGeneric:System:Root\n"
               "Traffic Cat:Cell:System\nTraffic Cat:System:-\n");
+}
+
+namespace {
+
+// The local server reads at most 40,000 nodes a request (a bulk insert takes three a row).
+class LargeDictionaryImport : public DictionaryImport {
+  protected:
+    std::string localSettings() const override { return "(STRING MaxRequestNodes 40000)"; }
+};
+
+}  // namespace
+
+// A module of more fields than one request may carry goes in several bulk inserts on the
+// import's transaction: every field arrives, and the import is one as before.
+TEST_F(LargeDictionaryImport, ATableLargerThanOneRequestGoesInSeveral) {
+    constexpr int kFields = 25000;
+    const std::string series = " FROM generate_series(1, " + std::to_string(kFields) + ") g";
+    ASSERT_EQ(pair->remoteSql("INSERT INTO cvd_field_def (field_id, entity_id, field_type, datatype, field_desc,"
+                              " field_access, field_aggregator, field_emits_aggregator, field_group_id, datasource_id)"
+                              " SELECT 1000 + g, 13, 'N', 1, 'f' || g, 'R', 'S', 'N', NULL, 1" + series + ";"
+                              "INSERT INTO cvd_dict_name (field_id, namespace_id, name, report_header, report_header2,"
+                              " entity_id) SELECT 1000 + g, 0, 'F' || g, 'H' || g, NULL, 13" + series),
+              "");
+    std::string result;
+    const std::string taskLog = importOnce(false, &result);
+    EXPECT_TRUE(contains(result, "Dictionary import completed.")) << result << "\n" << taskLog << pair->logs();
+    EXPECT_EQ(localSql("SELECT count(*), count(DISTINCT field_name) FROM ea_dd_field WHERE field_name ~ '^F[0-9]+$'"
+                       " AND field_header = 'H' || substr(field_name, 2)"),
+              std::to_string(kFields) + "|" + std::to_string(kFields) + "\n");
+    EXPECT_EQ(localSql("SELECT field_name || '=' || field_header FROM ea_dd_field WHERE field_name !~ '^F[0-9]+$'"
+                       " ORDER BY 1"),
+              "CALLS=a|b\nDROPS=Drops\n");
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -35,6 +36,7 @@ class QueryController;
 class ServerSocket;
 class Stopwatch;
 namespace hubcore {
+class RequestBounds;
 class ServiceClock;
 }
 
@@ -183,7 +185,14 @@ class DataServer : public DataServerSource {
         RWThread thread;
         std::atomic<bool> done{false};
     };
+    using RequestDeadline = std::chrono::steady_clock::time_point;
     void handleClientRequest(int fd);
+    // getMessage within the bounds of the request being read, and before the deadline
+    // when one is given (DSRequestTooSlow after it).
+    RWEString getMessage(MTServerSocketStream& stream, Stopwatch* watch, hubcore::RequestBounds& bounds,
+                         const RequestDeadline* deadline);
+    FormFileEntry* getInputEntry_freetext(MTServerSocketStream& stream, RWEString& firstMessage,
+                                          hubcore::RequestBounds& bounds);
     // Each second of the context check: the contexts whose client has gone while its
     // request runs get their thread and, once the run is cancelled, their statements
     // cancelled.

@@ -7,7 +7,9 @@
 
 // A ServerSocketStream over an accepted descriptor, without a dispatcher, that never closes
 // the descriptor itself (its owner does), with a read time-out of 1000 ms and the stream
-// lock that serialises reading a request with writing answers.
+// lock that serialises reading a request with writing answers. A frame longer than its
+// assembler's limit is read to its end and dropped (frames().refused() tells), so that the
+// client can be answered and the connection goes on.
 class MTServerSocketStream : public ServerSocketStream {
   public:
     explicit MTServerSocketStream(int fd);
@@ -26,6 +28,16 @@ class DSSocketClosed : public CvException {
     ~DSSocketClosed() override;
     void raise() const override { throw *this; }
     RWTHRxmsg* clone() const override { return new DSSocketClosed(*this); }
+};
+
+// A request that did not arrive whole within its time limit: the client is answered with
+// the error and the connection is closed (what else it sends would be taken for requests).
+class DSRequestTooSlow : public CvException {
+  public:
+    explicit DSRequestTooSlow(const RWCString& message) : CvException(message) {}
+    ~DSRequestTooSlow() override;
+    void raise() const override { throw *this; }
+    RWTHRxmsg* clone() const override { return new DSRequestTooSlow(*this); }
 };
 
 // The wait for a request, or a query at a cancellation point, gave up because the server

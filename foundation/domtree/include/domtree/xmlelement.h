@@ -6,6 +6,8 @@
 // element owns its attributes and children; removal hands a node to the caller.
 #pragma once
 
+#include <vector>
+
 #include "kit/collections.h"
 #include "kitext/ordered.h"
 #include "kitext/rwestring.h"
@@ -127,7 +129,7 @@ class CvXMLElement : public CvXMLNode {
     const RWEString& getAttribute(const RWEString& name, int) const;
     CvXMLAttr* getAttributeNode(const RWEString& name) const;
     CvXMLAttr* getAttributeNode(int index) const;  // bounds-checked
-    int getAttributeCount() const { return static_cast<int>(attributes_.entries()); }
+    int getAttributeCount() const { return static_cast<int>(attributes_.size()); }
     int getAttributeIndex(const RWEString& name) const;
     // Detach the attribute and hand it to the caller; null when absent.
     CvXMLAttr* removeAttribute(const RWEString& name);
@@ -151,8 +153,9 @@ class CvXMLElement : public CvXMLNode {
     // pass; they then belong to the caller. The number removed.
     size_t removeChildren(RWOrdered& nodes);
     CvXMLNode* getChildNode(int index) const;  // bounds-checked
-    int getChildCount() const { return static_cast<int>(children_.entries()); }
-    void setChildNodeCapacity(unsigned n) { children_.freeSpace(n); }
+    int getChildCount() const { return static_cast<int>(children_.size()); }
+    // Makes room for n more children at once.
+    void setChildNodeCapacity(unsigned n) { children_.reserve(children_.size() + n); }
 
     // The next child element from position `index` on (of that name unless null);
     // `index` moves past every child looked at. Null at the end.
@@ -176,17 +179,19 @@ class CvXMLElement : public CvXMLNode {
     unsigned getHashValue() const override;
     int operator==(const CvXMLElement& other) const { return deepCompare(other); }
 
-    // The shared growth policy of every element's lists.
-    static Incrementer* const _incrementer;
-
   private:
-    void adopt(CvXMLNode* node) { node->setParentNode(this); }
-    void copyContentOf(const CvXMLElement& other, RWEOrdered& attributes, RWEOrdered& children);
-    static void destroyNodes(RWOrdered& nodes);
+    using Attributes = std::vector<CvXMLAttr*>;
+    using Children = std::vector<CvXMLNode*>;
 
+    void adopt(CvXMLNode* node) { node->setParentNode(this); }
+    void copyContentOf(const CvXMLElement& other, Attributes& attributes, Children& children);
+    static void destroyNodes(Children& nodes);
+
+    // Plain vectors, empty ones without storage: a large document holds many elements
+    // that have no attributes or no children.
     RWEString name_;
-    RWEOrdered attributes_;
-    RWEOrdered children_;
+    Attributes attributes_;
+    Children children_;
 };
 
 // Holds and owns the document element.

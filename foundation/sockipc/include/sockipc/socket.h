@@ -176,6 +176,14 @@ class FrameAssembler {
     // The largest payload this assembler takes; 0 (the default) or less: the process-wide
     // limit (SocketSettings::maxPayload).
     void maxPayload(int64_t bytes) { _limit = bytes; }
+    // With `skip`, a frame longer than this assembler's limit but within the process-wide
+    // one (SocketSettings::maxPayload) does not break the connection: it is read to its end
+    // into a small buffer and dropped, and ends without payload, the header holding its type
+    // and announced length, refused() telling why. A longer one still breaks it. Off by
+    // default.
+    void skipLonger(bool skip) { _skipLonger = skip; }
+    // Why the last frame was dropped unread (skipLonger); empty when it was not.
+    const std::string& refused() const { return _refused; }
     // Why the last frame broke (too long, incomplete in time, not allocatable); empty
     // when the last frame ended otherwise.
     const std::string& broken() const { return _broken; }
@@ -185,6 +193,8 @@ class FrameAssembler {
 
   private:
     char* finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why);
+    // Ends a frame that was read to its end and dropped.
+    char* finishDropped(Messagehdr* header, bool& done);
     // With the frame trace on, how much of the announced payload came.
     void traceShortPayload() const;
     // What a frame that stopped arriving is called.
@@ -198,6 +208,11 @@ class FrameAssembler {
     int _got = 0;
     std::chrono::steady_clock::time_point _begun;
     int64_t _limit = 0;
+    bool _skipLonger = false;
+    bool _dropping = false;               // the current frame is read and dropped
+    std::unique_ptr<char[]> _scratch;     // where a dropped frame's bytes go
+    std::string _dropWhy;
+    std::string _refused;
     std::string _broken;
     std::string _arrived;
 };

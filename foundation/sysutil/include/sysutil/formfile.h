@@ -210,6 +210,11 @@ class FormFileEntry : public RWCollectable, public CVTreeNode {
     // What `other` has and this tree lacks, or null; the caller owns the result.
     FormFileEntry* delta(FormFileEntry& other);
 
+  protected:
+    // Appends a value read from text. A derived entry may count the values it is given
+    // and refuse one by throwing, which ends the read.
+    virtual void readValue(RWCString&& text);
+
   private:
     friend class FormFileParser;
     friend class FormFileWriter;
