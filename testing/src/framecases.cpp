@@ -56,4 +56,27 @@ std::string repeated(const std::string& unit, size_t count) {
     return text;
 }
 
+std::vector<RefusedCommand> refusedCommands(const std::string& root, const std::string& job,
+                                            const std::string& entityTasks) {
+    const std::string open = "<" + root + ">";
+    const std::string close = "</JOB></" + root + ">";
+    const std::string unparsable = open + job + std::string(1000000, 'a');
+    const std::string large = open + std::string(20 << 20, 'a');
+    const std::string cut =
+        unparsable.substr(0, 2048) + "... (" + std::to_string(unparsable.size()) + " bytes)\n";
+    const std::string bomb = "<!DOCTYPE " + root + " [<!ENTITY t \"" + entityTasks + "\">]>" +
+                             open + job + "&t;" + close;
+    return {
+        {{"large", {{4, large}}},
+         "Unable to read client command: Frame of " + std::to_string(large.size()) +
+             " bytes exceeds the limit of 1048576 bytes\n"},
+        {{"unparsable", {{4, unparsable}}}, "\n" + cut},
+        {{"nodes", {{4, open + job + repeated("<TASK/>", 100000) + close}}},
+         "Invalid XML encountered while reading command.\nmore than 100000 nodes at line 1\n"},
+        {{"doctype", {{4, bomb}}},
+         "Invalid XML encountered while reading command.\n"
+         "document type declarations are not accepted at line 1\n"},
+    };
+}
+
 }  // namespace tvtest

@@ -318,28 +318,7 @@ TEST_F(EngineDb, ARequestIsHeldToWhatAJobNeedsAndItsTraceToAFewKilobytes) {
     auto child = start();
     ASSERT_TRUE(awaitListening(port, 60)) << child->rest();
     const std::string job = "<JOB Id=\"42\" Time=\"1999/01/02 03:00:00\">";
-    const std::string unparsable = "<SOFTALARM>" + job + std::string(1000000, 'a');
-    const std::string large = "<SOFTALARM>" + std::string(20 << 20, 'a');
-    const std::string cut =
-        unparsable.substr(0, 2048) + "... (" + std::to_string(unparsable.size()) + " bytes)\n";
-    const std::string entity = "<!ENTITY t \"<TASK Id='900'/><TASK Id='901'/>\">";
-    const std::string bomb =
-        "<!DOCTYPE SOFTALARM [" + entity + "]><SOFTALARM>" + job + "&t;</JOB></SOFTALARM>";
-    const struct {
-        tvtest::FrameCase frames;
-        std::string traced;
-    } cases[] = {
-        {{"large", {{4, large}}},
-         "Unable to read client command: Frame of " + std::to_string(large.size()) +
-             " bytes exceeds the limit of 1048576 bytes\n"},
-        {{"unparsable", {{4, unparsable}}}, "\n" + cut},
-        {{"nodes",
-          {{4, "<SOFTALARM>" + job + tvtest::repeated("<TASK/>", 100000) + "</JOB></SOFTALARM>"}}},
-         "Invalid XML encountered while reading command.\nmore than 100000 nodes at line 1\n"},
-        {{"doctype", {{4, bomb}}},
-         "Invalid XML encountered while reading command.\n"
-         "document type declarations are not accepted at line 1\n"},
-    };
+    const auto cases = tvtest::refusedCommands("SOFTALARM", job, "<TASK Id='900'/><TASK Id='901'/>");
     std::vector<tvtest::FrameCase> sent;
     for (const auto& c : cases) sent.push_back(c.frames);
     sent.push_back({"job", {{4, "<SOFTALARM>" + job + "<TASK Id=\"900\"/></JOB></SOFTALARM>"}}});
@@ -350,7 +329,7 @@ TEST_F(EngineDb, ARequestIsHeldToWhatAJobNeedsAndItsTraceToAFewKilobytes) {
     EXPECT_EQ(child->finish(30, &out), 0) << out.substr(0, 8192);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frames.name);
-        EXPECT_EQ(got[&c - cases], std::vector<std::string>{"CLOSED"});
+        EXPECT_EQ(got[&c - cases.data()], std::vector<std::string>{"CLOSED"});
         EXPECT_NE(out.find(c.traced), std::string::npos) << out.substr(0, 8192);
     }
     EXPECT_LT(out.size(), 64u * 1024);

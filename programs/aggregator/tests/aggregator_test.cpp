@@ -230,29 +230,7 @@ TEST_F(Program, ATaskWithoutDefinitionFailsAndTheNextJobSucceeds) {
 // rejects is cut to a few KB. The next job runs.
 TEST_F(Program, ACommandIsHeldToWhatAJobNeedsAndItsTraceToAFewKilobytes) {
     const std::string job = "<JOB Id=\"42\" Time=\"2004/03/05 00:00:00\">";
-    const std::string unparsable = "<AGGREGATOR>" + job + std::string(1000000, 'a');
-    const std::string large = "<AGGREGATOR>" + std::string(20 << 20, 'a');
-    const std::string cut =
-        unparsable.substr(0, 2048) + "... (" + std::to_string(unparsable.size()) + " bytes)\n";
-    const std::string entity = "<!ENTITY t \"<TASK Id='5'/><TASK Id='6'/>\">";
-    const std::string bomb =
-        "<!DOCTYPE AGGREGATOR [" + entity + "]><AGGREGATOR>" + job + "&t;</JOB></AGGREGATOR>";
-    const struct {
-        tvtest::FrameCase frames;
-        std::string traced;
-    } cases[] = {
-        {{"large", {{4, large}}},
-         "Unable to read client command: Frame of " + std::to_string(large.size()) +
-             " bytes exceeds the limit of 1048576 bytes\n"},
-        {{"unparsable", {{4, unparsable}}}, "\n" + cut},
-        {{"nodes",
-          {{4,
-            "<AGGREGATOR>" + job + tvtest::repeated("<TASK/>", 100000) + "</JOB></AGGREGATOR>"}}},
-         "Invalid XML encountered while reading command.\nmore than 100000 nodes at line 1\n"},
-        {{"doctype", {{4, bomb}}},
-         "Invalid XML encountered while reading command.\n"
-         "document type declarations are not accepted at line 1\n"},
-    };
+    const auto cases = tvtest::refusedCommands("AGGREGATOR", job, "<TASK Id='5'/><TASK Id='6'/>");
     std::vector<tvtest::FrameCase> sent;
     for (const auto& c : cases) sent.push_back(c.frames);
     sent.push_back({"job", {{4, "<AGGREGATOR>" + job + "<TASK Id=\"5\"/></JOB></AGGREGATOR>"}}});
@@ -263,7 +241,7 @@ TEST_F(Program, ACommandIsHeldToWhatAJobNeedsAndItsTraceToAFewKilobytes) {
     EXPECT_EQ(child->finish(60, &out), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frames.name);
-        EXPECT_EQ(got[&c - cases], std::vector<std::string>{"CLOSED"});
+        EXPECT_EQ(got[&c - cases.data()], std::vector<std::string>{"CLOSED"});
         EXPECT_EQ(count(out, c.traced), 1u) << out.substr(0, 8192);
     }
     EXPECT_LT(out.size(), 64u * 1024);

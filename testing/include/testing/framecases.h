@@ -27,4 +27,17 @@ std::vector<std::vector<std::string>> runFrameCases(int port, const std::vector<
 // `unit` `count` times.
 std::string repeated(const std::string& unit, size_t count);
 
+// A case that a job command server (the aggregator's, the alarm engine's) refuses, with
+// what its trace then shows.
+struct RefusedCommand {
+    FrameCase frames;
+    std::string traced;
+};
+// The commands such a server refuses, each on a connection of its own: a frame of more
+// than 1 MiB, an unparsable text of about 1 MB (traced cut to its first 2 KB), more than
+// 100,000 nodes and a document type declaration. `root` is the command's element, `job`
+// the JOB start tag, `entityTasks` the markup that the declared entity would expand to.
+std::vector<RefusedCommand> refusedCommands(const std::string& root, const std::string& job,
+                                            const std::string& entityTasks);
+
 }  // namespace tvtest
