@@ -5,7 +5,8 @@
 -- through scripts/qsxsample, found on PATH) and sample_jobs.queue_study_job(), which makes
 -- one study job of three tasks, the administrative study, a one-minute HOM study of the
 -- five handoff types that need no feature and a one-minute PLM study of mode 1 over the
--- voice LAFs, and queues it. Load after jobs.sql. Re-runnable.
+-- voice LAFs, and queues it; sample_jobs.stop_next_study_task() ends a running study job's
+-- tasks through the task manager. Load after jobs.sql. Re-runnable.
 
 INSERT INTO cvn_entity (entity_id, entity_name)
     VALUES (40, 'System'), (41, 'ECP'), (42, 'Antenna'), (43, 'VoiceLAF') ON CONFLICT DO NOTHING;
@@ -60,5 +61,33 @@ BEGIN
     VALUES (plm_task, 1, '', '', '', '', 0, 0, 0, '', '', '', 0, 0, 'N');
     PERFORM active.enqueue(40, NULL, job, admin_task, 0, NULL);
     RETURN job;
+END
+$$;
+
+-- The next task of a running study job (job type 40, started by the task manager and not
+-- ended) that has not ended and has no terminate request queued: a terminate request
+-- (message code 3) is queued for it, which the task manager hands to the study program;
+-- the program stops the task's study on its operations host and deletes its stop commands.
+-- Answers the task id, NULL when there is none. scripts/stopstudies ends the running study
+-- jobs so, one task at a time, before the task manager stops.
+CREATE OR REPLACE FUNCTION sample_jobs.stop_next_study_task() RETURNS integer
+LANGUAGE plpgsql AS $$
+DECLARE
+    next_job integer;
+    next_task integer;
+BEGIN
+    SELECT t.job_id, t.task_id INTO next_job, next_task
+      FROM active_task t JOIN active_job j ON j.job_id = t.job_id AND j.job_type = 40
+     WHERE EXISTS (SELECT 1 FROM task_status s WHERE s.job_id = t.job_id AND s.task_id IS NULL
+                      AND s.pid IS NOT NULL AND s.ended IS NULL)
+       AND NOT EXISTS (SELECT 1 FROM task_status s WHERE s.job_id = t.job_id AND s.task_id = t.task_id
+                          AND s.status_code IN (4, 5))
+       AND NOT EXISTS (SELECT 1 FROM active_queue q WHERE q.task_id = t.task_id AND q.message_code = 3)
+     ORDER BY t.job_id, t.task_id
+     LIMIT 1;
+    IF next_task IS NOT NULL THEN
+        PERFORM active.enqueue(40, NULL, next_job, next_task, 3, next_task);
+    END IF;
+    RETURN next_task;
 END
 $$;

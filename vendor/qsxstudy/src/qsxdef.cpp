@@ -555,7 +555,9 @@ int BaseQSXDef::retrieve(QSXTask* task, QSXProcessor* proc) {
         // The copy program keeps the owner-only mode of the file it found; the copy gets a new file's.
         if (status == 0 && !qsxspool::settleWritten(spool)) status = 1;
         if (status == 0) {
-            writer.writeLog(_logUser, "TASK " + id + " ECP " + ecp->fullKey() + " executed copy command:\n" + arguments + "\n");
+            // The source with its host, as the copy program was given it.
+            writer.writeLog(_logUser, "TASK " + id + " ECP " + ecp->fullKey() + " executed copy command:\n" +
+                                          connection->hostName() + arguments + "\n");
             proc->registerFile(*task, ecp->spoolFileName());
             if (_createFilesFlag) createFiles(ecp, task, proc);
             createSFGFile(ecp, task, proc);

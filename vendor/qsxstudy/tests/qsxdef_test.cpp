@@ -484,7 +484,7 @@ TEST_F(StudyOnHost, RetrievalCopiesTheDataAndWritesTheFiles) {
                   return v;
               }()));
     EXPECT_EQ(keysOf(study->retrievedEcps), (std::vector<std::string>{"1-7", "1-6"}));
-    EXPECT_TRUE(holds(log.kept, "TASK 17 ECP 1-7 executed copy command:\n:/omp-data/logs/hom/hommatrix.dat ")) << log.kept;
+    EXPECT_TRUE(holds(log.kept, "TASK 17 ECP 1-7 executed copy command:\nomp1:/omp-data/logs/hom/hommatrix.dat ")) << log.kept;
     // Made owner-only, written: 0666 less the creation mask, the copied data file too.
     for (const std::string& file :
          {str(seven->spoolFileName()), str(seven->sfgFileName()), str(six->sfgFileName()), steering})

@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""Processes known by their pid and start time, for scripts/start and scripts/lifeline.
+
+A pid comes round: a process that ended leaves its pid to the next one. A process recorded
+as "PID:START" (START the start time, field 22 of /proc/PID/stat, in clock ticks since boot)
+is the same process only while a process with that pid and that start time runs; only then
+is it signalled.
+
+    sameprocess.py start PID             prints PID's start time (exit 1 when it does not run)
+    sameprocess.py running ENTRY...      prints the pid of each ENTRY that still runs
+    sameprocess.py signal SIG ENTRY...   sends SIG (TERM, KILL, ...) to each ENTRY that still runs
+    sameprocess.py stop GRACE ENTRY...   SIGTERM to each, SIGKILL after GRACE seconds to those left;
+                                         prints "NAME (pid N)" for each one killed
+    sameprocess.py session SID           prints "NAME (pid N)" for each process of session SID
+
+ENTRY is "PID:START"; an entry without a start time (the process had ended when it was
+recorded) never runs.
+"""
+import os
+import signal
+import sys
+import time
+
+
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name (state first), None when gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            stat = f.read()
+    except (OSError, ValueError):
+        return None
+    fields = stat[stat.rfind(")") + 2:].split()
+    return fields if len(fields) >= 20 else None
+
+
+def start_time(pid):
+    """The process's start time, None once it has ended (a zombie has)."""
+    fields = stat_fields(pid)
+    if fields is None or fields[0] in ("Z", "X"):
+        return None
+    return fields[19]
+
+
+def name_of(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip() or "?"
+    except OSError:
+        return "?"
+
+
+class Process:
+    """A process as it was recorded: its pid and its start time (None: it had ended)."""
+
+    def __init__(self, pid, started=None):
+        self.pid = pid
+        self.started = start_time(pid) if started is None else (started or None)
+        self.name = name_of(pid) if self.started else "?"
+
+    @classmethod
+    def parse(cls, entry):
+        pid, _, started = entry.partition(":")
+        if not pid.isdigit():
+            return None
+        return cls(int(pid), started)
+
+    def alive(self):
+        return self.started is not None and start_time(self.pid) == self.started
+
+    def signal(self, sig):
+        if self.alive():
+            try:
+                os.kill(self.pid, sig)
+            except OSError:
+                pass
+
+    def __str__(self):
+        return "%s (pid %d)" % (self.name, self.pid)
+
+
+def stop(processes, grace):
+    """SIGTERM to each that runs, SIGKILL after `grace` seconds to those left; the killed ones."""
+    for p in processes:
+        p.signal(signal.SIGTERM)
+    deadline = time.monotonic() + grace
+    while any(p.alive() for p in processes) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    killed = [p for p in processes if p.alive()]
+    for p in killed:
+        p.signal(signal.SIGKILL)
+    return killed
+
+
+def session(sid):
+    """The processes of session `sid` that run (zombies have ended), in pid order, this one aside."""
+    out = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit() or int(name) == os.getpid():
+            continue
+        fields = stat_fields(int(name))
+        if fields and fields[0] not in ("Z", "X") and fields[3] == str(sid):
+            out.append(Process(int(name), fields[19]))
+    return sorted(out, key=lambda p: p.pid)
+
+
+def signal_number(text):
+    text = text.upper()
+    if text.isdigit():
+        return int(text)
+    return int(getattr(signal, text if text.startswith("SIG") else "SIG" + text))
+
+
+def main(argv):
+    command, args = (argv[0], argv[1:]) if argv else ("", [])
+    try:
+        if command == "start" and len(args) == 1:
+            started = start_time(int(args[0]))
+            if started is not None:
+                print(started)
+            return 0 if started is not None else 1
+        if command == "session" and len(args) == 1:
+            for p in session(int(args[0])):
+                print(p)
+            return 0
+        if command in ("running", "signal", "stop"):
+            first = 0 if command == "running" else 1
+            if len(args) < first:
+                raise ValueError(command)
+            entries = [Process.parse(e) for e in args[first:]]
+            if None in entries:
+                raise ValueError("an entry is PID:START")
+            if command == "running":
+                for p in entries:
+                    if p.alive():
+                        print(p.pid)
+            elif command == "signal":
+                sig = signal_number(args[0])
+                for p in entries:
+                    p.signal(sig)
+            else:
+                for p in stop(entries, float(args[0])):
+                    print(p)
+            return 0
+    except (ValueError, AttributeError) as e:
+        print("sameprocess.py: %s" % e, file=sys.stderr)
+        return 2
+    print(__doc__.split("\n\n")[2], file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
