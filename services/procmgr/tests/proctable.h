@@ -49,8 +49,9 @@ inline std::map<pid_t, std::string> childrenOf(pid_t parent) {
 }
 
 // The processes below `root` that still run (a zombie has ended), by pid with their kernel
-// names.
-inline std::map<pid_t, std::string> liveBelow(pid_t root) {
+// names, or with what `name` makes of the pid and kernel name when given.
+inline std::map<pid_t, std::string> liveBelow(pid_t root,
+                                              std::string (*name)(pid_t, const std::string&) = nullptr) {
     const std::map<pid_t, ProcEntry> table = processTable();
     std::multimap<pid_t, pid_t> children;
     for (const auto& [pid, e] : table) children.emplace(e.ppid, pid);
@@ -61,7 +62,7 @@ inline std::map<pid_t, std::string> liveBelow(pid_t root) {
         todo.pop_back();
         for (auto [at, end] = children.equal_range(parent); at != end; ++at) {
             const ProcEntry& e = table.at(at->second);
-            if (e.state != 'Z') out[at->second] = e.comm;
+            if (e.state != 'Z') out[at->second] = name ? name(at->second, e.comm) : e.comm;
             todo.push_back(at->second);
         }
     }

@@ -57,21 +57,7 @@ std::string programOf(pid_t pid, const std::string& comm) {
 
 // The processes below `root` that still run (a zombie has ended), each with its program.
 std::map<pid_t, std::string> runningBelow(pid_t root) {
-    const std::map<pid_t, ProcEntry> table = processTable();
-    std::multimap<pid_t, pid_t> children;
-    for (const auto& [pid, e] : table) children.emplace(e.ppid, pid);
-    std::map<pid_t, std::string> out;
-    std::vector<pid_t> todo{root};
-    while (!todo.empty()) {
-        const pid_t parent = todo.back();
-        todo.pop_back();
-        for (auto [at, end] = children.equal_range(parent); at != end; ++at) {
-            const ProcEntry& e = table.at(at->second);
-            if (e.state != 'Z') out[at->second] = programOf(at->second, e.comm);
-            todo.push_back(at->second);
-        }
-    }
-    return out;
+    return proctable::liveBelow(root, programOf);
 }
 
 std::string listed(const std::map<pid_t, std::string>& processes) {
