@@ -321,17 +321,21 @@ TEST(HubcoreHost, OneRunServesEveryWaiterWithForceRerunOff) {
 TEST(HubcoreHost, TheRunnersDisconnectLeavesTheSharedRunToItsOtherWaiter) {
     Scratch files;
     const std::string gate = (files.dir / "gate").string();
+    const std::string leave = (files.dir / "leave").string();
     Host host("(DATASERVER (QUERIES (SLOW q1)))",
               "(SLOW (STRING File \"" + gate + "\") (STRING QueryForceRerun NO))"
               " (Trace (STRING QueryController 1) (STRING DataServer 1))");
     const std::string query = "send:<QUERY Type=\"SLOW\" Id=\"q1\"/>";
     auto seen = [&](const std::string& text) { return contains(host.err(), text); };
-    tvtest::Child runner({HOST_CLIENT, host.port, query});  // sends, then closes its connection
+    // The runner keeps its connection until the waiter waits on its run, then closes it
+    // (leaving at once, the check could cancel the run before the waiter joined it).
+    tvtest::Child runner({HOST_CLIENT, host.port, query, "hold:" + leave});
     ASSERT_TRUE(tvtest::eventually([&] { return seen("SLOW executing query"); })) << host.err();
-    EXPECT_EQ(runner.finish(30, nullptr), 0);
     tvtest::Child waiter({HOST_CLIENT, host.port, "timeout:150", query, "read"});
-    ASSERT_TRUE(tvtest::eventually([&] { return seen("Query already executing"); })) << host.err();
-    // A pass of the context check after both: it finds the runner's connection gone.
+    ASSERT_TRUE(tvtest::eventually([&] { return seen("Query already executing"); }, 90000)) << host.err();
+    std::ofstream(leave) << "go";
+    EXPECT_EQ(runner.finish(30, nullptr), 0);
+    // A pass of the context check after the runner left: it finds its connection gone.
     auto passes = [&] {
         const std::string err = host.err();
         size_t n = 0;
