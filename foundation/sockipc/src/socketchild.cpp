@@ -114,11 +114,15 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
     return wait ? waitForDeath() : 1;
 }
 
+void SocketStreamChildProcess::retireStream() {
+    _retired = std::move(_stream);
+}
+
 int SocketStreamChildProcess::send(RWEString text) {
     if (!_stream || text.isNull() || text.length() > static_cast<size_t>(INT_MAX)) return 0;
     const Messagehdr header(static_cast<char>(MT_TEXT));
     if (_stream->putmsg(&header, text.data(), static_cast<int>(text.length())) < 0) {
-        _stream.reset();
+        retireStream();
         return 0;
     }
     return 1;
@@ -128,7 +132,7 @@ int SocketStreamChildProcess::receive(RWEString& text) {
     if (!_stream) return 0;
     *_stream >> text;
     if (!_stream->ok()) {
-        _stream.reset();
+        retireStream();
         return 0;
     }
     return 1;

@@ -586,6 +586,32 @@ TEST_F(Cvtm, ATaskForASocketServiceIsHandedOffAndItsAnswerDecides) {
 
 // ---- terminations and signals ----
 
+// Programs that send a query and the loopback and end without waiting for the answers (as
+// one does that a termination notice ends while it waits): the answers cannot be sent, and
+// the task manager runs on and serves the next program (it freed the link it was reading,
+// then read it again).
+TEST_F(Cvtm, AProgramThatEndsBeforeItsAnswersLeavesTheTaskManagerRunning) {
+    for (int job = 81; job <= 86; ++job)
+        script(job, R"([{"send": "-1|1001|<PROCEDURE Name='t.plus1'><ARG Type='INT' Value='1'/></PROCEDURE>"},
+                       {"send": "-1|1003|ECHO ECHo ECho Echo echo"}, {"exit": 0}])");
+    script(90, R"([{"send": "-1|1003|ECHO ECHo ECho Echo echo"}, {"await": 10}, {"exit": 0}])");
+    startCvtm("(Task 7 NULL NULL " + kTaskProgram + ")");
+    for (int job = 81; job <= 86; ++job) enqueue(7, 11, job, 13, 0, 14);
+    ASSERT_TRUE(tvtest::eventually([&] {
+        for (int job = 81; job <= 86; ++job)
+            if (!ended(job)) return false;
+        return true;
+    })) << log() << tvtest::readText(dir.file("cvtm.err"));
+    const std::string text = log();
+    EXPECT_TRUE(text.find("TM_Internal: Unable to send response.") != std::string::npos ||
+                text.find("TM_LoopBack: Unable to send echo") != std::string::npos)
+        << text;
+    enqueue(7, 11, 90, 13, 0, 14);
+    ASSERT_TRUE(tvtest::eventually([&] { return ended(90); })) << log() << tvtest::readText(dir.file("cvtm.err"));
+    EXPECT_TRUE(hasRow(90, "-|4|" + kTaskProgram + " completed OK.")) << log();
+    EXPECT_NE(taskOut(90).find("\"ECHO ECHo ECho Echo echo\"]}"), std::string::npos) << taskOut(90);
+}
+
 TEST_F(Cvtm, TerminationsReachTheirChildrenAndANoticeReachesEveryChild) {
     script(71, R"([{"drain": 8}, {"exit": 0}])");
     script(72, R"([{"drain": 8}, {"exit": 0}])");

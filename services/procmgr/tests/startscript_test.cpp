@@ -415,8 +415,10 @@ TEST_F(SystemFromCheckout, OneSystemPerCheckoutAndItsStop) {
     ASSERT_EQ(::kill(script->pid(), SIGINT), 0);
     EXPECT_EQ(awaitEnd(300), 0) << transcript;
     EXPECT_NE(lineOf("== cvpm and its services have stopped ("), "") << transcript;
+    const std::string job1 = std::to_string(std::atoi(lineOf("== the sample's study job: job ").c_str() + 31));
     EXPECT_EQ(query("SELECT count(*) FROM qsx_stopcommands"), "0")
-        << query("SELECT string_agg(task_id || ' ' || study_type, ', ') FROM qsx_stopcommands");
+        << query("SELECT string_agg(task_id || ' ' || study_type, ', ') FROM qsx_stopcommands") << "\n"
+        << transcript << tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job1 + ".log");
     // The host went after the study program's stops, and snmptrapd's pid file with it.
     EXPECT_FALSE(fs::exists(kRun + "/snmptrapd/snmptrapd.pid"));
     EXPECT_FALSE(runs(std::atoi(hostPid.c_str())));

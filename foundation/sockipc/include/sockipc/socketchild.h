@@ -51,7 +51,13 @@ class SocketStreamChildProcess : public ChildProcess {
     SocketStream* stream() const { return _stream.get(); }
 
   private:
+    // A failed stream (already dropped from its dispatcher) is kept until the next failure
+    // or the end: the failing call may come from that stream's own handler, which the
+    // dispatcher goes on using once the handler returns.
+    void retireStream();
+
     Dispatcher* _dispatcher;
     std::unique_ptr<SocketStream> _stream;
+    std::unique_ptr<SocketStream> _retired;
     bool _endWithParent = false;
 };
