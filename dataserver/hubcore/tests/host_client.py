@@ -14,7 +14,7 @@ Steps, run in order on one connection:
                   turned back into the separator; "ROW <class> <json values>" per object
     until:N       frames until one of type N (each printed)
     eof           waits for the end of the connection and prints "EOF" (or "OPEN")
-    hold:PATH     waits (up to 300 s) until the file PATH exists, the connection left open
+    waitfile:PATH waits (up to 120 s) until the file exists, the connection left open
     burst:N:TEXT  N connections at once each send TEXT and read one frame; the answers are
                   printed in the order the connections were made
     trickle:TEXT  sends TEXT's frame one byte every 4 s, "TRICKLING" after the first;
@@ -93,8 +93,8 @@ for step in sys.argv[2:]:
             print("EOF" if frames.closed_by_peer(s) else "OPEN", flush=True)
         except socket.timeout:
             print("OPEN", flush=True)
-    elif kind == "hold":
-        deadline = time.monotonic() + 300
+    elif kind == "waitfile":
+        deadline = time.monotonic() + 120
         while not os.path.exists(arg) and time.monotonic() < deadline:
             time.sleep(0.05)
     elif kind == "trickle":

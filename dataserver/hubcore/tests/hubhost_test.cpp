@@ -329,7 +329,7 @@ TEST(HubcoreHost, TheRunnersDisconnectLeavesTheSharedRunToItsOtherWaiter) {
     auto seen = [&](const std::string& text) { return contains(host.err(), text); };
     // The runner keeps its connection until the waiter waits on its run, then closes it
     // (leaving at once, the check could cancel the run before the waiter joined it).
-    tvtest::Child runner({HOST_CLIENT, host.port, query, "hold:" + leave});
+    tvtest::Child runner({HOST_CLIENT, host.port, query, "waitfile:" + leave});
     ASSERT_TRUE(tvtest::eventually([&] { return seen("SLOW executing query"); })) << host.err();
     tvtest::Child waiter({HOST_CLIENT, host.port, "timeout:150", query, "read"});
     ASSERT_TRUE(tvtest::eventually([&] { return seen("Query already executing"); }, 90000)) << host.err();
