@@ -197,7 +197,7 @@ CvMessage* EventOutputSocket::readConnectRequest(const char* text, RWEString& wh
     // Read here rather than by the message factory, under the node limit of a command.
     try {
         std::unique_ptr<CvXMLElement> element(
-            CvXMLio::elementFromString(request, &why, kitext::kCommandNodes));
+            CvXMLio::elementFromString(request, &why, kitext::kPmCommandNodes));
         return element ? new CvConnectRequest(*element) : nullptr;
     } catch (...) {
         // Out of memory or a kit error: no message, as from the factory.
