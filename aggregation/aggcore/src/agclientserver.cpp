@@ -216,7 +216,7 @@ CvXMLElement* CvAgClientServer::getMessage(ClientSocketStream& stream) {
     }
     trace("CvAgClientServer::getMessage()", "\n" + text);
     RWEString error;
-    CvXMLElement* root = CvXMLio::elementFromString(text, &error, kCommandNodes);
+    CvXMLElement* root = CvXMLio::elementFromString(text, &error, kitext::kJobCommandNodes);
     if (!root)
         throw CvException("Invalid XML encountered while reading command.\n" + error + "\n" +
                           kitext::loggedText(text));

@@ -200,7 +200,7 @@ CvXMLElement* CvSaClientServer::getMessage(ClientSocketStream& stream) {
 
 CvXMLElement* CvSaClientServer::parseCommand(const RWEString& text) {
     RWEString error;
-    CvXMLElement* root = CvXMLio::elementFromString(text, &error, kCommandNodes);
+    CvXMLElement* root = CvXMLio::elementFromString(text, &error, kitext::kJobCommandNodes);
     if (!root)
         throw CvException("Invalid XML encountered while reading command.\n" + error + "\n" +
                           kitext::loggedText(text));

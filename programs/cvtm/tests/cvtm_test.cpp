@@ -21,11 +21,14 @@
 #include "kit/db.h"
 #include "kit/time.h"
 #include "testing/database.h"
+#include "testing/framecases.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
 namespace {
+
+using tvtest::repeated;
 
 const std::string kCvtm = CVTM_PROGRAM;
 const std::string kScripts = CVTM_TEST_SCRIPTS;
@@ -322,6 +325,53 @@ TEST_F(Cvtm, AStartedProgramGetsItsArgumentsTheGreetingAndItsLinesAreActedOn) {
     EXPECT_EQ(tvtest::readText(dir.file("mail/mail-1.rcpt")), "ops@example.com\n");
 }
 
+// A task program's request is read under the node limit of a command, and its lines are
+// logged cut to 2,048 bytes and their size: a request past the limit is refused and not
+// answered, a badly formatted megabyte is logged cut, and the task manager serves the
+// program's next request and status line.
+TEST_F(Cvtm, AProgramsMessagePastTheNodeLimitIsRefusedAndLoggedCut) {
+    const std::string plus1 = "<PROCEDURE Name='t.plus1'><ARG Type='INT' Value='41'/>";
+    const std::string rich = "-1|1001|" + plus1 + repeated("<X/>", 20000) + "</PROCEDURE>";
+    const std::string junk(1000000, 'x');
+    script(73, "[{\"send\": \"" + rich + "\"}, {\"await\": 3}, {\"send\": \"" + junk +
+                   "\"}, {\"send\": \"-1|1001|" + plus1 + "</PROCEDURE>\"}, {\"await\": 10}, "
+                   "{\"send\": \"5|40|after\"}, {\"exit\": 0}]");
+    startCvtm("(Task 7 NULL NULL " + kTaskProgram + ")");
+    enqueue(7, 11, 73, 13, 0, 14);
+    ASSERT_TRUE(tvtest::eventually([&] { return ended(73); })) << log().substr(0, 8192);
+
+    // The refused request got no answer; the next one did.
+    const std::string out = taskOut(73);
+    const size_t none = out.find("{\"none\": true}");
+    EXPECT_NE(none, std::string::npos) << out.substr(0, 4096);
+    EXPECT_TRUE(std::regex_search(out, std::regex("<DATASET.*ReturnValue[^/]*Value=\\\\\"42\\\\\""))) << out;
+    EXPECT_EQ(history(73), (std::vector<std::string>{"-|1000|Started " + kTaskProgram, "5|40|after",
+                                                      "-|4|" + kTaskProgram + " completed OK."}));
+
+    const std::string text = log();
+    const std::string request = rich.substr(8);
+    EXPECT_NE(text.find("Bad format XML query string from child task: " + request.substr(0, 2048) + "... (" +
+                        std::to_string(request.size()) + " bytes)\nError: more than 10000 nodes at line 1\n"),
+              std::string::npos)
+        << text.substr(0, 8192);
+    EXPECT_NE(text.find("cvtm: Error. Badly formatted message from child task: \n<MSG>" + junk.substr(0, 2048) +
+                        "... (1000000 bytes)</MSG>\n"),
+              std::string::npos)
+        << text.substr(0, 8192);
+    EXPECT_NE(text.find("RCVD: " + rich.substr(0, 2048) + "... (" + std::to_string(rich.size()) + " bytes)\n"),
+              std::string::npos)
+        << text.substr(0, 8192);
+    // No line holds more than the cut and its words.
+    size_t longest = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        longest = std::max(longest, end - at);
+        at = end + 1;
+    }
+    EXPECT_LT(longest, 2048u + 200u);
+    EXPECT_EQ(text.find("Shutting down"), std::string::npos) << text.substr(0, 8192);
+}
+
 // A task type's command used to be taken whole as the program's path, so that it could
 // carry no options (such as -cvpm for the process manager).
 TEST_F(Cvtm, ACommandsOptionsComeBeforeTheJobsOptionsWithVariablesExpanded) {
@@ -543,13 +593,24 @@ TEST_F(Cvtm, ATaskForASocketServiceIsHandedOffAndItsAnswerDecides) {
         int job;
         std::string logged;  // empty: accepted
     };
-    const std::vector<Case> cases{{"yes", 61, ""},
-                                  {"noattr", 62, ""},
-                                  {"no", 63, "Failed send Task to: "},
-                                  {"other", 64, "Invalid message received.\n<OTHER"},
-                                  {"garbage", 65, "Invalid XML encountered while reading message.\n"},
-                                  {"close", 66, "Unable to read client message"},
-                                  {"silent", 67, "Unable to read client message"}};
+    // An answer is read under the node limit of a command, and what is logged of it is
+    // cut to 2,048 bytes and its size (the service's answers, as handoff_service.py makes them).
+    const std::string nodes = "<CVTM received=\"no\">" + repeated("<X/>", 20000) + "</CVTM>";
+    const std::string bigOther = "<OTHER received=\"yes\" A=\"" + std::string(1000000, 'a') + "\"/>";
+    const std::vector<Case> cases{
+        {"yes", 61, ""},
+        {"noattr", 62, ""},
+        {"no", 63, "Failed send Task to: "},
+        {"other", 64, "Invalid message received.\n<OTHER"},
+        {"garbage", 65, "Invalid XML encountered while reading message.\n"},
+        {"close", 66, "Unable to read client message"},
+        {"silent", 67, "Unable to read client message"},
+        {"nodes", 68,
+         "Invalid XML encountered while reading message.\nmore than 10000 nodes at line 1\n" + nodes.substr(0, 2048) +
+             "... (" + std::to_string(nodes.size()) + " bytes)\n"},
+        {"bigother", 69,
+         "Invalid message received.\n" + bigOther.substr(0, 2048) + "... (" + std::to_string(bigOther.size()) +
+             " bytes)\n"}};
     std::vector<std::unique_ptr<tvtest::PythonPeer>> services;
     std::string tasks;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -582,6 +643,8 @@ TEST_F(Cvtm, ATaskForASocketServiceIsHandedOffAndItsAnswerDecides) {
         << log();
     EXPECT_EQ(log().find("Child process"), std::string::npos);
     EXPECT_EQ(log().find("Shutting down"), std::string::npos) << log();
+    EXPECT_EQ(log().find(nodes.substr(0, 4096)), std::string::npos);
+    EXPECT_EQ(log().find(bigOther.substr(0, 4096)), std::string::npos);
 }
 
 // ---- terminations and signals ----

@@ -6,8 +6,10 @@
 Listens on a free loopback port and prints "PORT <n>". For each connection it reads one
 frame, appends its text to OUT as one line, and answers as MODE says: "yes", "no" (the
 attribute received with that value), "noattr" (a CVTM element without it), "other" (an
-element of another name), "garbage" (text that is no XML), "close" (closes without an
-answer) or "silent" (keeps the connection open and never answers).
+element of another name), "garbage" (text that is no XML), "nodes" (a refusal of 20,000
+child elements), "bigother" (an element of another name with a 1,000,000-byte attribute),
+"close" (closes without an answer) or "silent" (keeps the connection open and never
+answers).
 """
 import os
 import socket
@@ -25,6 +27,8 @@ answers = {
     "noattr": "<CVTM/>",
     "other": '<OTHER received="yes"/>',
     "garbage": "this is <not xml",
+    "nodes": '<CVTM received="no">' + "<X/>" * 20000 + "</CVTM>",
+    "bigother": '<OTHER received="yes" A="' + "a" * 1000000 + '"/>',
 }
 listener = socket.socket()
 listener.bind(("127.0.0.1", 0))

@@ -102,8 +102,10 @@ int EventOutputMonitor::readServiceEntry(FormFileEntry& entry) {
 // ---- start and stop ----
 
 EventOutputProcessor* EventOutputMonitor::getEventOutputProcessor() {
-    if (!_processor)
+    if (!_processor) {
         _processor = new EventOutputProcessor(params().getOutputPort(), *this, params().getIoTimeout(), 0);
+        _processor->setMaxClients(params().getMaxClients());
+    }
     return _processor;
 }
 

@@ -2,12 +2,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <iostream>
 
 #include "eventhub/eventoutput.h"
+#include "eventhub/eventserverparams.h"
 #include "eventtrace.h"
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
@@ -64,7 +66,8 @@ EventOutputProcessor::EventOutputProcessor(const RWEString& service, Dispatcher&
       // Without a service nothing listens, and nothing is said about it.
       MultiServer(String(service.data()), &dispatcher, !service.isNull()),
       _lastHeartbeat(time(nullptr)),
-      _unused(unused) {
+      _unused(unused),
+      _maxClients(EventServerParams::DEFAULT_MAX_CLIENTS) {
     if (!service.isNull() && listenFd() < 0) {
         const char* why = ServerSocket::getErrorMessage();
         eventhub::trace("EventOutputProcessor::EventOutputProcessor(..)",
@@ -143,6 +146,14 @@ int EventOutputProcessor::numDevices() const {
     return EventDeviceManager::numDevices();
 }
 
+int EventOutputProcessor::numClients() {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    const std::vector<RWCollectable*>& items = devices().items();
+    return static_cast<int>(std::count_if(items.begin(), items.end(), [](RWCollectable* c) {
+        return dynamic_cast<EventOutputSocket*>(c) != nullptr;
+    }));
+}
+
 void EventOutputProcessor::readable() {
     CV_sockaddr_in address;
     const int newfd = ServerSocket::accept(&address);
@@ -164,6 +175,18 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
         eventhub::trace("EventOutputProcessor::accept(..)",
                         std::string("Error: Refused event client connection from ") +
                             address->addressAsString().data() + " (not in " + kAllowedClients + ")",
+                        std::cerr);
+        ::close(fd);
+        return nullptr;
+    }
+    // Only this thread accepts: the count cannot grow before the new handler joins.
+    const int clients = numClients();
+    if (clients >= maxClients()) {
+        eventhub::trace("EventOutputProcessor::accept(..)",
+                        std::string("Error: Refused event client connection from ") +
+                            (address ? address->addressAsString().data() : "unknown") + " (already " +
+                            std::to_string(clients) + " clients, the most " +
+                            EventServerParams::CONFIG_KEY_MAX_CLIENTS.data() + " allows)",
                         std::cerr);
         ::close(fd);
         return nullptr;

@@ -37,6 +37,26 @@ RWEString printable(const RWEString& text) {
     return RWEString(s.c_str(), s.size());
 }
 
+// The connection keeps a request's texts and shows them in its log lines: the first one
+// longer than its bound, named with its size and a cut of it, or empty when all fit.
+RWEString overLongAttribute(const CvConnectRequest& request) {
+    const struct {
+        const RWEString& name;
+        RWEString value;
+        size_t most;
+    } attributes[] = {
+        {CvConnectRequest::ATTRIBUTE_TAG_HOSTNAME, request.getHostname(), EventOutputSocket::MAX_ATTRIBUTE_LENGTH},
+        {CvConnectRequest::ATTRIBUTE_TAG_PROCESSID, request.getProcessId(), EventOutputSocket::MAX_ATTRIBUTE_LENGTH},
+        {CvConnectRequest::ATTRIBUTE_TAG_SERVICE, request.getService(), EventOutputSocket::MAX_ATTRIBUTE_LENGTH},
+        {CvConnectRequest::ATTRIBUTE_TAG_FILTER, request.getEventFilter(), EventOutputSocket::MAX_FILTER_LENGTH},
+    };
+    for (const auto& a : attributes)
+        if (a.value.length() > a.most)
+            return a.name + " of " + RWEString(std::to_string(a.value.length()).c_str()) + " bytes, more than " +
+                   RWEString(std::to_string(a.most).c_str()) + ": " + printable(kitext::loggedText(a.value));
+    return RWEString();
+}
+
 RWEString peerOf(int fd) {
     sockaddr_in a{};
     socklen_t n = sizeof a;
@@ -149,7 +169,8 @@ void EventOutputSocket::processConnectRequest(char* text) {
     RWEString why;
     std::unique_ptr<CvMessage> message(readConnectRequest(text, why));
     auto* request = message ? dynamic_cast<CvConnectRequest*>(message->self()) : nullptr;
-    if (!request || !request->isValid() || request->getEventFilter().length() > MAX_FILTER_LENGTH) {
+    if (request && request->isValid()) why = overLongAttribute(*request);
+    if (!request || !request->isValid() || !why.isNull()) {
         eventhub::trace("EventOutputSocket::processConnectRequest()",
                         ("Invalid Event connection request from client (peer " + _peer + ")" +
                          (why.isNull() ? RWEString() : ": " + why))
@@ -197,7 +218,7 @@ CvMessage* EventOutputSocket::readConnectRequest(const char* text, RWEString& wh
     // Read here rather than by the message factory, under the node limit of a command.
     try {
         std::unique_ptr<CvXMLElement> element(
-            CvXMLio::elementFromString(request, &why, kitext::kCommandNodes));
+            CvXMLio::elementFromString(request, &why, kitext::kPmCommandNodes));
         return element ? new CvConnectRequest(*element) : nullptr;
     } catch (...) {
         // Out of memory or a kit error: no message, as from the factory.

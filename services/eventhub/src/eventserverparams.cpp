@@ -16,6 +16,7 @@ const RWEString EventServerParams::CONFIG_KEY_HEARTBEAT("Events.heartbeat");
 const RWEString EventServerParams::CONFIG_KEY_HEARTBEAT_TIMEOUT("Events.heartbeatTimeout");
 const RWEString EventServerParams::CONFIG_KEY_UPDATE_COUNT_THRESHOLD("Events.updateCountThreshold");
 const RWEString EventServerParams::CONFIG_KEY_INTER_UPDATE_DELAY("Events.interUpdateDelay");
+const RWEString EventServerParams::CONFIG_KEY_MAX_CLIENTS("Events.maxClients");
 
 // A bounded integer setting: its key, its lower bound and the tail of its error message.
 struct EventServerParams::Setting {
@@ -39,6 +40,7 @@ const Setting kHeartbeatTimeout{EventServerParams::CONFIG_KEY_HEARTBEAT_TIMEOUT,
 const Setting kUpdateCountThreshold{EventServerParams::CONFIG_KEY_UPDATE_COUNT_THRESHOLD, 1,
                                     kSecondsAtLeast1};
 const Setting kInterUpdateDelay{EventServerParams::CONFIG_KEY_INTER_UPDATE_DELAY, 0, kSecondsAtLeast0};
+const Setting kMaxClients{EventServerParams::CONFIG_KEY_MAX_CLIENTS, 1, " must be >= 1"};
 
 }  // namespace
 
@@ -83,6 +85,7 @@ EVENTHUB_INT_SETTING(Heartbeat, _heartbeat, kHeartbeat)
 EVENTHUB_INT_SETTING(HeartbeatTimeout, _heartbeatTimeout, kHeartbeatTimeout)
 EVENTHUB_INT_SETTING(UpdateCountThreshold, _updateCountThreshold, kUpdateCountThreshold)
 EVENTHUB_INT_SETTING(InterUpdateDelay, _interUpdateDelay, kInterUpdateDelay)
+EVENTHUB_INT_SETTING(MaxClients, _maxClients, kMaxClients)
 #undef EVENTHUB_INT_SETTING
 
 #define EVENTHUB_TEXT_SETTING(Name, member)                  \
@@ -140,6 +143,7 @@ void EventServerParams::setConfigValues() {
     setNapTime(lookUp(CONFIG_KEY_NAPTIME));
     setUpdateCountThreshold(lookUp(CONFIG_KEY_UPDATE_COUNT_THRESHOLD));
     setInterUpdateDelay(lookUp(CONFIG_KEY_INTER_UPDATE_DELAY));
+    setMaxClients(lookUp(CONFIG_KEY_MAX_CLIENTS));
 }
 
 std::ostream& operator<<(std::ostream& os, const EventServerParams& params) {

@@ -306,9 +306,10 @@ TEST(EventHost, SigtermWithAnIdleAndAStalledClientEndsInOrder) {
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 
-// A client sends connect requests and heartbeats: a frame larger than 1 MiB, or a request
-// of more than 10,000 XML nodes or with a document type declaration, closes its connection
-// with a line that says why; a compressed frame is no request. The next client connects.
+// A client sends connect requests and heartbeats: a frame larger than 1 MiB, a request of
+// more than 10,000 XML nodes or with a document type declaration, or one whose host name,
+// process id or service is longer than 1,024 bytes closes its connection with a line that
+// says why; a compressed frame is no request. The next client connects.
 TEST(EventHost, AClientsFramesAreHeldToWhatAConnectRequestNeeds) {
     tvtest::ScratchDir scratch;
     const std::string port = freePort();
@@ -345,6 +346,19 @@ TEST(EventHost, AClientsFramesAreHeldToWhatAConnectRequestNeeds) {
          "CLOSED",
          invalid,
          "): document type declarations are not accepted at line 1\n"},
+        // What the connection would keep and show: its cut in the line.
+        {{"hostname", {{2, "<CONNECT Hostname=\"" + std::string(1000000, 'h') + "\" ProcessId=\"1\" Port=\"svc\"/>"}}},
+         "CLOSED",
+         invalid,
+         "): Hostname of 1000000 bytes, more than 1024: " + std::string(2048, 'h') + "... (1000000 bytes)\n"},
+        {{"processid", {{2, "<CONNECT Hostname=\"h\" ProcessId=\"" + std::string(1025, 'p') + "\" Port=\"svc\"/>"}}},
+         "CLOSED",
+         invalid,
+         "): ProcessId of 1025 bytes, more than 1024: " + std::string(1025, 'p') + "\n"},
+        {{"service", {{2, "<CONNECT Hostname=\"h\" ProcessId=\"1\" Port=\"" + std::string(1025, 's') + "\"/>"}}},
+         "CLOSED",
+         invalid,
+         "): Port of 1025 bytes, more than 1024: " + std::string(1025, 's') + "\n"},
     };
     std::vector<tvtest::FrameCase> sent;
     for (const auto& c : cases) sent.push_back(c.frames);
@@ -371,6 +385,59 @@ TEST(EventHost, AClientsFramesAreHeldToWhatAConnectRequestNeeds) {
     EXPECT_EQ(got.back()[0].rfind("FRAME 1 <CONNECTED", 0), 0u) << got.back()[0];
     EXPECT_EQ(count(host.output, "established with process"), 1u) << host.output.substr(0, 4096);
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
+}
+
+// Every client has a thread and a queue of its own: past "Events.maxClients" a connection
+// is closed as it is accepted, with a line that says why, while the clients within the
+// bound go on getting their events; once one of them leaves, a new client gets its place.
+TEST(EventHost, ClientsPastTheMostAtOnceAreRefusedWhileThoseWithinAreServed) {
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0) (REAL maxClients 3))",
+              "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    std::vector<std::unique_ptr<tvtest::PythonPeer>> served;
+    for (int i = 0; i < 3; ++i) {
+        served.push_back(std::make_unique<tvtest::PythonPeer>(
+            sourceFile("eventclient.py"),
+            std::vector<std::string>{port, "connect=" + connectRequest(), "read=1", "until=19:20"}));
+        ASSERT_NE(linesUntil(*served.back(), "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos);
+    }
+    const std::string refusal =
+        "Error: Refused event client connection from 127.0.0.1 (already 3 clients, the most Events.maxClients allows)";
+    for (int i = 0; i < 2; ++i) {
+        tvtest::PythonPeer past(sourceFile("eventclient.py"), {port, "eof=20"});
+        EXPECT_EQ(linesUntil(past, "DONE"), (std::vector<std::string>{"READY", "EOF", "DONE"}));
+        ASSERT_TRUE(host.await(refusal)) << host.output;
+    }
+
+    writeInto(in, "LOAD_A\n");
+    for (auto& client : served) {
+        const auto got = linesUntil(*client, "FRAME 19");
+        ASSERT_FALSE(got.empty());
+        EXPECT_NE(got.back().find("Id=\"LOAD_A\""), std::string::npos) << got.back();
+    }
+
+    // One leaves; the purge drops it within about a second and a newcomer is served.
+    served.pop_back();
+    std::unique_ptr<tvtest::PythonPeer> newcomer;
+    EXPECT_TRUE(tvtest::eventually([&] {
+        newcomer = std::make_unique<tvtest::PythonPeer>(
+            sourceFile("eventclient.py"),
+            std::vector<std::string>{port, "connect=" + connectRequest(), "read=1:5", "until=19:20"});
+        return linesUntil(*newcomer, "FRAME 1", 10).back().find("FRAME 1 <CONNECTED") != std::string::npos;
+    }));
+    writeInto(in, "LOAD_B\n");
+    const auto got = linesUntil(*newcomer, "FRAME 19");
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.back().find("Id=\"LOAD_B\""), std::string::npos) << got.back();
+
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    EXPECT_EQ(count(host.output, "established with process"), 4u) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 
 TEST(EventHost, AConfigurationThatFailsEndsWithStatusTwo) {

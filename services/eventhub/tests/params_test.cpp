@@ -55,6 +55,7 @@ TEST(EventServerParams, DefaultsWithoutAConfiguration) {
     EXPECT_EQ(p.getHeartbeatTimeout(), 180);
     EXPECT_EQ(p.getUpdateCountThreshold(), 10);
     EXPECT_EQ(p.getInterUpdateDelay(), 0);
+    EXPECT_EQ(p.getMaxClients(), 64);
     EXPECT_FALSE(p.isReadOnly());
     EXPECT_FALSE(p.useLogFile());
 }
@@ -66,6 +67,16 @@ TEST(EventServerParams, OneValueFromTheFileAndDefaultsForTheRest) {
     EXPECT_EQ(p.getIoTimeout(), 30);
     EXPECT_EQ(p.getHeartbeat(), 60);
     EXPECT_EQ(p.getInterUpdateDelay(), 0);
+}
+
+TEST(EventServerParams, TheMostClientsAtOnceFromTheFileAndItsBound) {
+    EventsConfig config("(REAL maxClients 3) (REAL interUpdateDelay 2)");
+    EventServerParams p;
+    EXPECT_EQ(p.getMaxClients(), 3);
+    EXPECT_EQ(p.getInterUpdateDelay(), 2);
+    EXPECT_TRUE(p.setMaxClients(1));
+    EXPECT_FALSE(p.setMaxClients(0));
+    EXPECT_EQ(p.getMaxClients(), 1);
 }
 
 TEST(EventServerParams, ZeroIsAcceptedWhereTheBoundIsZero) {
@@ -90,6 +101,7 @@ TEST(EventServerParams, AValueBelowItsBoundFailsConstructionWithItsMessage) {
         {"(REAL napTime 0)", "Error: Events.napTime seconds must be >= 1"},
         {"(REAL heartbeatTimeout 0)", "Error: Events.heartbeatTimeout seconds must be >= 1"},
         {"(REAL updateCountThreshold 0)", "Error: Events.updateCountThreshold seconds must be >= 1"},
+        {"(REAL maxClients 0)", "Error: Events.maxClients must be >= 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(constructionError(c.values), c.message) << c.values;
 }

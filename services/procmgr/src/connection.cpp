@@ -11,7 +11,7 @@
 #include "procmgr/processmanager.h"
 
 const CvProcessConnection::Bound CvProcessConnection::commandBound{kitext::kCommandTextBytes,
-                                                                   kitext::kCommandNodes};
+                                                                   kitext::kPmCommandNodes};
 // 300,000 rows (a report's instances times its data sources), about 25 MB of text and
 // 220 MB of peak memory while the table is read.
 const CvProcessConnection::Bound CvProcessConnection::dependTableBound{int64_t{32} << 20, 600000};

@@ -257,7 +257,7 @@ void CvServiceConnection::readable() {
         }
         payload.reset();
         std::unique_ptr<CvXMLElement> message(
-            CvXMLio::elementFromString(text, nullptr, kitext::kCommandNodes));
+            CvXMLio::elementFromString(text, nullptr, kitext::kPmCommandNodes));
         if (!message) {
             // Once per connection, and short: a peer sending junk cannot fill the log.
             if (!_junkLogged)

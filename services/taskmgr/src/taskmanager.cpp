@@ -12,6 +12,7 @@
 #include "domtree/xmlio.h"
 #include "kit/collections.h"
 #include "kit/time.h"
+#include "kitext/clienttext.h"
 #include "kitext/tokenizer.h"
 #include "mailsend/ipesmtp.h"
 #include "sysutil/pathname.h"
@@ -120,7 +121,8 @@ SocketStream* TaskChildProcess::createSocketStream(int fd) {
 }
 
 void TaskChildProcess::process(RWEString message) {
-    cvWriteLine(std::cout, "cvtm: " + _owner.timeString() + ": RCVD: " + message);
+    // A task program's text is logged cut to a few KB and its size.
+    cvWriteLine(std::cout, "cvtm: " + _owner.timeString() + ": RCVD: " + kitext::loggedText(message));
     int taskId = 0;
     int code = 0;
     RWEString text;
@@ -128,7 +130,7 @@ void TaskChildProcess::process(RWEString message) {
         RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
         std::ostream& os = _owner.errorStream();
         os << "cvtm: Error. Badly formatted message from child task: \n"
-           << "<MSG>" << message << "</MSG>\n";
+           << "<MSG>" << kitext::loggedText(message) << "</MSG>\n";
         os.flush();
         return;
     }
@@ -378,7 +380,7 @@ void TaskManager::processChildMessage(int taskId, int code, const RWEString& tex
         return;
     }
     if (code == 1003) {
-        if (!child->send(text)) logLine("TM_LoopBack: Unable to send echo: " + text);
+        if (!child->send(text)) logLine("TM_LoopBack: Unable to send echo: " + kitext::loggedText(text));
         return;
     }
     record(child->jobId(), taskId, child->pid(), code, text);
@@ -428,13 +430,13 @@ CvXMLElement* TaskManager::getMessage(ClientSocketStream& stream) {
     // A read that timed out leaves the text empty with the stream still good.
     if (stream.failed() || text.isNull()) throw CvException("Unable to read client message");
     RWEString error;
-    CvXMLElement* element = CvXMLio::elementFromString(text, &error);
+    CvXMLElement* element = CvXMLio::elementFromString(text, &error, kitext::kPmCommandNodes);
     if (!element)
         throw CvException("Invalid XML encountered while reading message.\n" + error + "\n" +
-                          text);
+                          kitext::loggedText(text));
     if (element->getNodeName() != "CVTM") {
         delete element;
-        throw CvException("Invalid message received.\n" + text);
+        throw CvException("Invalid message received.\n" + kitext::loggedText(text));
     }
     return element;
 }

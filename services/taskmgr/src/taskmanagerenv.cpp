@@ -16,6 +16,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/time.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
 #include "sysutil/args.h"
@@ -534,10 +535,15 @@ void TaskManagerEnv::process(QueueMessage message) {
 }
 
 RWEString TaskManagerEnv::runQuery(const RWEString& request) {
+    // A task program's request is read under the node limit of a command, and logged cut
+    // to a few KB and its size.
     RWEString error;
-    std::unique_ptr<CvXMLElement> element(CvXMLio::elementFromString(request, &error));
+    std::unique_ptr<CvXMLElement> element(
+        CvXMLio::elementFromString(request, &error, kitext::kPmCommandNodes));
     if (!element) {
-        logError((preamble() + "Bad format XML query string from child task: " + request + "\n")
+        logError((preamble() + "Bad format XML query string from child task: " +
+                  kitext::loggedText(request) + "\n" +
+                  (error.isNull() ? RWEString() : "Error: " + error + "\n"))
                      .data(),
                  nullptr);
         return RWEString();
@@ -548,7 +554,7 @@ RWEString TaskManagerEnv::runQuery(const RWEString& request) {
     } catch (const CvException& e) {
         logError((preamble() +
                   "An error occured running a query on behalf of a child task process: " +
-                  "\nXML Query: " + request + "\nError: " + e.asString() + "\n")
+                  "\nXML Query: " + kitext::loggedText(request) + "\nError: " + e.asString() + "\n")
                      .data(),
                  nullptr);
         return RWEString();

@@ -50,9 +50,6 @@ class CvAgClientServer : public RWCollectable, public ServerSocketStream {
   public:
     // How long a client may take from its accept to the end of its command.
     static constexpr int kCommandWaitMs = 10000;
-    // The most XML nodes of a command: a job of up to 50,000 tasks. Its frame holds at
-    // most kitext::kCommandTextBytes.
-    static constexpr long kCommandNodes = 100000;
 
     // Listens on the service (a name or a port number, "0" for any free port) and registers
     // with the dispatcher; CvException "Unable to monitor service ..." when it cannot.

@@ -61,9 +61,6 @@ class CvSaClientServer : public CvSaInput, public ServerSocketStream {
     int port() const;
     // How long a connection may take to send its request.
     static constexpr int kRequestMillis = 10000;
-    // The most XML nodes of a request: a job of up to 50,000 tasks. Its frame holds at
-    // most kitext::kCommandTextBytes.
-    static constexpr long kCommandNodes = 100000;
 
   private:
     friend class CvSaClientConnection;

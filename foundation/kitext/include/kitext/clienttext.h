@@ -1,7 +1,7 @@
-// What a server that takes small command texts from its clients (cvpm, the service
-// registry, the event server's clients, the aggregator, the alarm engine) accepts of one
-// text, and what it writes of a client's text into its log. Any local client may connect,
-// and a small compressed frame inflates to megabytes.
+// What a server that takes small command texts from its clients (cvpm, the task manager's
+// children, the service registry, the event server's clients, the aggregator, the alarm
+// engine) accepts of one text, and what it writes of a client's text into its log. Any local
+// client may connect, and a small compressed frame inflates to megabytes.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,13 @@ namespace kitext {
 
 // The largest frame payload, and the largest inflated text, of one command.
 inline constexpr int64_t kCommandTextBytes = int64_t{1} << 20;
-// The most XML nodes (elements, attributes, texts) one command may hold.
-inline constexpr long kCommandNodes = 10000;
+// The most XML nodes (elements, attributes, texts) one command of the process manager's
+// clients may hold; the task manager's children, the service registry's clients and the
+// event server's clients are held to it as well.
+inline constexpr long kPmCommandNodes = 10000;
+// The most XML nodes of one command to a job server (the aggregator, the alarm engine):
+// a job of up to 50,000 tasks.
+inline constexpr long kJobCommandNodes = 100000;
 
 // The text of a compressed frame, inflated to at most `limit` bytes. CvException
 // "Inflated text exceeds the limit of N bytes" for more, "ZLIB decompression failure" for

@@ -71,7 +71,8 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     void readable() override;
     Server* accept(int fd) override;
     // A new handler for the descriptor (joining the device list), or null for a negative
-    // descriptor or a peer that "Events.allowedClients" does not admit (closed then).
+    // descriptor, a peer that "Events.allowedClients" does not admit, or one past the most
+    // clients at once (closed then, with a line on standard error).
     virtual Server* accept(int fd, CV_sockaddr_in* address);
     // Destroys every device that is no longer valid; the number left.
     virtual int purge();
@@ -93,6 +94,13 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
 
     // Whether "Events.allowedClients" admits the IPv4 address (network byte order).
     bool isAllowedClient(unsigned address) const;
+    // The most client connections at once ("Events.maxClients", given by the output
+    // monitor; EventServerParams::DEFAULT_MAX_CLIENTS until then). Each has a thread and a
+    // queue of its own, and is counted until the purge drops it.
+    void setMaxClients(int clients) { _maxClients = clients; }
+    int maxClients() const { return _maxClients.load(); }
+    // The client connections in the device list (the pipe directory is none).
+    int numClients();
 
   private:
     struct Network {
@@ -107,6 +115,7 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     [[maybe_unused]] int _unused;
     bool _restricted = false;
     std::vector<Network> _allowed;
+    std::atomic<int> _maxClients;
 };
 
 // One client connection (the processor creates handlers, below): its connect request,
@@ -115,6 +124,9 @@ class EventOutputSocket : public EventOutputDevice, public Server {
   public:
     static const RWEString DEFAULT_EVENT_FILTER;      // ".*"
     static constexpr size_t MAX_FILTER_LENGTH = 1024;  // a longer filter is refused
+    // The longest host name, process id or service of a connect request: the connection
+    // keeps them and writes them into its log lines. A longer one refuses the request.
+    static constexpr size_t MAX_ATTRIBUTE_LENGTH = 1024;
     // Connect requests (each adds its filter) one connection may send; the next one is
     // refused and the connection closed.
     static constexpr int MAX_CONNECT_REQUESTS = 16;

@@ -1,4 +1,4 @@
-// The event server's settings: eight bounded integers, five texts and two flags under one
+// The event server's settings: nine bounded integers, five texts and two flags under one
 // readers-writer lock, read from the current parameter set when the set is made, and their
 // printed summary.
 #pragma once
@@ -20,6 +20,9 @@ class EventServerParams {
     static const RWEString CONFIG_KEY_HEARTBEAT_TIMEOUT;       // "Events.heartbeatTimeout"
     static const RWEString CONFIG_KEY_UPDATE_COUNT_THRESHOLD;  // "Events.updateCountThreshold"
     static const RWEString CONFIG_KEY_INTER_UPDATE_DELAY;      // "Events.interUpdateDelay"
+    // The most event clients connected at once; each has its own sending thread and queue.
+    static const RWEString CONFIG_KEY_MAX_CLIENTS;             // "Events.maxClients"
+    static constexpr int DEFAULT_MAX_CLIENTS = 64;
 
     // The defaults, then the current parameter set (setConfigValues); a value below its
     // bound throws CvException.
@@ -55,6 +58,10 @@ class EventServerParams {
     int getInterUpdateDelay() const;
     bool setInterUpdateDelay(int seconds);
     void setInterUpdateDelay(Parameter* p);
+    // Not part of the printed summary.
+    int getMaxClients() const;
+    bool setMaxClients(int clients);
+    void setMaxClients(Parameter* p);
 
     // Setting a log file also turns its use on.
     RWEString getLogFile() const;
@@ -95,6 +102,7 @@ class EventServerParams {
     int _heartbeatTimeout = 180;
     int _updateCountThreshold = 10;
     int _interUpdateDelay = 0;
+    int _maxClients = DEFAULT_MAX_CLIENTS;
     bool _readOnly = false;
     RWEString _inputPipe;
     RWEString _inputFile;

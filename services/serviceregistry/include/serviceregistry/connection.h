@@ -106,7 +106,7 @@ class CvServiceAgent {
 class CvServiceConnection : public ServerSocketStream {
   public:
     // The largest frame payload and the largest inflated text a connection accepts; a
-    // text also holds at most kitext::kCommandNodes XML nodes.
+    // text also holds at most kitext::kPmCommandNodes XML nodes.
     static constexpr int64_t maxText = kitext::kCommandTextBytes;
 
     CvServiceConnection(int descriptor, Dispatcher* dispatcher, CvServiceMonitor& monitor);
