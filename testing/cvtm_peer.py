@@ -13,7 +13,8 @@ usage: cvtm_peer.py SCENARIO PROGRAM [ARGS...]
              the N-th frame (default the first) whose payload holds TRIGGER fires ACTION,
              after it is printed: "send:TEXT" sends TEXT, "signal:N" sends signal N to the
              program, "close" closes the peer's end (the program's output is still read);
-             a rule with an empty trigger fires after the greeting
+             "delay:SECONDS,ACTION" and "waitfile:PATH,ACTION" (up to 120 s, until the file
+             exists) come first; a rule with an empty trigger fires after the greeting
   noecho     as script (rules included), but 1003 is never echoed back
 
 Prints "FRAME <type> <payload>" for every frame the program sends, the program's output
@@ -131,6 +132,11 @@ def main():
                     continue
                 action, rule["action"] = rule["action"], None
                 print("FIRE " + action, flush=True)
+                if action.startswith("waitfile:"):
+                    path, _, action = action[9:].partition(",")
+                    until = time.monotonic() + 120
+                    while not os.path.exists(path) and time.monotonic() < until:
+                        time.sleep(0.05)
                 if action.startswith("delay:"):
                     pause, _, action = action[6:].partition(",")
                     time.sleep(float(pause))

@@ -75,6 +75,9 @@ void DSIdentityService::doGo() {
 bool DSIdentityService::admit(unsigned address) const {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> hold(_sendersLock);
+    _allCredit += std::chrono::duration<double>(now - _allHeard).count() * kAllAnswersPerSecond;
+    if (_allCredit > kAllAnswerBurst) _allCredit = kAllAnswerBurst;
+    _allHeard = now;
     Sender* slot = nullptr;
     Sender* oldest = nullptr;
     for (Sender& sender : _senders) {
@@ -84,20 +87,26 @@ bool DSIdentityService::admit(unsigned address) const {
         }
         if (!oldest || !sender.used || (oldest->used && sender.heard < oldest->heard)) oldest = &sender;
     }
+    double credit = kNewSenderCredit;
     if (slot) {
         const double seconds = std::chrono::duration<double>(now - slot->heard).count();
-        slot->credit += seconds * kAnswersPerSecond;
-        if (slot->credit > kAnswerBurst) slot->credit = kAnswerBurst;
-    } else {
-        // A new sender, in a free place or in that of the one heard from longest ago.
+        credit = slot->credit + seconds * kAnswersPerSecond;
+        if (credit > kAnswerBurst) credit = kAnswerBurst;
+        slot->credit = credit;
+        slot->heard = now;
+    }
+    if (credit < 1 || _allCredit < 1) return false;
+    _allCredit -= 1;
+    if (!slot) {
+        // A new sender answered: in a free place or in that of the one heard from longest
+        // ago. One not answered takes no place, so a flood of new senders cannot push out
+        // those already known faster than the overall credit allows.
         slot = oldest;
         slot->address = address;
-        slot->credit = kAnswerBurst;
         slot->used = true;
+        slot->heard = now;
     }
-    slot->heard = now;
-    if (slot->credit < 1) return false;
-    slot->credit -= 1;
+    slot->credit = credit - 1;
     return true;
 }
 

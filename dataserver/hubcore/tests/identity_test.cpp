@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hubcore/identityservice.h"
@@ -64,13 +65,14 @@ std::vector<std::optional<Items>> ask(const std::string& port, const std::vector
 struct Flood {
     double seconds = -1;
     int answers = -1;
+    double ordinary = -1;  // seconds to the ordinary sender's answer (spread only), -1 for none
 };
 
-// `count` requests from `source`, each from a socket of its own; what came back.
-Flood flood(const std::string& port, const std::string& source, int count) {
-    tvtest::PythonPeer peer(IDENTITY_FLOOD, {port, source, std::to_string(count)});
+// What a flooding peer printed: its "SECONDS", "ANSWERS" and "ORDINARY" lines.
+Flood floodBy(const char* script, const std::vector<std::string>& args, int seconds) {
+    tvtest::PythonPeer peer(script, args);
     std::string out;
-    EXPECT_EQ(peer.finish(60, &out), 0) << out;
+    EXPECT_EQ(peer.finish(seconds, &out), 0) << out;
     Flood result;
     std::istringstream lines(out);
     std::string word;
@@ -79,11 +81,24 @@ Flood flood(const std::string& port, const std::string& source, int count) {
             lines >> result.seconds;
         } else if (word == "ANSWERS") {
             lines >> result.answers;
+        } else if (word == "ORDINARY") {
+            lines >> result.ordinary;
         }
     }
     EXPECT_GE(result.seconds, 0) << out;
     EXPECT_GE(result.answers, 0) << out;
     return result;
+}
+
+// `count` requests from `source`, each from a socket of its own; what came back.
+Flood flood(const std::string& port, const std::string& source, int count) {
+    return floodBy(IDENTITY_FLOOD, {port, source, std::to_string(count)}, 60);
+}
+
+// `rounds` requests from each of `addresses` source addresses in turn, an ordinary sender
+// asking meanwhile; what came back.
+Flood spread(const std::string& port, int addresses, int rounds) {
+    return floodBy(IDENTITY_SPREAD, {port, std::to_string(addresses), std::to_string(rounds)}, 90);
 }
 
 std::string hexOf(uint32_t v, int width) {
@@ -116,6 +131,10 @@ TEST(DSIdentityService, AnswersWhatItKnowsAndOnlyNewRequests) {
     service.setLoad(40000);
     EXPECT_EQ(service.getLoad(), 32767);
     EXPECT_EQ(service.getQueryTypes(), "ADMIN SYSTEM USER");
+    // A sender new to the service starts with one answer's credit: the two answers below
+    // need the credit that comes back in a second.
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<int>(2000 / DSIdentityService::kAnswersPerSecond) + 200));
     auto more = ask(port, {"a", "a", "b"});
     ASSERT_EQ(more.size(), 3u);
     ASSERT_TRUE(more[0]);
@@ -151,6 +170,30 @@ TEST(DSIdentityService, AnswersOneSenderAddressOnlyAFewTimesASecond) {
     EXPECT_EQ(flood(port, "127.0.0.3", 1).answers, 1);
     const bool again = tvtest::eventually([&] { return flood(port, "127.0.0.2", 1).answers == 1; }, 30000);
     EXPECT_TRUE(again);
+    service.terminate();
+}
+
+// Requests from 300 source addresses in turn, more than the table of senders holds, so
+// that each address is new whenever it comes again: all of them together get no more
+// answers than the overall credit allows over the time the answers took, and an ordinary
+// sender asking meanwhile is answered.
+TEST(DSIdentityService, ManySenderAddressesTogetherGetAtMostTheOverallRate) {
+    const std::string port = freePort();
+    DSIdentityService service(port.c_str());
+    ASSERT_GE(service.fd, 0);
+    service.go();
+
+    const int addresses = 300;
+    static_assert(addresses > static_cast<int>(DSIdentityService::kSenders));
+    const Flood s = spread(port, addresses, 10);
+    const int answered = s.answers + (s.ordinary >= 0 ? 1 : 0);
+    // Every answer was sent between the first request and the last answer; the margin is
+    // for the two clocks' readings only.
+    const int allowed = DSIdentityService::kAllAnswerBurst +
+                        static_cast<int>(s.seconds * DSIdentityService::kAllAnswersPerSecond * 1.25) + 2;
+    EXPECT_GE(s.answers, 1);
+    EXPECT_LE(answered, allowed) << s.seconds << " s";
+    EXPECT_GE(s.ordinary, 0) << "the ordinary sender got no answer";
     service.terminate();
 }
 

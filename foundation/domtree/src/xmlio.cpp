@@ -3,6 +3,7 @@
 #include <array>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "domtree/xmlelement.h"
@@ -249,7 +250,16 @@ void CvXMLio::CData(const RWEString& s) {
             auto* previous = static_cast<CvXMLCharacterData*>(last);
             const RWEString& data = previous->getData();
             if (!data.isNull() && data.data()[data.length() - 1] == ']') {
-                previous->appendData(s);
+                if (id == CvXMLCharacterData::classIsA()) {
+                    previous->appendData(s);
+                    return;
+                }
+                // Text joined with a section is character data: as text, the section's
+                // whitespace and carriage returns at its end would be trimmed when read
+                // again.
+                const RWEString joined = data + s;
+                const std::unique_ptr<CvXMLNode> text(current_->removeChild(previous));
+                current_->appendCharacterData(joined);
                 return;
             }
         }

@@ -134,6 +134,62 @@ TEST(XMLWriter, CDATAHoldingTheTerminatorReadsBackAsOneSection) {
     }
 }
 
+namespace {
+
+// The element's text and character data, in order.
+std::string characters(const CvXMLElement& e) {
+    std::string all;
+    for (int i = 0; i < e.getChildCount(); ++i) {
+        const CvXMLNode* node = e.getChildNode(i);
+        if (node->getNodeType() != CvXMLNode::ELEMENT_NODE)
+            all += static_cast<const CvXMLCharacterData*>(node)->getData().str();
+    }
+    return all;
+}
+
+}  // namespace
+
+// Documents whose text and sections meet at a "]]>", at carriage returns or whitespace:
+// what the reader makes of each is written (in both layouts) and read back unchanged, every
+// character and every node.
+TEST(XMLWriter, TextAndSectionsMeetingAtTheirEdgesReadBackUnchanged) {
+    const struct {
+        const char* document;
+        const char* characters;
+    } cases[] = {
+        {"<A>]<![CDATA[]>]]>&#13;</A>", "]]>\r"},
+        {"<A>]<![CDATA[]>]]></A>", "]]>"},
+        {"<A>]<![CDATA[]> ]]></A>", "]]> "},
+        {"<A>]<![CDATA[]>\n]]></A>", "]]>\n"},
+        {"<A>]<![CDATA[]>]]>&#13;x</A>", "]]>\rx"},
+        {"<A>]<![CDATA[]>]]>&#32;&#9;</A>", "]]>"},
+        {"<A>x]<![CDATA[]>y]]></A>", "x]]>y"},
+        {"<A>]]<![CDATA[]>]]></A>", "]]]>"},
+        {"<A>a\n]<![CDATA[]>\r]]></A>", "a\n]]>\n"},
+        {"<A>&#xE001;]<![CDATA[]>&#13;]]>&#xE002;</A>", "\x01]]>&#13;\x02"},
+        {"<A>]<![CDATA[]>]]]><![CDATA[]>]]></A>", "]]>]]>"},
+        {"<A>]<![CDATA[x]]>&#13;</A>", "]x\r"},
+        {"<A><![CDATA[a]]]><![CDATA[]>b]]>&#13;</A>", "a]]>b\r"},
+        {"<A> a <![CDATA[ b ]]> c </A>", "a b c"},
+        {"<A><![CDATA[]]>]<![CDATA[]>]]></A>", "]]>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        RWEString error;
+        const auto first = read(c.document, &error);
+        ASSERT_TRUE(first) << error;
+        EXPECT_EQ(characters(*first), c.characters);
+        for (const auto policy : {CvXMLio::XMLIndented, CvXMLio::XMLCompact}) {
+            const RWEString written = CvXMLio::writeToString(first.get(), policy);
+            const auto back = read(written.str(), &error);
+            ASSERT_TRUE(back) << written << ": " << error;
+            EXPECT_EQ(characters(*back), c.characters) << written;
+            EXPECT_TRUE(back->deepCompare(*first)) << written;
+            EXPECT_EQ(CvXMLio::writeToString(back.get(), policy), written);
+        }
+    }
+}
+
 TEST(XMLWriter, CompactPolicyWritesTheSameNodesWithoutLayout) {
     CvXMLElement a(nullptr, "A");
     a.setAttribute("x", "1", 0);

@@ -73,6 +73,22 @@ class QSXProcessor::WakePipe : public Dispatchable {
     int _fd;
 };
 
+// Marks the task whose work runs for the mark's life (only a terminate request for that task
+// ends the remote command the work waits on); the mark before it comes back afterwards.
+class QSXProcessor::WorkingOn {
+  public:
+    WorkingOn(QSXProcessor& processor, int taskId) : _slot(processor._workingTask), _before(_slot) {
+        _slot = taskId;
+    }
+    ~WorkingOn() { _slot = _before; }
+    WorkingOn(const WorkingOn&) = delete;
+    WorkingOn& operator=(const WorkingOn&) = delete;
+
+  private:
+    std::optional<int>& _slot;
+    std::optional<int> _before;
+};
+
 QSXRequest QSXRequest::parse(const RWEString& message) {
     QSXRequest request;
     const std::string text(message.data(), message.length());
@@ -243,7 +259,7 @@ int QSXProcessor::startLink(Args& args) {
     joinNegativeValues(args);
     if (selector() && _wakeFds[0] >= 0 && !_wakeReader)
         _wakeReader = std::make_unique<WakePipe>(selector(), _wakeFds[0]);
-    // A terminate request ends the remote command the job waits on.
+    // A terminate request for the task whose work runs ends the remote command it waits on.
     QSXProcessRunner::interruptWhen([this] { return terminateRequestWaiting(); });
     return TaskEnv::startup(args);
 }
@@ -349,7 +365,11 @@ void QSXProcessor::workOnActionList() {
         log((preamble() + "Starting next task in group.\n").data(), 2);
         QSXTask* task = _runQueue.front();
         _runQueue.pop_front();
-        const int result = task->run(this);
+        int result = 0;
+        {
+            const WorkingOn work(*this, task->taskId());
+            result = task->run(this);
+        }
         serveTerminationRequest();
         if (result == 0) {
             _runningTasks.insert(task);
@@ -379,6 +399,7 @@ int QSXProcessor::checkRunningTasks() {
         QSXTask* task = static_cast<QSXTask*>(item);
         if (static_cast<long long>(task->processDuration()) < task->duration() * 60LL) continue;
         try {
+            const WorkingOn work(*this, task->taskId());
             task->stop(this);
             _stoppedTasks.insert(task);
         } catch (const CvException& e) {
@@ -403,6 +424,7 @@ int QSXProcessor::checkRetrievableTasks() {
             (static_cast<long long>(task->duration()) + task->retrieveDelay()) * 60LL)
             continue;
         try {
+            const WorkingOn work(*this, task->taskId());
             task->retrieve(this);
         } catch (const CvException& e) {
             const RWEString text = "QSX report: " + num(task->taskId()) + " failed in retrieve: " + textOf(e);
@@ -454,6 +476,7 @@ void QSXProcessor::terminateTask(int taskId, const RWEString& text) {
                  nullptr);
         return;
     }
+    const WorkingOn work(*this, taskId);
     if (task->category() == kRFCallTrace && task->isStopCommand(this)) {
         stopTask(taskId, text);
         return;
@@ -496,6 +519,7 @@ void QSXProcessor::stopTask(int taskId, const RWEString&) {
         sendStatus(taskId, 1000, "Stopping in progress.");
         log((preamble() + "QSX task: " + num(taskId) + " stopped by user.\n").data(), 2);
         try {
+            const WorkingOn work(*this, taskId);
             task->userStop(this);
         } catch (const CvException& e) {
             logError((preamble() + textOf(e)).data(), nullptr);
@@ -534,8 +558,11 @@ void QSXProcessor::serveTerminationRequest() {
 bool QSXProcessor::terminateRequestWaiting() {
     if (std::this_thread::get_id() != _mainThread) return false;
     while (ok() && waitForMessage(0) > 0) _pendingRequests.push_back(fetchMessage());
-    for (const RWEString& message : _pendingRequests)
-        if (QSXRequest::parse(message).code == 3) return true;
+    if (!_workingTask) return false;
+    for (const RWEString& message : _pendingRequests) {
+        const QSXRequest request = QSXRequest::parse(message);
+        if (request.code == 3 && request.taskId == *_workingTask) return true;
+    }
     return false;
 }
 

@@ -1098,4 +1098,57 @@ TEST_F(QsxProgram, ATerminateRequestDoesNotWaitForAHostThatDoesNotAnswer) {
     EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{"1"}));
 }
 
+// Terminate requests that come while the HOM study's stop program runs on the host (it takes
+// 4 s): one for a task of no job, or for another task of the job, leaves the stop to end and
+// the study to be retrieved with its file (the other task is terminated after the stop); one
+// for the study's own task ends the stop.
+TEST_F(QsxProgram, ATerminateRequestDuringAStopEndsOnlyTheCommandOfItsOwnTask) {
+    tvtest::OpsHost host;
+    const std::string began = host.root() + "/stop.began";
+    const struct Case {
+        const char* what;
+        const char* request;
+        std::vector<std::string> frames;
+        const char* exit;
+        const char* logged;
+        bool stopEnds;
+    } cases[] = {
+        {"a task of no job", "99999|3|Stop please",
+         {loading(12), loading(17), started(12), started(17), "STEERING", kDone, kEcho}, "EXIT 0",
+         "Info. Task for termination not a member of this group:- 99999\n", true},
+        {"another task of the job", "12|3|Stop please",
+         {loading(12), loading(17), started(12), started(17), "12|5|Stop please", "STEERING", kFailed, kEcho},
+         "EXIT 255", "Info. Terminated task 12: Stop please\n\n", true},
+        {"the study's own task", "17|3|Stop please",
+         {loading(12), loading(17), started(12), started(17), "17|5|Stop please", kFailed, kEcho}, "EXIT 255",
+         "Info. Terminated task 17: Stop please\n\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"DELETE FROM active_task", "DELETE FROM qsx_tasklist", "DELETE FROM task_filename"})
+            execute(sql);
+        adminAndHomTasks(host, " : > \"$ROOT/stop.began\"; sleep 4; mkdir -p \"$d\" && echo hom > \"$d/$o\"");
+        host.clearRecords();
+        std::filesystem::remove(began);
+        ::unlink(dir.file("qsx.log").c_str());
+        const Outcome o = run({"17|1000|QSX generation started=>waitfile:" + began + ",send:" + c.request}, {}, {},
+                              "script", QSX_PROGRAM);
+        std::vector<std::string> frames = o.frames;
+        for (std::string& f : frames)
+            if (f.rfind("17|4|Study done TASK 17: Created steering file ", 0) == 0) f = "STEERING";
+        EXPECT_EQ(frames, c.frames) << o.all();
+        EXPECT_EQ(o.exit, c.exit) << o.all();
+        EXPECT_TRUE(holds(o.log, c.logged)) << o.log;
+        EXPECT_EQ(host.programCalls("PFhodisp").size(), 1u);
+        EXPECT_EQ(holds(o.log, "TASK 17, ECP 1-7 HOM stop/data collection command failed.\n"), !c.stopEnds) << o.log;
+        bool back = false;
+        for (const std::string& f : rows("SELECT filename FROM task_filename WHERE taskid = 17"))
+            back = back || (f.rfind(dir.file("spool"), 0) == 0 && tvtest::readText(f) == "hom\n");
+        EXPECT_EQ(back, c.stopEnds);
+        // A stop that ended keeps no stop command; one cut short keeps it for the administrative study.
+        EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"),
+                  (std::vector<std::string>{c.stopEnds ? "0" : "1"}));
+    }
+}
+
 }  // namespace

@@ -4,10 +4,12 @@
 // set). A repeat of one of the last 5 requests from the same sender is not answered.
 //
 // A request names its sender's address itself, and the answer is some 80 times its size:
-// each sender address (whatever its port) gets at most a few answers a second, so the
-// service cannot be turned on another host as a reflector. The senders are remembered in a
-// table of fixed size; when it is full a new one takes the place of the one heard from
-// longest ago.
+// each sender address (whatever its port) gets at most a few answers a second, and all
+// senders together at most kAllAnswersPerSecond, so the service cannot be turned on another
+// host as a reflector, neither from one address nor from many. The senders are remembered
+// in a table of fixed size; a sender new to it starts with little credit (a sender pushed
+// out of a full table by others comes back as new), and only an answered one takes a place:
+// that of the one heard from longest ago when the table is full.
 #pragma once
 
 #include <array>
@@ -42,15 +44,20 @@ class DSIdentityService : public DatagramResponder {
     int updateStock() override;
     // Stops the answering thread, waits for it, then closes the socket.
     virtual void terminate();
-    // Every answer leaves through here: it is sent (1) while its destination address has
-    // credit left, else dropped (0).
+    // Every answer leaves through here: it is sent (1) while its destination address and
+    // the service as a whole have credit left, else dropped (0).
     int send(const DatagramPacket& answer) const override;
 
-    // Answers to one address: a credit of kAnswerBurst, refilled at kAnswersPerSecond;
-    // kSenders addresses remembered.
+    // Answers to one address: a credit of at most kAnswerBurst, refilled at
+    // kAnswersPerSecond, kNewSenderCredit for an address not in the table; kSenders
+    // addresses remembered. Answers to all addresses together: a credit of at most
+    // kAllAnswerBurst (full at construction), refilled at kAllAnswersPerSecond.
     static constexpr int kAnswerBurst = 4;
     static constexpr double kAnswersPerSecond = 2.0;
+    static constexpr double kNewSenderCredit = 1.0;
     static constexpr size_t kSenders = 256;
+    static constexpr int kAllAnswerBurst = 32;
+    static constexpr double kAllAnswersPerSecond = 32.0;
 
     // Clamped to the 2-byte item: -32768..32767.
     void setLoad(int load);
@@ -67,7 +74,8 @@ class DSIdentityService : public DatagramResponder {
     // the answering thread before its next answer.
     void setText(unsigned char key, RWEString& field, bool& pending, const RWEString& value);
     void applyPending();
-    // Takes one answer from the address's credit; false when it has none left.
+    // Takes one answer from the address's credit and from the overall credit; false (and
+    // neither taken) when either has none left.
     bool admit(unsigned address) const;
 
     struct Sender {
@@ -86,4 +94,6 @@ class DSIdentityService : public DatagramResponder {
     bool _queryTypesPending = false, _configFilePending = false, _versionPending = false;
     mutable std::mutex _sendersLock;
     mutable std::array<Sender, kSenders> _senders{};
+    mutable double _allCredit = kAllAnswerBurst;
+    mutable std::chrono::steady_clock::time_point _allHeard = std::chrono::steady_clock::now();
 };

@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "kit/collections.h"
@@ -101,8 +102,10 @@ class QSXProcessor : public TaskEnv {
     // request of the task manager (see terminateRequestWaiting); answers whether one came.
     bool waitOrTerminate(int milliseconds);
     // Reads what the task manager sent meanwhile into the pending requests (main thread
-    // only): true while one of them is a terminate request. Remote commands and status
-    // searches end on it, so that a host that stopped answering cannot hold the request.
+    // only): true while one of them is a terminate request for the task whose work (start,
+    // stop, retrieval) runs. Remote commands and status searches end on it, so that a host
+    // that stopped answering cannot hold the request; a request for another task, or for
+    // none of the job, leaves them alone.
     bool terminateRequestWaiting();
     // Acts on the pending requests, oldest first.
     void deliverPendingRequests();
@@ -128,6 +131,7 @@ class QSXProcessor : public TaskEnv {
 
   private:
     class WakePipe;
+    class WorkingOn;
     QSXTask* findTask(int taskId) const;
     bool queued(QSXTask* task) const;
     void removeFromQueue(QSXTask* task);
@@ -170,6 +174,8 @@ class QSXProcessor : public TaskEnv {
     bool _inTidy = false;
     // Task-manager messages read while a command or a status search waited.
     std::deque<RWEString> _pendingRequests;
+    // The task whose work runs now (see WorkingOn); none between the tasks' work.
+    std::optional<int> _workingTask;
 };
 
 class QSXSelector : public Selector {
