@@ -134,13 +134,11 @@ int CvDataServerManager::tryConnection() {
     if (n.length() >= 2 && std::strncmp(n.data(), "rs", 2) == 0) return 1;
     if (!_keptConnection) {
         try {
-            // The log-in answer gets a short wait, as this runs on the process manager's
-            // only thread (a later ready() tries again); the process manager's queries
-            // over the connection then wait up to the data-server time-out.
-            auto connection = std::make_unique<DSConnection>(
-                fullAddress(), std::min(readyLoginMillis, dsTimeout()), processManager(), 1);
-            connection->setReplyTimeout(dsTimeout());
-            _keptConnection = std::move(connection);
+            // Every answer over the connection gets a short wait, as each is waited for on
+            // the process manager's only thread: the log-in (a later ready() tries again),
+            // the test query and the process manager's own queries.
+            _keptConnection = std::make_unique<DSConnection>(
+                fullAddress(), std::min(keptReplyMillis, dsTimeout()), processManager(), 1);
         } catch (const CvException&) {
             _keptConnection.reset();
             return 0;
