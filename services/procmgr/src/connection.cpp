@@ -9,7 +9,7 @@
 #include "procmgr/managedprocess.h"
 #include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
-#include "procnet.h"
+#include "procmgr/procnet.h"
 
 const CvProcessConnection::Bound CvProcessConnection::commandBound{kitext::kCommandTextBytes,
                                                                    kitext::kCommandNodes};

@@ -12,7 +12,7 @@
 #include "kitext/exception.h"
 #include "procmgr/probeconnection.h"
 #include "procmgr/processmanager.h"
-#include "procnet.h"
+#include "procmgr/procnet.h"
 
 const char CvDataServerManager::testQuery[] = "select sysdate from dual";
 

@@ -1,6 +1,7 @@
-#include "procnet.h"
+#include "procmgr/procnet.h"
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,6 +38,33 @@ std::string withPort(const std::string& address, uint16_t networkPort) {
     char port[6];
     std::snprintf(port, sizeof port, "%04X", ntohs(networkPort));
     return address + ":" + port;
+}
+
+// The socket address as the tables write it, in both its forms when it is an IPv4 one
+// (an IPv4 socket's row is in tcp, an IPv6 socket's, at the mapped address, in tcp6: the
+// two ends of one connection may be of either kind); none for another family.
+std::vector<std::string> tableAddresses(const sockaddr_storage& address) {
+    // The 16 bytes of an IPv6 address, an IPv4 one as mapped into IPv6.
+    unsigned char bytes[16] = {};
+    uint16_t port = 0;
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        bytes[10] = bytes[11] = 0xff;
+        std::memcpy(bytes + 12, &v4.sin_addr, 4);
+        port = v4.sin_port;
+    } else if (address.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        std::memcpy(bytes, v6.sin6_addr.s6_addr, 16);
+        port = v6.sin6_port;
+    } else {
+        return {};
+    }
+    std::vector<std::string> forms{
+        withPort(word(bytes) + word(bytes + 4) + word(bytes + 8) + word(bytes + 12), port)};
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(bytes, mapped, sizeof mapped) == 0)
+        forms.push_back(withPort(word(bytes + 12), port));
+    return forms;
 }
 
 }  // namespace
@@ -85,23 +113,6 @@ std::vector<long> socketHolders(const std::set<std::string>& sockets) {
         }
     std::sort(pids.begin(), pids.end());
     return pids;
-}
-
-std::vector<std::string> tableAddresses(const sockaddr_storage& address) {
-    std::vector<std::string> forms;
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        forms.push_back(
-            withPort(word(reinterpret_cast<const unsigned char*>(&v4.sin_addr)), v4.sin_port));
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        const unsigned char* bytes = v6.sin6_addr.s6_addr;
-        forms.push_back(withPort(word(bytes) + word(bytes + 4) + word(bytes + 8) + word(bytes + 12),
-                                 v6.sin6_port));
-        if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr))
-            forms.push_back(withPort(word(bytes + 12), v6.sin6_port));
-    }
-    return forms;
 }
 
 std::set<std::string> peerSockets(int fd) {

@@ -92,8 +92,9 @@ TEST_F(SilentFxTest, CvpmAnswersWhileALoaderConflictTestsTheKeptConnection) {
     EXPECT_TRUE(answeredWithinFiveSeconds()) << logText();
     EXPECT_TRUE(logHas("loader conflict forcing stop of report task: 52\n"));
     EXPECT_TRUE(logHas("(fx) Signalling process to stop...\n")) << logText();
-    EXPECT_TRUE(logHas("failed to schedule termination for task 52\nException: fx DataServer "
-                       "unavailable.\n"))
+    EXPECT_TRUE(
+        logHas("failed to schedule termination for task 52\nException: fx DataServer "
+               "unavailable.\n"))
         << logText();
     EXPECT_TRUE(loader.awaitText("HOLDING\n", 30)) << loader.rest();
 }

@@ -72,8 +72,7 @@ class StandaloneCvpm : public ::testing::Test {
     size_t count(const std::string& text) {
         const std::string log = logText();
         size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     }
     // cvpm running on a free loopback port, its log under the scratch folder.

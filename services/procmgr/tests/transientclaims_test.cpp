@@ -44,7 +44,8 @@ class TransientClaimsTest : public pmtest::StandaloneCvpm {
                                               std::string& named) {
         auto peer = std::make_unique<tvtest::PythonPeer>(
             PEER_DIR "/transient_claims.py",
-            std::vector<std::string>{std::to_string(port_), process, pid, std::to_string(rows), task});
+            std::vector<std::string>{std::to_string(port_), process, pid, std::to_string(rows),
+                                     task});
         const std::string line = peer->readLine(30);
         EXPECT_EQ(line.rfind("PID ", 0), 0u) << line;
         named = line.size() > 4 ? line.substr(4) : "";
@@ -74,9 +75,9 @@ TEST_F(TransientClaimsTest, AClaimOfAnotherProcessIsRefusedWithItsReasonAndHeldT
     tvtest::Child pmdeps({PMDEPS, "-service", std::to_string(port_), "-d", "900", "7"});
     const std::string pmdepsPid = std::to_string(pmdeps.pid());
     ASSERT_TRUE(logHas("accepted connection from: pmdeps (pid=" + pmdepsPid + ")\n")) << logText();
-    ASSERT_TRUE(tvtest::eventually(
-        [&] { return count("received data-depend bulk insert QUERY\n") == 2; }))
-        << logText();
+    ASSERT_TRUE(tvtest::eventually([&] {
+        return count("received data-depend bulk insert QUERY\n") == 2;
+    })) << logText();
 
     // Each forged client sends its CONNECT, a large table overlapping the report's key and
     // its conflict question at once, as an attack would.

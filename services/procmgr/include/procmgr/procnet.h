@@ -4,8 +4,6 @@
 // cannot be read (another user's, when cvpm is not root) holds nothing.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <functional>
 #include <set>
 #include <string>
@@ -31,11 +29,6 @@ bool holdsSocket(long pid, const std::set<std::string>& sockets);
 
 // The processes with a descriptor on one of the sockets, lowest pid first.
 std::vector<long> socketHolders(const std::set<std::string>& sockets);
-
-// The socket address as the tables write it: one form for IPv4 and IPv6, and for an IPv4
-// address mapped into IPv6 its IPv4 form too (the other end may be an IPv4 socket); none
-// for another family.
-std::vector<std::string> tableAddresses(const sockaddr_storage& address);
 
 // The inode of the other end of the connected loopback socket `fd` (its row has this
 // end's addresses the other way round), as "socket:[inode]"; empty when none is seen.
