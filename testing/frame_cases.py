@@ -9,7 +9,8 @@ FILE, COMPRESS], ...]}: the frames go out in order on a new connection (COMPRESS
 the file's bytes zlib-compressed; a server that closes early ends the sending). Then
 every frame the server sends is printed as "NAME FRAME KIND TEXT" (line ends as \\n)
 until it closes the connection ("NAME CLOSED") or stays quiet for 3 s ("NAME OPEN"), at
-most 60 s ("NAME TIMEOUT").
+most 60 s ("NAME TIMEOUT"). The text @SENDER_PID@ in a payload is sent as the sender's own
+process id (a client that names its process, as a rendezvous does).
 "DONE" at the end. Every wait is bounded.
 """
 import json
@@ -33,7 +34,7 @@ def out(line):
 
 def payload(path, compress):
     with open(path, "rb") as f:
-        data = f.read()
+        data = f.read().replace(b"@SENDER_PID@", str(os.getpid()).encode())
     return zlib.compress(data) if compress else data
 
 

@@ -9,6 +9,7 @@
 #include "procmgr/managedprocess.h"
 #include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
+#include "procmgr/procnet.h"
 
 const CvProcessConnection::Bound CvProcessConnection::commandBound{kitext::kCommandTextBytes,
                                                                    kitext::kPmCommandNodes};
@@ -26,6 +27,10 @@ CvProcessConnection::~CvProcessConnection() = default;
 void CvProcessConnection::setManagedProcess(CvManagedProcess* p) {
     boundProcess = p;
     frames().maxPayload(messageBound().bytes);
+}
+
+bool CvProcessConnection::heldBy(int pid) const {
+    return procmgr::holdsSocket(pid, procmgr::peerSockets(fd()));
 }
 
 const CvProcessConnection::Bound& CvProcessConnection::messageBound() const {

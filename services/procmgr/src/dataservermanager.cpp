@@ -4,11 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,61 +12,30 @@
 #include "kitext/exception.h"
 #include "procmgr/probeconnection.h"
 #include "procmgr/processmanager.h"
+#include "procmgr/procnet.h"
 
 const char CvDataServerManager::testQuery[] = "select sysdate from dual";
 
 namespace {
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The processes that listen on TCP port `port` of any local address, lowest pid first, as
 // "pid P (command)": the listening sockets' inodes in /proc/net/tcp and tcp6 found among
 // each process's descriptors. The command is its argument list, blank-separated, cut to
 // 80 characters.
 std::vector<std::string> listenersOf(int port) {
-    namespace fs = std::filesystem;
     char local[8];
     std::snprintf(local, sizeof local, ":%04X", port);
-    std::set<std::string> sockets;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::istringstream lines(fileText(table));
-        std::string line;
-        std::getline(lines, line);
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            if (state == "0A" && address.size() > 5 &&
-                address.compare(address.size() - 5, 5, local) == 0)
-                sockets.insert("socket:[" + inode + "]");
-        }
-    }
-    std::vector<long> pids;
-    std::error_code error;
-    if (!sockets.empty())
-        for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code fdError;
-            for (fs::directory_iterator fd(it->path() / "fd", fdError), fdEnd; !fdError && fd != fdEnd;
-                 fd.increment(fdError)) {
-                std::error_code linkError;
-                if (sockets.count(fs::read_symlink(fd->path(), linkError).string())) {
-                    pids.push_back(std::stol(name));
-                    break;
-                }
-            }
-        }
-    std::sort(pids.begin(), pids.end());
+    const std::string suffix(local);
+    const std::vector<long> pids = procmgr::socketHolders(
+        procmgr::tcpSockets([&](const procmgr::TcpSocketRow& row) {
+            return row.state == "0A" && row.local.size() > suffix.size() &&
+                   row.local.compare(row.local.size() - suffix.size(), suffix.size(), suffix) == 0;
+        }));
     std::vector<std::string> out;
     for (const long pid : pids) {
         const std::string proc = "/proc/" + std::to_string(pid);
-        std::string command = fileText(proc + "/cmdline");
-        if (command.empty()) command = fileText(proc + "/comm");
+        std::string command = procmgr::fileText(proc + "/cmdline");
+        if (command.empty()) command = procmgr::fileText(proc + "/comm");
         for (char& c : command)
             if (c == '\0' || c == '\n' || c == '\t') c = ' ';
         command = command.substr(0, 80);
@@ -170,13 +134,11 @@ int CvDataServerManager::tryConnection() {
     if (n.length() >= 2 && std::strncmp(n.data(), "rs", 2) == 0) return 1;
     if (!_keptConnection) {
         try {
-            // The log-in answer gets a short wait, as this runs on the process manager's
-            // only thread (a later ready() tries again); the process manager's queries
-            // over the connection then wait up to the data-server time-out.
-            auto connection = std::make_unique<DSConnection>(
-                fullAddress(), std::min(readyLoginMillis, dsTimeout()), processManager(), 1);
-            connection->setReplyTimeout(dsTimeout());
-            _keptConnection = std::move(connection);
+            // Every answer over the connection gets a short wait, as each is waited for on
+            // the process manager's only thread: the log-in (a later ready() tries again),
+            // the test query and the process manager's own queries.
+            _keptConnection = std::make_unique<DSConnection>(
+                fullAddress(), std::min(keptReplyMillis, dsTimeout()), processManager(), 1);
         } catch (const CvException&) {
             _keptConnection.reset();
             return 0;

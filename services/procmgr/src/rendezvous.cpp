@@ -2,6 +2,7 @@
 // transient managers made for it, the end of connections that have gone, and the status
 // table sent to the watching clients.
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "domtree/xmlelement.h"
@@ -61,7 +62,18 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message,
                          " (pid=" + procmgr::loggedText(pidText);
         if (taskId >= 0) line += ") (taskid=" + RWEString(taskId);
         timedLog(line + ")\n");
-        manager = createTransientManager(process, pid, taskId);
+        std::unique_ptr<CvManagedProcess> made(createTransientManager(process, pid, taskId));
+        // A loader's or a report's manager takes dependency tables, stops report tasks and
+        // ends database sessions: only the process it names, holding this connection, gets
+        // one. Anyone else is told why and closed, never past the command bound.
+        if (made->sendsDependTables() && !connection->heldBy(pid)) {
+            const RWEString why = "Unauthorised rendezvous attempted by: " +
+                                  procmgr::loggedText(process) + ": pid " + RWEString(pid) +
+                                  " does not hold its connection";
+            *connection << CvManagedProcess::resultResponse(0, why).data();
+            throw CvException(why);
+        }
+        manager = made.release();
         addManagedProcess(manager);
     } else if (type == "managed") {
         manager = findManagedProcessByName(process);

@@ -23,6 +23,7 @@
 #include "kitext/exception.h"
 #include "pmlink/pmlink.h"
 #include "proctable.h"
+#include "standalonecvpm.h"
 #include "testing/framecases.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -30,62 +31,12 @@
 #include "testing/socket.h"
 
 using tvtest::eventually;
-using tvtest::ScratchDir;
 
 namespace {
 
 const char* const kUsage =
     "Usage: cvpm -service {svc} -l {logfile} [ -lowVM {%free vm} ][ -dsTimeout {s} ]\n";
-const char* const kRequired[] = {"DBUSER", "DBSID", "FX_DS_PORT", "RS_DS_PORT",
-                                 "ZANDOR_HOME", "PM_LOGS", "RG_LOGS", "TASKLOG"};
-
-// cvpm run through env(1) with exactly the environment given (PATH besides).
-std::vector<std::string> command(const std::vector<std::string>& env,
-                                 const std::vector<std::string>& args) {
-    std::vector<std::string> all{"/usr/bin/env", "-i", "PATH=/usr/bin:/bin"};
-    all.insert(all.end(), env.begin(), env.end());
-    all.push_back(CVPM);
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-}
-
-class CvpmTest : public ::testing::Test {
-  protected:
-    std::vector<std::string> fullEnv(const char* without = nullptr) {
-        std::vector<std::string> env;
-        for (const char* name : kRequired)
-            if (!without || std::string(name) != without) env.push_back(std::string(name) + "=" + dir_.str());
-        return env;
-    }
-    std::string logFile() {
-        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-            if (e.path().filename().string().rfind("L.", 0) == 0) return e.path().string();
-        return "";
-    }
-    std::string logText() {
-        const std::string f = logFile();
-        return f.empty() ? "" : tvtest::readText(f);
-    }
-    bool logHas(const std::string& text) {
-        return eventually([&] { return logText().find(text) != std::string::npos; });
-    }
-    size_t count(const std::string& text) {
-        const std::string log = logText();
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
-    // cvpm running on a free loopback port, its log under the scratch folder.
-    std::unique_ptr<tvtest::Child> start(int port, std::vector<std::string> env = {}) {
-        if (env.empty()) env = fullEnv();
-        auto child = std::make_unique<tvtest::Child>(
-            command(env, {"-service", std::to_string(port), "-l", dir_.file("L")}));
-        EXPECT_TRUE(logHas("listening for clients on: " + std::to_string(port) + "\n"));
-        return child;
-    }
-
-    ScratchDir dir_;
-};
+class CvpmTest : public pmtest::StandaloneCvpm {};
 
 TEST_F(CvpmTest, HelpWinsOverEverythingAndPrintsTheBanner) {
     const tvtest::ProgramRun run = tvtest::runProgram({CVPM, "-h", "-x"});
@@ -121,7 +72,7 @@ TEST_F(CvpmTest, StartUpErrorsGoThroughTheUsageWithStatus255) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const tvtest::ProgramRun run = tvtest::runProgram(command(fullEnv(c.without), c.args));
+        const tvtest::ProgramRun run = tvtest::runProgram(pmtest::cvpmCommand(fullEnv(c.without), c.args));
         EXPECT_EQ(run.status, 255);
         EXPECT_EQ(run.err.rfind("\ncvpm: Exception : " + c.text, 0), 0u) << run.err;
         EXPECT_NE(run.err.find("\n\n" + std::string(kUsage)), std::string::npos) << run.err;
@@ -215,7 +166,8 @@ TEST_F(CvpmTest, EachMessageIsHeldToWhatItsClientMaySend) {
         return "<CONNECT Type=\"transient\" Process=\"pmlink\" Pid=\"" + std::to_string(pid) +
                "\">";
     };
-    const std::string report = "<CONNECT Type=\"transient\" Process=\"trg\" Pid=\"4715\"/>";
+    // A report program names its own process, as it must to be taken for one.
+    const std::string report = "<CONNECT Type=\"transient\" Process=\"trg\" Pid=\"@SENDER_PID@\"/>";
     std::string table = "<QUERY Type=\"DB\">\n <BULKINSERT>\n<SCHEMA/>  <DATA>\n";
     for (int i = 0; i < 15000; ++i)
         table += " <OBJECT> <![CDATA[61\t" + std::to_string(100000 + i) +
@@ -291,23 +243,6 @@ TEST_F(CvpmTest, FiftyClientsAtOnceWithSlowBrokenAndHalfFramesAreAllServed) {
     EXPECT_NE(logText().find("cvpm shutdown complete.\n"), std::string::npos);
 }
 
-// The fields of row `key` of a status table (tag, program, pid, status, activity; blanks
-// trimmed); empty without the row.
-std::vector<std::string> rowOf(const std::string& table, const std::string& key) {
-    std::istringstream lines(table);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream text(line);
-        for (std::string field; std::getline(text, field, '|');) {
-            field.erase(0, field.find_first_not_of(' '));
-            field.erase(field.find_last_not_of(' ') + 1);
-            fields.push_back(field);
-        }
-        if (fields.size() == 5 && fields[0] == key) return fields;
-    }
-    return {};
-}
-
 // fx's port where nothing answers: held by another process (a Python listener that accepts
 // and never answers), or fx's own data server that never answers its log-in.
 struct SilentPort {
@@ -367,7 +302,7 @@ TEST_P(CvpmSilentPort, CvpmAnswersItsClientsWhileStartingFxThereAndEndsOnSigterm
         const bool loginSent =
             tvtest::readText(dir_.file("queries")).find("<QUERY Type=\\\"USER\\\">") != std::string::npos;
         table = tvtest::runProgram({PMLINK, "-service", std::to_string(pmPort), "-once", "-watch"}).out;
-        fx = rowOf(table, "fx");
+        fx = pmtest::tableRow(table, "fx");
         if (fx.empty()) return false;
         return GetParam().heldByAnother ? fx[3] == "failed" : fx[3] == "running" && loginSent;
     }, 120000);

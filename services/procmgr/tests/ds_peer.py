@@ -13,6 +13,7 @@ with its status. Scenarios change that:
 
     healthy   the answers above
     silent    no answer to anything
+    mute      the log-in is answered, nothing after it
     error     DB and ADMIN queries get an ERROR answer (Message "probe refused")
     donetop   the log-in answer is <DONE SessionId="S-17"/>
     nodone    the log-in answer is <RESPONSE/>
@@ -57,6 +58,8 @@ def answer_for(scenario, text):
     """The answer text, None for no answer, or "CLOSE"."""
     if scenario == "silent":
         return None
+    if scenario == "mute":
+        return LOGIN_ANSWER if text.startswith('<QUERY Type="USER">') else None
     if text.startswith('<QUERY Type="USER">'):
         if scenario == "donetop":
             return '<DONE SessionId="S-17"/>'

@@ -189,7 +189,9 @@ TEST_F(ReportSessionTest, ARejectedQueryClosesTheConnectionAndTheLoopEndsItsSess
 
     pm->initializeServerSocket();
     pmtest::RawClient client(ntohs(tvtest::localAddress(pm->socket()->fd()).sin_port));
-    client.send("<CONNECT Type=\"transient\" Process=\"trg\" Pid=\"14\"/>");
+    // The client is of this process, which a report's rendezvous must name.
+    const std::string self = std::to_string(::getpid());
+    client.send("<CONNECT Type=\"transient\" Process=\"trg\" Pid=\"" + self + "\"/>");
     std::vector<std::string> welcome;
     for (int i = 0; i < 100 && welcome.empty(); ++i) {
         pm->runPass(20);
@@ -201,7 +203,9 @@ TEST_F(ReportSessionTest, ARejectedQueryClosesTheConnectionAndTheLoopEndsItsSess
                 "\"/>");
     for (int i = 0; i < 10; ++i) pm->runPass(20);
     const std::string table = pm->statusMessage().data();
-    EXPECT_NE(table.find("     trg |     reportmaker |    14 |   running | Daily"), std::string::npos)
+    EXPECT_NE(table.find("     trg |     reportmaker | " + std::string(RWEString::format("%5d", ::getpid()).data()) +
+                         " |   running | Daily"),
+              std::string::npos)
         << table;
 
     client.send("<QUERY Type=\"DATASET\">garbage<DATASET/></QUERY>");
@@ -217,10 +221,10 @@ TEST_F(ReportSessionTest, ARejectedQueryClosesTheConnectionAndTheLoopEndsItsSess
     EXPECT_EQ(pmtest::count(text, "Forcing connection to close: Unexpected text entry in XML.\n"), 1u)
         << text;
     EXPECT_EQ(pmtest::count(text, "forcibly terminating orphaned Oracle connection: " + pid + "/" +
-                                      start + " from process 14\n"),
+                                      start + " from process " + self + "\n"),
               1u)
         << text;
-    EXPECT_EQ(pmtest::count(text, "closing transient connection: trg|14\n"), 1u);
+    EXPECT_EQ(pmtest::count(text, "closing transient connection: trg|" + self + "\n"), 1u);
     EXPECT_EQ(pm->connectionCount(), 0u);
     std::string output;
     EXPECT_NE(sleeper.finish(20, &output), 0) << output;

@@ -40,12 +40,15 @@ class CvDataServerManager : public CvManagedChildProcess {
     // "port N is held by another process: pid P (command)" for each process that listens
     // on the address's port (without the pid when none can be seen).
     RWEString heldPort() const;
+    // The kept connection to fx, every answer over it waited for keptReplyMillis at most.
     DSConnection* dsConnection() const { return _keptConnection.get(); }
     const RWEString& address() const { return _address; }
     // How long the check for a foreign data server waits for its log-in answer.
     static constexpr int unmanagedCheckMillis = 2000;
-    // How long a ready() of fx waits for the log-in answer of its new connection.
-    static constexpr int readyLoginMillis = 2000;
+    // How long cvpm waits for each answer over the kept connection to fx (its log-in,
+    // the test query, the process manager's own queries): at most the data-server
+    // time-out. A data server that answers no sooner counts as not answering.
+    static constexpr int keptReplyMillis = 2000;
     static const char testQuery[];
 
   private:

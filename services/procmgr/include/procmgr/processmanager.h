@@ -80,6 +80,9 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     static const Bound dependTableBound;
     // When the connection was accepted, on the monotonic clock of CvPMClock.
     double openedAt() const { return opened; }
+    // Whether process `pid` holds the client's end of this connection: a client on this
+    // host whose descriptors cvpm may read (its own user's, or any when cvpm is root).
+    bool heldBy(int pid) const;
 
   private:
     const Bound& messageBound() const;
