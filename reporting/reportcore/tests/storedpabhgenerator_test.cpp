@@ -150,6 +150,56 @@ TEST_F(StoredPABHGeneratorTest, EachWeekIsMergedAndAFailedMergeKeepsNoneOfItsRow
     EXPECT_TRUE(rows("rg_pabh_tmp").empty());
 }
 
+// A week of more rows than one request batch (10,000) goes in several uploads on the week's
+// one transaction: all of them before the merge, and when the merge fails none of their rows
+// stays in either table.
+TEST_F(StoredPABHGeneratorTest, AWeekOfSeveralUploadsIsOneTransaction) {
+    DSConnection connection(options.address, 60000, log, 1);
+    StoredPABHGenerator generator(engine, log, options, *engine._bhDataManager, engine.ddHandle(),
+                                  *engine.reportDef(), nullptr, bhDef, connection, 2, nullptr);
+    const auto week = [&](const RWDate& start) {
+        generator.preProcess(start);
+        PABHDataset* dataset = engine._bhDataManager->pabhDataset();
+        ASSERT_NE(dataset, nullptr);
+        PABHDataset::Weekdays values;
+        values[0] = 1.5;
+        for (int instance = 1; instance <= 500; ++instance)
+            for (int hour = 0; hour < 24; ++hour) dataset->setHour(instance, RWTime(start, 0), hour, values);
+        generator.analyze(start);
+        generator.postProcess(start);
+    };
+    const auto actions = [&] {
+        std::vector<std::string> out;
+        for (const std::string& q : server->queries()) {
+            if (q.find("Action=\"begin\"") != std::string::npos) out.push_back("begin");
+            if (q.find("<BULKINSERT>") != std::string::npos) {
+                size_t rows = 0;
+                for (size_t at = q.find("<OBJECT>"); at != std::string::npos; at = q.find("<OBJECT>", at + 1)) ++rows;
+                out.push_back("upload " + std::to_string(rows));
+            }
+            if (q.find("bh_update.updatepabh") != std::string::npos) out.push_back("merge");
+            if (q.find("Action=\"commit\"") != std::string::npos) out.push_back("commit");
+        }
+        return out;
+    };
+    const RWDate first(4, 3, 2024), second(11, 3, 2024);
+    week(first);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"begin", "upload 10000", "upload 2000", "merge", "commit"}));
+    EXPECT_EQ(tvtest::firstColumn(admin, "SELECT count(*) FROM RG_Stored_PABH"), std::vector<std::string>{"12000"});
+
+    server->clearRequests();
+    server->answerErrorTo("bh_update.updatepabh", "merge refused");
+    try {
+        week(second);
+        ADD_FAILURE() << "the failed merge passed";
+    } catch (const CvException& e) {
+        EXPECT_NE(std::string(e.asString().data()).find("merge refused"), std::string::npos) << e.asString();
+    }
+    EXPECT_EQ(actions(), (std::vector<std::string>{"begin", "upload 10000", "upload 2000", "merge"}));
+    EXPECT_EQ(tvtest::firstColumn(admin, "SELECT count(*) FROM RG_Stored_PABH"), std::vector<std::string>{"12000"});
+    EXPECT_EQ(tvtest::firstColumn(admin, "SELECT count(*) FROM rg_pabh_tmp"), std::vector<std::string>{"0"});
+}
+
 TEST_F(StoredPABHGeneratorTest, TheMergeNamesTheDefinitionAsAnInteger) {
     DSConnection connection(options.address, 10000, log, 1);
     StoredPABHGenerator generator(engine, log, options, *engine._bhDataManager, engine.ddHandle(),
