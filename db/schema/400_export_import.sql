@@ -198,7 +198,13 @@ CREATE TABLE IF NOT EXISTS ea_dd_field (
     field_group_short      text,
     field_tech_mask        text
 );
-CREATE INDEX IF NOT EXISTS ea_dd_field_version ON ea_dd_field (version_id, mode);
+-- One index serves both the reload of a version's fields of one mode (ea_populate_entyfield)
+-- and the field look-up of every field equivalence added (ea_dd.ea_add_field_eqv). Beside an
+-- index of (version_id, mode) alone, the planner took that one for the look-up while the
+-- freshly loaded table had no statistics, and each equivalence scanned all the version's
+-- fields: an import was quadratic in its fields.
+DROP INDEX IF EXISTS ea_dd_field_version;
+CREATE INDEX IF NOT EXISTS ea_dd_field_key ON ea_dd_field (version_id, mode, entity_name, field_name);
 
 CREATE TABLE IF NOT EXISTS ea_dd_common_entity (
     id          serial PRIMARY KEY,

@@ -2,16 +2,52 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/dsconnection.h"
 #include "hubclient/dstransaction.h"
+#include "hubclient/requestbatch.h"
 #include "kit/leadingnumber.h"
 #include "kitext/databuffer.h"
 #include "kitext/exception.h"
 #include "predict/pabh.h"
 #include "reportcore/bhdatamanager.h"
+
+namespace {
+
+// The week's rows (the collector's, one line each) in bulk inserts of at most one
+// RequestBatch each, sent on the caller's transaction: rg_pabh_tmp keeps them until the
+// merge. A week without rows still sends one, empty.
+void upload(DSConnection& connection, const RWEString& schema, const RWCString& rows) {
+    // The collector joins a row's values with "|"; the data server splits at its own
+    // separator (a tab) unless the request names another.
+    const std::string head = "<QUERY Type=\"DB\">\n <SET_VALUE Name=\"DB.DataSeparator\" Value=\"|\"/>\n"
+                             " <BULKINSERT>\n" + std::string(schema.data(), schema.length()) + "  <DATA>\n";
+    const std::string_view tail = "  </DATA>\n </BULKINSERT>\n</QUERY>\n";
+    const std::string_view text(rows.data(), rows.length());
+    size_t at = 0;
+    do {
+        RequestBatch batch;
+        size_t end = at;
+        while (end < text.size() && !batch.full()) {
+            const size_t eol = text.find('\n', end);
+            const size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
+            batch.add(next - end);
+            end = next;
+        }
+        std::string request;
+        request.reserve(head.size() + (end - at) + tail.size());
+        request.append(head).append(text.substr(at, end - at)).append(tail);
+        delete connection.runQuery(RWEString(RWCString(std::move(request))));
+        at = end;
+    } while (at < text.size());
+}
+
+}  // namespace
 
 StoredPABHGenerator::StoredPABHGenerator(ReportEngine& engine, LogUser& log, ReportOptions& options,
                                          BHDataManager& data, PRContextManagerHandle contexts, ReportDef& def,
@@ -31,12 +67,7 @@ void StoredPABHGenerator::postProcess(const RWDate&) {
         // Left by an exception the transaction rolls back: a failed merge keeps none of the
         // week's rows in rg_pabh_tmp.
         DSTransaction transaction(_connection);
-        // The collector joins a row's values with "|"; the data server splits at its own
-        // separator (a tab) unless the request names another.
-        const RWEString upload = "<QUERY Type=\"DB\">\n <SET_VALUE Name=\"DB.DataSeparator\" Value=\"|\"/>\n"
-                                 " <BULKINSERT>\n" + schema + "  <DATA>\n" +
-                                 buffer.toString() + "  </DATA>\n" + " </BULKINSERT>\n</QUERY>\n";
-        delete _connection.runQuery(upload);
+        upload(_connection, schema, buffer.toString());
         updatePABH();
         transaction.commit();
         clearDataset();

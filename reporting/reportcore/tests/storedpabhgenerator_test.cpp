@@ -2,12 +2,14 @@
 // analysed week's rows merged into RG_Stored_PABH in one transaction with rg_pabh_tmp left
 // empty; a failing merge of the second week keeps the first week, leaves neither table with
 // the second, drops the data set and passes the failure on with its context; the engine's
-// stored-busy-hour answers and the reason of a failed upload.
+// stored-busy-hour answers and the reason of a failed upload; a week of more rows than one
+// request holds, through the dataserver program, stored whole.
 #include "reportcore/storedpabhgenerator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "kitext/exception.h"
 #include "predict/pabh.h"
 #include "reportcore/bhdatamanager.h"
+#include "testing/dblogin.h"
+#include "testing/dspair.h"
 #include "testing/logsink.h"
 #include "testing/thrown.h"
 #include "testsupport/standintest.h"
@@ -146,6 +150,56 @@ TEST_F(StoredPABHGeneratorTest, EachWeekIsMergedAndAFailedMergeKeepsNoneOfItsRow
     EXPECT_TRUE(rows("rg_pabh_tmp").empty());
 }
 
+// A week of more rows than one request batch (10,000) goes in several uploads on the week's
+// one transaction: all of them before the merge, and when the merge fails none of their rows
+// stays in either table.
+TEST_F(StoredPABHGeneratorTest, AWeekOfSeveralUploadsIsOneTransaction) {
+    DSConnection connection(options.address, 60000, log, 1);
+    StoredPABHGenerator generator(engine, log, options, *engine._bhDataManager, engine.ddHandle(),
+                                  *engine.reportDef(), nullptr, bhDef, connection, 2, nullptr);
+    const auto week = [&](const RWDate& start) {
+        generator.preProcess(start);
+        PABHDataset* dataset = engine._bhDataManager->pabhDataset();
+        ASSERT_NE(dataset, nullptr);
+        PABHDataset::Weekdays values;
+        values[0] = 1.5;
+        for (int instance = 1; instance <= 500; ++instance)
+            for (int hour = 0; hour < 24; ++hour) dataset->setHour(instance, RWTime(start, 0), hour, values);
+        generator.analyze(start);
+        generator.postProcess(start);
+    };
+    const auto actions = [&] {
+        std::vector<std::string> out;
+        for (const std::string& q : server->queries()) {
+            if (q.find("Action=\"begin\"") != std::string::npos) out.push_back("begin");
+            if (q.find("<BULKINSERT>") != std::string::npos) {
+                size_t rows = 0;
+                for (size_t at = q.find("<OBJECT>"); at != std::string::npos; at = q.find("<OBJECT>", at + 1)) ++rows;
+                out.push_back("upload " + std::to_string(rows));
+            }
+            if (q.find("bh_update.updatepabh") != std::string::npos) out.push_back("merge");
+            if (q.find("Action=\"commit\"") != std::string::npos) out.push_back("commit");
+        }
+        return out;
+    };
+    const RWDate first(4, 3, 2024), second(11, 3, 2024);
+    week(first);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"begin", "upload 10000", "upload 2000", "merge", "commit"}));
+    EXPECT_EQ(tvtest::firstColumn(admin, "SELECT count(*) FROM RG_Stored_PABH"), std::vector<std::string>{"12000"});
+
+    server->clearRequests();
+    server->answerErrorTo("bh_update.updatepabh", "merge refused");
+    try {
+        week(second);
+        ADD_FAILURE() << "the failed merge passed";
+    } catch (const CvException& e) {
+        EXPECT_NE(std::string(e.asString().data()).find("merge refused"), std::string::npos) << e.asString();
+    }
+    EXPECT_EQ(actions(), (std::vector<std::string>{"begin", "upload 10000", "upload 2000", "merge"}));
+    EXPECT_EQ(tvtest::firstColumn(admin, "SELECT count(*) FROM RG_Stored_PABH"), std::vector<std::string>{"12000"});
+    EXPECT_EQ(tvtest::firstColumn(admin, "SELECT count(*) FROM rg_pabh_tmp"), std::vector<std::string>{"0"});
+}
+
 TEST_F(StoredPABHGeneratorTest, TheMergeNamesTheDefinitionAsAnInteger) {
     DSConnection connection(options.address, 10000, log, 1);
     StoredPABHGenerator generator(engine, log, options, *engine._bhDataManager, engine.ddHandle(),
@@ -176,6 +230,88 @@ TEST_F(StoredPABHGeneratorTest, TheEnginesStoredBusyHourAnswersAndAFailedUploads
     const std::string reason = engine.lastReason().data();
     EXPECT_EQ(reason.rfind("Exception caught in stored-pabh upload: ", 0), 0u) << reason;
     EXPECT_EQ(reason.back(), '\n');
+}
+
+// A week of 20,000 instances, 480,000 rows: one request of them would be past both the
+// nodes (700,000) and the bytes (64 MiB) a data server reads in one. Through the dataserver
+// program they go in batches on the week's transaction: every row is stored, equal to the
+// input rows it came from, and rg_pabh_tmp is left empty. (About 50 seconds in the test
+// build, most of it the data server's bulk insert.)
+TEST_F(StoredPABHGeneratorTest, AWeekPastOneRequestIsStoredWholeThroughTheDataServer) {
+    constexpr int kInstances = 20000;
+    tvtest::ScriptLogin login;
+    tvtest::DataServerPair servers(DATASERVER_PROGRAM, "", 0);
+    ASSERT_TRUE(servers.ok()) << servers.error();
+    // The input: every hour of every instance, random values; Sunday empty for every
+    // seventh instance, and every value of hour 23 of every eleventh (no row then).
+    execute("SELECT setseed(0.25)");
+    execute("DROP TABLE IF EXISTS pabh_input");
+    std::string columns;
+    const char* const days[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+    for (const char* day : days) {
+        const std::string empty = std::string(day) == "sunday" ? "i % 7 = 0 OR " : "";
+        columns += std::string(", CASE WHEN ") + empty + "(i % 11 = 0 AND h = 23) THEN NULL ELSE random() * 1000 END AS " +
+                   day + "Value";
+    }
+    execute("CREATE TABLE pabh_input AS SELECT i AS instance_id, h AS hour" + columns + " FROM generate_series(1, " +
+            std::to_string(kInstances) + ") i, generate_series(0, 23) h");
+
+    const RWDate start(4, 3, 2024);
+    DSConnection connection(servers.local().address().c_str(), 600000, log, 1);
+    StoredPABHGenerator generator(engine, log, options, *engine._bhDataManager, engine.ddHandle(),
+                                  *engine.reportDef(), nullptr, bhDef, connection, 2, nullptr);
+    generator.preProcess(start);
+    PABHDataset* dataset = engine._bhDataManager->pabhDataset();
+    ASSERT_NE(dataset, nullptr);
+    {
+        std::string select = "SELECT instance_id, hour";
+        for (const char* day : days) select += std::string(", coalesce(") + day + "Value::text, '')";
+        RWDBResult r = admin.executeSql((select + " FROM pabh_input").c_str());
+        ASSERT_TRUE(r.isValid());
+        RWDBReader reader = r.table().reader();
+        int read = 0;
+        while (reader()) {
+            int instance = 0, hour = 0;
+            reader >> instance >> hour;
+            PABHDataset::Weekdays values;
+            for (DoubleValue& value : values) {
+                RWCString text;
+                reader >> text;
+                if (!text.isNull()) value = DoubleValue(std::strtod(text.data(), nullptr));
+            }
+            dataset->setHour(instance, RWTime(start, 0), hour, values);
+            ++read;
+        }
+        ASSERT_EQ(read, kInstances * 24);
+    }
+    generator.analyze(start);
+    try {
+        generator.postProcess(start);
+    } catch (const CvException& e) {
+        FAIL() << e.asString() << "\n" << servers.logs();
+    }
+    EXPECT_EQ(engine._bhDataManager->pabhDataset(), nullptr);
+
+    const PABHDataset keys{CvTimeAggregation(TimeAggWeek)};
+    const std::string week = keys.weekStart(RWTime(start, 0)).asString("%Y-%m-%d %H:%M:%S").data();
+    std::string values;
+    for (const char* day : days) values += std::string(", ") + day + "Value";
+    const std::string input = "SELECT instance_id, hour" + values + " FROM pabh_input WHERE num_nonnulls(" +
+                              values.substr(2) + ") > 0";
+    const std::string stored = "SELECT instance_id, hour" + values +
+                               " FROM RG_Stored_PABH WHERE summary_id = 17 AND tstamp = '" + week + "'";
+    const auto count = [&](const std::string& sql) {
+        const std::vector<std::string> n = tvtest::firstColumn(admin, "SELECT count(*) FROM (" + sql + ") q");
+        return n.empty() ? std::string("none") : n[0];
+    };
+    const std::string expected = std::to_string(kInstances * 24 - kInstances / 11);
+    EXPECT_EQ(count(input), expected);
+    EXPECT_EQ(count("SELECT * FROM RG_Stored_PABH"), expected);
+    EXPECT_EQ(count(stored), expected);
+    EXPECT_EQ(count(input + " EXCEPT " + stored), "0");
+    EXPECT_EQ(count(stored + " EXCEPT " + input), "0");
+    EXPECT_EQ(count("SELECT * FROM rg_pabh_tmp"), "0");
+    execute("DROP TABLE pabh_input");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "entbridge/remoteserver.h"
 #include "hubclient/dsconnection.h"
 #include "hubclient/dstransaction.h"
+#include "hubclient/requestbatch.h"
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "qiface/xmlquery.h"
@@ -120,9 +121,10 @@ struct CvEADDImportData::EquivalenceKind {
     const SmartPtr<CvXMLElement>& reply;
     int localEntity;  // the column of the local entity
     const char* procedure;
+    const char* noun;  // "entity equivalences", in the log line of a refused batch
     const char* warning;
-    // The call's arguments after the version, and the failure text.
-    void (*arguments)(CvXMLQuery& query, const RWEStringCollection& row);
+    // The columns of the call's STRING arguments after the version, and the failure text.
+    std::vector<int> arguments;
     RWEString (*failure)(const RWEString& versionId, const RWEStringCollection& row);
 };
 
@@ -355,14 +357,8 @@ RWEString CvEADDImportData::importModuleVersion(DSConnection& database, const RW
 
 namespace {
 
-// The rows of one bulk insert: a request well within what a data server reads in one
-// ("DataServer.MaxRequestNodes", 700,000 nodes, three a row; "DataServer.MaxRequestBytes",
-// 64 MiB), however large the dictionary.
-constexpr size_t kRowsPerRequest = 10000;
-constexpr size_t kBytesPerRequest = size_t{8} << 20;
-
-// "delete from" the table, then the rows in bare bulk inserts of at most kRowsPerRequest
-// rows (and about kBytesPerRequest bytes), every column STRING and named as the remote
+// "delete from" the table, then the rows in bare bulk inserts of at most one RequestBatch
+// each (a bulk insert takes three nodes a row), every column STRING and named as the remote
 // answered it. Each batch but the last is sent as a request of its own on the caller's
 // transaction, whose session table keeps the rows; the last stays in `query`, and the
 // procedures follow it in the same request.
@@ -373,12 +369,10 @@ void tableLoad(DSConnection& database, CvXMLQuery& query, const char* table, DSQ
     for (;;) {
         BulkInsertGenerator generator(table, 0, "DB", "|", "%Y/%m/%d %H:%M:%S");
         for (int c = 0; c < columns; ++c) generator.addFieldDef(rows.columnName(c), "STRING");
-        size_t taken = 0;
-        size_t bytes = 0;
-        while (next < which.size() && taken < kRowsPerRequest && bytes < kBytesPerRequest) {
+        RequestBatch batch;
+        while (next < which.size() && !batch.full()) {
             const RWEString row = bulkRow(rows.row(which[next++]), columns);
-            bytes += row.length();
-            ++taken;
+            batch.add(row.length());
             generator.addRow(row);
         }
         query.element().appendChild(generator.giveQuery().release());
@@ -386,6 +380,14 @@ void tableLoad(DSConnection& database, CvXMLQuery& query, const char* table, DSQ
         std::unique_ptr<CvXMLElement> reply(database.runQuery(&query.element()));
         query.reset();
     }
+}
+
+// About the length of a procedure call with these STRING arguments as sent text, for its
+// batch's byte bound.
+size_t callBytes(const RWEStringCollection& row, const std::vector<int>& columns) {
+    size_t bytes = 64;
+    for (int c : columns) bytes += 32 + column(row, c).length();
+    return bytes;
 }
 
 }  // namespace
@@ -467,14 +469,20 @@ void CvEADDImportData::importCommonEntities(DSConnection& database) {
     if (!remoteData.entityEquivalences) return;
     enter("importCommonEntities");
     DSQueryResult rows = view(remoteData.entityEquivalences);
-    CvXMLQuery query = newQuery();
-    for (int i = 0; i < rows.entries(); ++i) {
-        query.startProcedure("ea_client.add_common_entity_by_name");
-        arg(query, CvXMLQuery::_STRING, column(rows.row(i), 1));
-        arg(query, CvXMLQuery::_STRING, column(rows.row(i), 2));
-        query.endNode();
+    // In batches on the import's transaction, in the rows' order (parents before children).
+    const std::vector<int> arguments{1, 2};
+    for (int next = 0; next < rows.entries();) {
+        CvXMLQuery query = newQuery();
+        RequestBatch batch;
+        for (; next < rows.entries() && !batch.full(); ++next) {
+            const RWEStringCollection& row = rows.row(next);
+            query.startProcedure("ea_client.add_common_entity_by_name");
+            for (int c : arguments) arg(query, CvXMLQuery::_STRING, column(row, c));
+            query.endNode();
+            batch.add(callBytes(row, arguments));
+        }
+        send(database, query);
     }
-    send(database, query);
 }
 
 void CvEADDImportData::importCommonFieldDefs(DSConnection& database) {
@@ -546,12 +554,9 @@ void CvEADDImportData::importModuleEntityEquivalences(DSConnection& database,
                                                       const RWEString& versionId) {
     const EquivalenceKind kind{
         "importModuleEntityEquivalences", remoteData.entityEquivalences, 3,
-        "ea_dd.ea_add_entity_eqv",
+        "ea_dd.ea_add_entity_eqv", "entity equivalences",
         "Warning: One or more entity equivalences could not be added. See log file",
-        [](CvXMLQuery& query, const RWEStringCollection& row) {
-            arg(query, CvXMLQuery::_STRING, column(row, 1));
-            arg(query, CvXMLQuery::_STRING, column(row, 3));
-        },
+        {1, 3},
         [](const RWEString& version, const RWEStringCollection& row) -> RWEString {
             return "Unable to set entity equivalence. Version: " + version + "  Common: " +
                    column(row, 1) + "  Remote: " + column(row, 3);
@@ -563,14 +568,9 @@ void CvEADDImportData::importModuleFieldEquivalences(DSConnection& database,
                                                      const RWEString& versionId) {
     const EquivalenceKind kind{
         "importModuleFieldEquivalences", remoteData.fieldEquivalences, 10,
-        "ea_dd.ea_add_field_eqv",
+        "ea_dd.ea_add_field_eqv", "field equivalences",
         "Warning: One or more field equivalences could not be added. See log file",
-        [](CvXMLQuery& query, const RWEStringCollection& row) {
-            arg(query, CvXMLQuery::_STRING, column(row, 0));
-            arg(query, CvXMLQuery::_STRING, column(row, 1));
-            arg(query, CvXMLQuery::_STRING, column(row, 10));
-            arg(query, CvXMLQuery::_STRING, column(row, 11));
-        },
+        {0, 1, 10, 11},
         [](const RWEString& version, const RWEStringCollection& row) -> RWEString {
             return "Unable to set field equivalence. Version: " + version + "  Common: " +
                    column(row, 0) + "," + column(row, 1) + "  Remote: " + column(row, 10) +
@@ -587,33 +587,47 @@ void CvEADDImportData::importEquivalences(DSConnection& database, const RWEStrin
     std::vector<int> which;
     for (int i = 0; i < rows.entries(); ++i)
         if (inEntitySet(column(rows.row(i), kind.localEntity))) which.push_back(i);
-    if (which.empty()) return;
     CvXMLQuery query = newQuery();
     const auto addCall = [&](int i) {
         query.startProcedure(kind.procedure);
         arg(query, CvXMLQuery::_INT, versionId);
-        kind.arguments(query, rows.row(i));
+        for (int c : kind.arguments) arg(query, CvXMLQuery::_STRING, column(rows.row(i), c));
         query.endNode();
     };
-    query.startTransaction();
-    for (int i : which) addCall(i);
-    query.endTransaction();
-    try {
-        send(database, query);
-        return;
-    } catch (const CvException&) {
-        // The failed batch left none of its calls applied: each one is tried alone.
-    }
-    if (resultMessage.isNull()) resultMessage = kind.warning;
-    for (int i : which) {
+    // Each batch is one transaction inside its request: a refused batch leaves none of its
+    // calls applied, and its calls are tried one by one. Only a call that fails alone
+    // counts as an equivalence that could not be added.
+    for (size_t next = 0; next < which.size();) {
+        const size_t first = next;
+        RequestBatch batch;
         query.reset();
         query.startTransaction();
-        addCall(i);
+        for (; next < which.size() && !batch.full(); ++next) {
+            addCall(which[next]);
+            batch.add(callBytes(rows.row(which[next]), kind.arguments));
+        }
         query.endTransaction();
         try {
             send(database, query);
+            continue;
         } catch (const CvException& e) {
-            traceAndLog(kind.operation, kind.failure(versionId, rows.row(i)) + "\n" + e.asString());
+            traceAndLog(kind.operation, "Unable to add a batch of " +
+                                            RWEString(static_cast<int>(next - first)) + " " +
+                                            kind.noun + ", each is tried alone:\n" +
+                                            e.asString());
+        }
+        for (size_t k = first; k < next; ++k) {
+            query.reset();
+            query.startTransaction();
+            addCall(which[k]);
+            query.endTransaction();
+            try {
+                send(database, query);
+            } catch (const CvException& e) {
+                if (resultMessage.isNull()) resultMessage = kind.warning;
+                traceAndLog(kind.operation,
+                            kind.failure(versionId, rows.row(which[k])) + "\n" + e.asString());
+            }
         }
     }
 }

@@ -316,6 +316,11 @@ TEST_F(DictionaryImport, EquivalencesAreRetriedOneByOneAndOnlyTheFirstWarningIsK
     const std::string line = "Unable to set entity equivalence. Version: " + v + "  Common: B  Remote: bx\n";
     ASSERT_TRUE(contains(taskLog, line)) << taskLog;
     EXPECT_TRUE(contains(taskLog.substr(taskLog.find(line)), "bx refused")) << taskLog;
+    // The refused batch is logged with its reason before its calls are tried alone.
+    const std::string batch = "Unable to add a batch of 3 entity equivalences, each is tried alone:\n";
+    ASSERT_TRUE(contains(taskLog, batch)) << taskLog;
+    EXPECT_LT(taskLog.find(batch), taskLog.find(line)) << taskLog;
+    EXPECT_TRUE(contains(taskLog.substr(taskLog.find(batch)), "bx refused")) << taskLog;
     EXPECT_TRUE(contains(taskLog, "Unable to set field equivalence. Version: " + v + "  Common: C,CF  Remote: Cell,NOPE"))
         << taskLog;
     EXPECT_EQ(localSql("SELECT common_entity || local_entity FROM ea_dd_entity_eqv ORDER BY 1"),
@@ -423,4 +428,133 @@ TEST_F(LargeDictionaryImport, ATableLargerThanOneRequestGoesInSeveral) {
     EXPECT_EQ(localSql("SELECT field_name || '=' || field_header FROM ea_dd_field WHERE field_name !~ '^F[0-9]+$'"
                        " ORDER BY 1"),
               "CALLS=a|b\nDROPS=Drops\n");
+}
+
+namespace {
+
+// A remote of `count` more fields on Cell ("F1" ... ) and one field equivalence for each
+// ("C", "CF1" ... to "Cell", "F1" ...), under the entity equivalences System and C.
+std::string manyFieldEquivalences(int count) {
+    const std::string series = " FROM generate_series(1, " + std::to_string(count) + ") g";
+    return "INSERT INTO cvd_field_def (field_id, entity_id, field_type, datatype, field_desc, field_access,"
+           " field_aggregator, field_emits_aggregator, field_group_id, datasource_id)"
+           " SELECT 1000 + g, 13, 'N', 1, 'f' || g, 'R', 'S', 'N', NULL, 1" + series + ";"
+           "INSERT INTO cvd_dict_name (field_id, namespace_id, name, report_header, report_header2, entity_id)"
+           " SELECT 1000 + g, 0, 'F' || g, 'H' || g, NULL, 13" + series + ";"
+           "INSERT INTO cv_entity_equivalences VALUES ('System', NULL, 'System'), ('C', 'System', 'Cell');"
+           "INSERT INTO cv_field_equivalences (common_entity_name, common_field_name, common_field_aggregator,"
+           " local_entity_name, local_field_name) SELECT 'C', 'CF' || g, 'S', 'Cell', 'F' || g" + series;
+}
+
+// The field equivalences as "common entity,field>local entity,field" lines: the remote's
+// rows and what the local dictionary holds for the module's version.
+const char* const kRemoteFieldEquivalences =
+    "SELECT count(*) || ' ' || md5(string_agg(common_entity_name || ',' || common_field_name || '>' ||"
+    " local_entity_name || ',' || local_field_name, ';' ORDER BY common_field_name)) FROM cv_field_equivalences";
+std::string localFieldEquivalences(const std::string& version) {
+    return "SELECT count(*) || ' ' || md5(string_agg(common_entity || ',' || common_field || '>' ||"
+           " local_entity || ',' || local_field, ';' ORDER BY common_field)) FROM ea_dd_field_eqv"
+           " WHERE version_id = " + version;
+}
+
+// psql's answer without its last line end.
+std::string chomp(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+// More field equivalences than one request may carry (a call is 17 nodes, so one request of
+// 60,000 is over the 700,000 nodes a data server reads): they go in batches, every one is
+// added and the import ends without a warning. (About two minutes: each call costs about
+// two milliseconds in the test build's data server.)
+TEST_F(DictionaryImport, FieldEquivalencesPastOneRequestAreAllAddedWithoutAWarning) {
+    constexpr int kEquivalences = 60000;
+    ASSERT_EQ(pair->remoteSql(manyFieldEquivalences(kEquivalences)), "");
+    std::string result;
+    const std::string taskLog = importOnce(true, &result);
+    EXPECT_EQ(result, "Dictionary import completed. Please restart client. ") << taskLog << pair->logs();
+    EXPECT_FALSE(contains(taskLog, "Unable to")) << taskLog;
+    const tvtest::ProgramRun reference =
+        tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d",
+                            pair->remoteDatabase(), "-c", kRemoteFieldEquivalences});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_TRUE(contains(reference.out, std::to_string(kEquivalences) + " ")) << reference.out;
+    EXPECT_EQ(chomp(localSql(localFieldEquivalences(versionOf("Traffic")))), chomp(reference.out));
+}
+
+namespace {
+
+// The local server reads at most 100,000 nodes a request: one request of the common entities
+// (8 nodes a call) holds at most 12,500 of them.
+class BoundedImport : public DictionaryImport {
+  protected:
+    std::string localSettings() const override { return "(STRING MaxRequestNodes 100000)"; }
+};
+
+}  // namespace
+
+// More common entities than one request may carry: all of them are imported, in the remote's
+// order, on the import's transaction. (At the default bound one request holds 87,500; a
+// smaller bound shows the same at a sixth of the calls, each about a millisecond in the
+// test build's data server.)
+TEST_F(BoundedImport, CommonEntitiesPastOneRequestAreAllImported) {
+    constexpr int kEntities = 15000;
+    ASSERT_EQ(pair->remoteSql("INSERT INTO cv_entity_equivalences VALUES ('System', NULL, 'System');"
+                              "INSERT INTO cv_entity_equivalences SELECT 'E' || g, 'System', 'Elsewhere'"
+                              " FROM generate_series(1, " + std::to_string(kEntities) + ") g"),
+              "");
+    std::string result;
+    const std::string taskLog = importOnce(true, &result);
+    EXPECT_EQ(result, "Dictionary import completed. Please restart client. ") << taskLog << pair->logs();
+    EXPECT_EQ(localSql("SELECT count(*), count(DISTINCT name), bool_and(parent_name = 'System') FROM"
+                       " ea_dd_common_entity WHERE name ~ '^E[0-9]+$' AND substr(name, 2)::int BETWEEN 1 AND " +
+                       std::to_string(kEntities)),
+              std::to_string(kEntities) + "|" + std::to_string(kEntities) + "|t\n");
+    EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_common_entity"), std::to_string(kEntities + 1) + "\n");
+    // The ids follow the remote's order: System first, then E1, E2, ...
+    EXPECT_EQ(localSql("SELECT string_agg(name, ',' ORDER BY id) FROM (SELECT id, name FROM ea_dd_common_entity"
+                       " ORDER BY id LIMIT 3) f"),
+              "System,E1,E2\n");
+}
+
+namespace {
+
+// The local server reads at most 150 nodes a request: the small dictionary's loads fit, a
+// batch of 20 field equivalences (340 nodes) does not, one call alone does.
+class SmallRequestImport : public DictionaryImport {
+  protected:
+    std::string localSettings() const override { return "(STRING MaxRequestNodes 150)"; }
+};
+
+}  // namespace
+
+// A refused batch is logged with the reason and its calls are tried one by one; the import
+// warns only when a call is refused alone.
+TEST_F(SmallRequestImport, ARefusedBatchIsTriedCallByCallAndWarnsOnlyForACallRefusedAlone) {
+    ASSERT_EQ(pair->remoteSql(manyFieldEquivalences(20)), "");
+    std::string result;
+    const std::string taskLog = importOnce(true, &result);
+    EXPECT_EQ(result, "Dictionary import completed. Please restart client. ") << taskLog << pair->logs();
+    const std::string batch = "Unable to add a batch of 20 field equivalences, each is tried alone:\n";
+    ASSERT_TRUE(contains(taskLog, batch)) << taskLog;
+    EXPECT_TRUE(contains(taskLog.substr(taskLog.find(batch)), "Request too large: more than 150 nodes")) << taskLog;
+    EXPECT_FALSE(contains(taskLog, "Unable to set field equivalence")) << taskLog;
+    const std::string v = versionOf("Traffic");
+    EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_field_eqv WHERE version_id = " + v), "20\n");
+
+    // One more equivalence to a field the module does not have: refused alone, the warning.
+    ASSERT_EQ(pair->remoteSql("INSERT INTO cv_field_equivalences (common_entity_name, common_field_name,"
+                              " common_field_aggregator, local_entity_name, local_field_name)"
+                              " VALUES ('C', 'CX', 'S', 'Cell', 'NOPE')"),
+              "");
+    const std::string again = importOnce(true, &result);
+    EXPECT_EQ(result, "Dictionary import completed. Warning: One or more field equivalences could not be"
+                      " added. See log file")
+        << again;
+    const std::string failed = "Unable to set field equivalence. Version: " + v + "  Common: C,CX  Remote: Cell,NOPE\n";
+    ASSERT_TRUE(contains(again, failed)) << again;
+    EXPECT_TRUE(contains(again.substr(again.find(failed)), "No field Cell.NOPE in version " + v)) << again;
+    EXPECT_EQ(localSql("SELECT count(*) FROM ea_dd_field_eqv WHERE version_id = " + v), "20\n");
 }

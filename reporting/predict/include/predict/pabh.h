@@ -133,7 +133,8 @@ class PABHCollector {
     PABHCollector(int busyHourId, DataBuffer& buffer);
     // The bulk-insert column schema (XML) of "rg_pabh_tmp".
     RWEString schema() const;
-    // Appends one row object.
+    // Appends one row object as one line of the buffer (a caller may cut the rows into
+    // batches at the line ends).
     void add(int instanceId, const RWTime& weekStart, int hour, const PABHDataset::Weekdays& values);
     int rows() const { return _rows; }
 

@@ -1,7 +1,8 @@
 // StoredPABHGenerator: the projected busy hours of a report stored week by week. After each
-// analysed week postProcess uploads the week's rows into rg_pabh_tmp and merges them with
-// "bh_update.updatepabh" in one data-server transaction, then drops the data set, so that
-// the next week starts from an empty one.
+// analysed week postProcess uploads the week's rows into rg_pabh_tmp (in bulk inserts of at
+// most one RequestBatch of rows each) and merges them with "bh_update.updatepabh" in one
+// data-server transaction, then drops the data set, so that the next week starts from an
+// empty one.
 #pragma once
 
 #include "reportcore/pabhgenerator.h"

@@ -32,8 +32,9 @@ class CvEADDImportData {
     // In one transaction on `database`: the server type, technologies, common entities and
     // fields, then every module (skipped when its digest is recorded already) and its file
     // types; committed, and rolled back explicitly on any failure before the commit. Then
-    // the equivalences per module, each kind one batch retried call by call after a
-    // failure. Failures are CvException; resultMessage holds the status text afterwards.
+    // the equivalences per module, each kind in transactional batches, a refused batch
+    // retried call by call. Failures are CvException; resultMessage holds the status text
+    // afterwards.
     void performImport(DSConnection& database);
 
     // The "ReturnValue" of a procedure's reply; empty when absent and not mandatory,
@@ -85,8 +86,9 @@ class CvEADDImportData {
     void importModuleFieldEquivalences(DSConnection& database, const RWEString& versionId);
 
     struct EquivalenceKind;
-    // One kind of equivalence of one module version: one transactional batch, retried
-    // call by call when it fails.
+    // One kind of equivalence of one module version: transactional batches of at most one
+    // RequestBatch each; a refused batch is logged with the reason and its calls tried one
+    // by one. The kind's warning goes to resultMessage only for a call refused alone.
     void importEquivalences(DSConnection& database, const RWEString& versionId,
                             const EquivalenceKind& kind);
     // Sends the query and drops the reply.
