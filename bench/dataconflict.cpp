@@ -1,4 +1,4 @@
-// The load/report conflict checks of cvpm: a loader's check against a few thousand report
+// The load/report conflict checks of cvpm (through the index by key): a loader's check against a few thousand report
 // dependencies, and a report program's check against the loads; and a network's tables of
 // 300,000 rows each: a report's and a loader's on the same keys (one overlapping load row
 // for each report row), their two checks, and taking a loader's table as its message
@@ -117,7 +117,8 @@ std::unique_ptr<CvXMLElement> loadTable(int rows, int first) {
 }
 
 // Taking a loader's table of 300,000 rows while another loader's 300,000 are held, as the
-// loader manager does with each table message; the rows are forgotten after each round.
+// loader manager does with each table message (from the element the connection read); the
+// rows are forgotten after each round.
 void TakeLoaderTable(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     QuietPM pm;
@@ -128,10 +129,10 @@ void TakeLoaderTable(benchmark::State& state) {
     CvManagedProcess* taker = std::less<CvManagedProcess*>()(a.get(), b.get()) ? a.get() : b.get();
     CvManagedProcess* holder = taker == a.get() ? b.get() : a.get();
     const std::unique_ptr<CvXMLElement> held = loadTable(rows, rows);
-    CvXMLDataDepend(table, holder, 0).parse(CvXMLio::writeToString(held.get()));
+    CvXMLDataDepend(table, holder, 0).enter(*held);
     const std::unique_ptr<CvXMLElement> message = loadTable(rows, 0);
     for (auto _ : state) {
-        CvXMLDataDepend(table, taker, 0).parse(CvXMLio::writeToString(message.get()));
+        CvXMLDataDepend(table, taker, 0).enter(*message);
         state.PauseTiming();
         table.clearDependData(taker);
         state.ResumeTiming();

@@ -152,8 +152,17 @@ int64_t countPairs(const std::vector<CvDataDepend*>& mine, const std::vector<CvD
     if (mine.empty() || others.empty()) return 0;
     int64_t total = 0;
     if (mine.size() * others.size() <= 64) {
-        for (size_t j = 0; j < others.size(); ++j)
-            for (CvDataDepend* m : mine) counts[j] += m->overlap(*others[j]);
+        // The pairs one by one, as overlap() has them (the keys are equal).
+        for (size_t j = 0; j < others.size(); ++j) {
+            const int source = others[j]->loaderSourceId();
+            const Span span = spanOf(*others[j]);
+            for (CvDataDepend* m : mine) {
+                const int own = m->loaderSourceId();
+                if (own != -1 && source != -1 && own != source) continue;
+                const Span mineSpan = spanOf(*m);
+                if (span.end >= mineSpan.start && mineSpan.end >= span.start) ++counts[j];
+            }
+        }
     } else {
         // Another entry of source -1 meets all of mine; one of source s those of -1 and s.
         std::vector<Span> all;

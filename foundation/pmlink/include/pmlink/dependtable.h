@@ -16,9 +16,10 @@ class PMLink;
 class PMDependTable {
   public:
     // Rows a batch holds at most (a row is one OBJECT, at most four nodes), and the bytes
-    // after which a batch ends early.
-    static constexpr size_t kBatchRows = 50000;
-    static constexpr size_t kBatchBytes = size_t{8} << 20;
+    // after which a batch ends early: cvpm reads a batch on its one loop, which serves
+    // every other client after it (10,000 rows take it some 30 ms).
+    static constexpr size_t kBatchRows = 10000;
+    static constexpr size_t kBatchBytes = size_t{2} << 20;
     // How long cvpm's answer to a batch may take.
     static constexpr int kAnswerSeconds = 120;
 
