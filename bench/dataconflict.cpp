@@ -1,8 +1,9 @@
-// The load/report conflict checks of cvpm (through the index by key): a loader's check against a few thousand report
-// dependencies, and a report program's check against the loads; and a network's tables of
-// 300,000 rows each: a report's and a loader's on the same keys (one overlapping load row
-// for each report row), their two checks, and taking a loader's table as its message
-// arrived (its element) into the table that holds the other loader's 300,000 rows.
+// The load/report conflict checks of cvpm (through the index by key): a loader's check
+// against a few thousand report dependencies, and a report program's check against the
+// loads; and a network's tables of 300,000 rows each: a report's and a loader's on the same
+// keys (one overlapping load row for each report row), their two checks, and taking a
+// loader's table as its message arrived (its element) into the table that holds the other
+// loader's 300,000 rows.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             walkFailure = e.why();
         }
         fuzz::check(walkFailure == failure, "the walk fails otherwise than the text reader");
-        fuzz::check(walked.reportEntries() == table.reportEntries() && walked.loadEntries() == table.loadEntries(),
+        fuzz::check(walked.reportEntries() == table.reportEntries() &&
+                        walked.loadEntries() == table.loadEntries(),
                     "the walk enters other records than the text reader");
     }
     // Entries without an owner of their own: the checks pair every load with every report.

@@ -41,7 +41,7 @@ int PMDependTable::sendBatch(bool last) {
     _link.send(RWEString(std::move(message)));
     const std::unique_ptr<CvXMLElement> answer = _link.awaitResponse(kAnswerSeconds);
     if (answer->getAttribute("Result") != "OK")
-        throw CvException("cvpm (" + _link.address() + ") refused the data dependencies: " +
-                          answer->getAttribute("Blocked"));
+        throw CvException("cvpm (" + _link.address() +
+                          ") refused the data dependencies: " + answer->getAttribute("Blocked"));
     return rwLeadingInt(answer->getAttribute("Blocked").data());
 }

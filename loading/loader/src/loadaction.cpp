@@ -23,8 +23,8 @@
 #include "loader/dbconnectionmanager.h"
 #include "loader/loaderparser.h"
 #include "loader/tsload.h"
-#include "perftable/tableinfo.h"
 #include "perftable/performtable.h"
+#include "perftable/tableinfo.h"
 #include "pmlink/dependtable.h"
 #include "sysutil/loguser.h"
 #include "sysutil/timeval.h"
@@ -442,10 +442,10 @@ ErrorResponse LoadActionExecutor::sendToCVPM() {
             _table->xmlSchema(&schema, PerformTable::LoaderNames);
             _table->xmlData(&data);
         }
-        PMDependTable batches(*_link, "RESPONSE", " Completed=\"\"",
-                              "\n <DATASET Separator=\"|\">\n" + CvXMLio::writeToString(&schema) +
-                                  "  <DATA>\n",
-                              "  </DATA>\n </DATASET>\n");
+        PMDependTable batches(
+            *_link, "RESPONSE", " Completed=\"\"",
+            "\n <DATASET Separator=\"|\">\n" + CvXMLio::writeToString(&schema) + "  <DATA>\n",
+            "  </DATA>\n </DATASET>\n");
         int at = 0;
         while (CvXMLElement* row = data.getElement(at)) batches.add(CvXMLio::writeToString(row));
         batches.finish();

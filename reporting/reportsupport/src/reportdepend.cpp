@@ -67,7 +67,8 @@ void ReportDependDataMaker::eachRow(RWCollectable* instance,
 
 void ReportDependDataMaker::sendTo(PMLink& link, RWIterator& instances) {
     try {
-        PMDependTable table(link, "QUERY", " Type=\"DB\"", "\n <BULKINSERT>\n" + schema() + "  <DATA>\n",
+        PMDependTable table(link, "QUERY", " Type=\"DB\"",
+                            "\n <BULKINSERT>\n" + schema() + "  <DATA>\n",
                             "  </DATA>\n </BULKINSERT>\n");
         while (RWCollectable* instance = instances())
             eachRow(instance, [&table](const RWEString& wrapped) { table.add(wrapped); });

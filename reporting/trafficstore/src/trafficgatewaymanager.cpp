@@ -13,6 +13,7 @@
 #include "gwthreads/thrloader.h"
 #include "kit/collectable.h"
 #include "kit/collections.h"
+#include "kit/leadingnumber.h"
 #include "pmlink/dependtable.h"
 #include "reportdefs/datetimescope.h"
 #include "reportdefs/reportcontent.h"
@@ -26,7 +27,6 @@
 #include "trafficstore/reportgatewaydef.h"
 #include "trafficstore/trafficdbconnection.h"
 #include "trafficstore/trafficgatewaybuilder.h"
-#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -312,7 +312,8 @@ void TrafficGatewayManager::storeDataDependency(TrafficDBConnection& connection)
         line += "\n";
         _logUser->log(line.data(), 2);
         // The rows in batches, each answered by cvpm.
-        PMDependTable table(*_pmLink, "QUERY", " Type=\"DB\"", "\n <BULKINSERT>\n<SCHEMA/>\n  <DATA>\n",
+        PMDependTable table(*_pmLink, "QUERY", " Type=\"DB\"",
+                            "\n <BULKINSERT>\n<SCHEMA/>\n  <DATA>\n",
                             "  </DATA>\n </BULKINSERT>\n");
         int at = 0;
         while (CvXMLElement* row = data->getElement(at)) table.add(CvXMLio::writeToString(row));

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -127,7 +127,8 @@ void countOverlaps(std::vector<Span> ranges, std::vector<std::pair<Span, size_t>
     std::sort(ends.begin(), ends.end());
     ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
     const auto rankOf = [&ends](int64_t value) {
-        return static_cast<size_t>(std::lower_bound(ends.begin(), ends.end(), value) - ends.begin());
+        return static_cast<size_t>(std::lower_bound(ends.begin(), ends.end(), value) -
+                                   ends.begin());
     };
     std::vector<int64_t> tree(ends.size() + 1, 0);  // Fenwick, 1-based
     size_t next = 0;
@@ -285,7 +286,8 @@ int CvDataConflict::loadDataDepend(CvManagedProcess* loader) {
             for (CvDataDepend* report : reports)
                 if (load.overlap(*report))
                     traceLine("DATALOAD CONFLICT: RPT(" + report->cData() + ") " + "LOAD(" +
-                              load.cData() + ") " + "STOPTASK(" + RWEString(report->taskId()) + ")");
+                              load.cData() + ") " + "STOPTASK(" + RWEString(report->taskId()) +
+                              ")");
         }
     }
     for (int task : tasks) taskController.stopTask(task);
@@ -370,14 +372,17 @@ void CvDataConflict::forget(std::map<CvManagedProcess*, Owned>::iterator owned) 
     const auto leave = [&](Bucket* bucket, const CvDataDepend& entry) {
         if (!done.insert(bucket).second) return;
         const auto theirs = [owner](CvDataDepend* d) { return d->owner() == owner; };
-        bucket->reports.erase(std::remove_if(bucket->reports.begin(), bucket->reports.end(), theirs),
-                              bucket->reports.end());
+        bucket->reports.erase(
+            std::remove_if(bucket->reports.begin(), bucket->reports.end(), theirs),
+            bucket->reports.end());
         bucket->loads.erase(std::remove_if(bucket->loads.begin(), bucket->loads.end(), theirs),
                             bucket->loads.end());
         if (bucket->reports.empty() && bucket->loads.empty()) byKey.erase(entry.fullKey().str());
     };
-    for (size_t i = 0; i < entries.reports.size(); ++i) leave(entries.reportBuckets[i], entries.reports[i]);
-    for (size_t i = 0; i < entries.loads.size(); ++i) leave(entries.loadBuckets[i], entries.loads[i]);
+    for (size_t i = 0; i < entries.reports.size(); ++i)
+        leave(entries.reportBuckets[i], entries.reports[i]);
+    for (size_t i = 0; i < entries.loads.size(); ++i)
+        leave(entries.loadBuckets[i], entries.loads[i]);
     reportCount -= entries.reports.size();
     loadCount -= entries.loads.size();
     owners.erase(owned);

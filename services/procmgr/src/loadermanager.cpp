@@ -71,7 +71,8 @@ void CvLoaderManager::processMessage(SmartPtr<CvXMLElement> message) {
             return;
         }
         const int blocked = conflict();
-        if (batch == cvdependtable::Batch::Last) answer(xmlResponse(1, RWEString::format("%d", blocked)));
+        if (batch == cvdependtable::Batch::Last)
+            answer(xmlResponse(1, RWEString::format("%d", blocked)));
     }
 }
 

@@ -85,7 +85,8 @@ class Tables {
         const RWTime start = RWTime::fromPosix(base + r.start);
         const RWTime end = RWTime::fromPosix(base + r.end);
         if (r.report)
-            return std::make_unique<CvReportDataDepend>(r.owner, r.task, r.source, r.key.c_str(), start, end);
+            return std::make_unique<CvReportDataDepend>(r.owner, r.task, r.source, r.key.c_str(),
+                                                        start, end);
         return std::make_unique<CvLoadDataDepend>(r.owner, r.source, r.key.c_str(), start, end);
     }
     static constexpr long base = 1710460800;
@@ -105,7 +106,9 @@ TEST_F(ConflictIndexTest, ChecksCountWhatThePairsOneByOneCount) {
     for (unsigned seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
-        const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const auto pick = [&random](int n) {
+            return static_cast<int>(random() % static_cast<unsigned>(n));
+        };
         Tables t;
         std::vector<CvManagedProcess*> reports{owner("trg|1"), owner("trg|2"), owner("udr|3")};
         std::vector<CvManagedProcess*> loaders{owner("loader|4"), owner("pmdeps|5")};
@@ -118,8 +121,9 @@ TEST_F(ConflictIndexTest, ChecksCountWhatThePairsOneByOneCount) {
             long start = pick(48) * 900;
             long end = start + pick(5) * 900;
             if (pick(10) == 0) std::swap(start, end);  // given backwards
-            t.add({report ? reports[static_cast<size_t>(pick(3))] : loaders[static_cast<size_t>(pick(2))], report,
-                   100 + pick(20), sources[pick(4)], keys[pick(5)], start, end});
+            t.add({report ? reports[static_cast<size_t>(pick(3))]
+                          : loaders[static_cast<size_t>(pick(2))],
+                   report, 100 + pick(20), sources[pick(4)], keys[pick(5)], start, end});
         }
         for (int round = 0; round < 2; ++round) {
             for (CvManagedProcess* r : reports)
@@ -129,16 +133,19 @@ TEST_F(ConflictIndexTest, ChecksCountWhatThePairsOneByOneCount) {
                 const long long expected = t.pairs(l, false, &tasks);
                 t.stops.stopped.clear();
                 EXPECT_EQ(t.table.loadDataDepend(l), expected) << l->name();
-                EXPECT_EQ(t.stops.stopped, std::vector<int>(tasks.begin(), tasks.end())) << l->name();
+                EXPECT_EQ(t.stops.stopped, std::vector<int>(tasks.begin(), tasks.end()))
+                    << l->name();
             }
             // Without one owner of each kind the checks count what is left.
             t.forget(reports[1]);
             t.forget(loaders[0]);
         }
         EXPECT_EQ(t.table.reportEntries() + t.table.loadEntries(), t.rows.size());
-        EXPECT_EQ(t.table.ownerEntries(reports[0]), static_cast<size_t>(std::count_if(
-                                                         t.rows.begin(), t.rows.end(),
-                                                         [&](const Row& r) { return r.owner == reports[0]; })));
+        EXPECT_EQ(
+            t.table.ownerEntries(reports[0]),
+            static_cast<size_t>(std::count_if(t.rows.begin(), t.rows.end(), [&](const Row& r) {
+                return r.owner == reports[0];
+            })));
         EXPECT_EQ(t.table.clearAll(), t.rows.empty() ? 0 : 1);
     }
 }
@@ -176,7 +183,8 @@ TEST_F(ConflictIndexTest, TheBoundOfOneOwnerComesFromTheEnvironment) {
         table.setOwnerLimitFromEnvironment();
         EXPECT_EQ(std::to_string(table.ownerLimit()), good);
     }
-    for (const char* bad : {"", "0", "-5", "+5", " 5", "5 ", "12x", "abc", "18446744073709551616"}) {
+    for (const char* bad :
+         {"", "0", "-5", "+5", " 5", "5 ", "12x", "abc", "18446744073709551616"}) {
         SCOPED_TRACE(bad);
         const tvtest::EnvVar value("CVPM_MAX_DEPEND_ROWS", bad);
         EXPECT_EQ(tvtest::messageOf([&] { table.setOwnerLimitFromEnvironment(); }),

@@ -500,7 +500,8 @@ TEST_F(ConflictTest, TableBatchesAreAnsweredAndALoadersCheckRunsOnceItsTableIsWh
     pm_->addManagedProcess(loader);
     Attached client(*loader, *pm_);
     CvManagedProcess report("rpt|2", *pm_);
-    table().addReportDataDepend(&report, 61, -1, "K2", at("2024-03-15 12:30:00"), at("2024-03-15 12:45:00"));
+    table().addReportDataDepend(&report, 61, -1, "K2", at("2024-03-15 12:30:00"),
+                                at("2024-03-15 12:45:00"));
     const auto batch = [](const char* more, const std::string& row) {
         std::string text = bulkInsert({row});
         return text.insert(text.find('>'), std::string(" More=\"") + more + "\"");
@@ -520,8 +521,9 @@ TEST_F(ConflictTest, TableBatchesAreAnsweredAndALoadersCheckRunsOnceItsTableIsWh
     auto* reporter = new CvReportManager("trg|4246|62", *pm_, "reportmaker");
     pm_->addManagedProcess(reporter);
     Attached reportClient(*reporter, *pm_);
-    const std::string rows = "<QUERY Type=\"DB\"%><BULKINSERT><SCHEMA/><DATA><OBJECT><![CDATA[62\tK\t"
-                             "2024/03/15 10:30:00\t2024/03/15 10:45:00\t7]]></OBJECT></DATA></BULKINSERT></QUERY>";
+    const std::string rows =
+        "<QUERY Type=\"DB\"%><BULKINSERT><SCHEMA/><DATA><OBJECT><![CDATA[62\tK\t"
+        "2024/03/15 10:30:00\t2024/03/15 10:45:00\t7]]></OBJECT></DATA></BULKINSERT></QUERY>";
     for (const char* more : {" More=\"1\"", " More=\"0\"", ""}) {
         SCOPED_TRACE(more);
         std::string text = rows;
@@ -544,15 +546,18 @@ TEST_F(ConflictTest, ATableThatWouldTakeItsClientPastTheBoundIsRefusedWhole) {
     auto* loader = new CvLoaderManager("loader|4247", *pm_, "loader");
     pm_->addManagedProcess(loader);
     Attached client(*loader, *pm_);
-    const std::string two = bulkInsert({"A\t03/15/24 10\t03/15/24 11\t7", "B\t03/15/24 10\t03/15/24 11\t7"});
+    const std::string two =
+        bulkInsert({"A\t03/15/24 10\t03/15/24 11\t7", "B\t03/15/24 10\t03/15/24 11\t7"});
     loader->processMessage(element(two));
     EXPECT_TRUE(client.answers().empty());
     loader->processMessage(element(two));
     const std::vector<std::string> got = client.answers(2000);
     ASSERT_EQ(got.size(), 1u);
     const std::string reason =
-        "Too many data dependencies: 2 held and 2 more sent, more than 3 for one client (CVPM_MAX_DEPEND_ROWS)";
-    EXPECT_NE(got[0].find("\" Result=\"FAIL\" Blocked=\"" + reason + "\"/>"), std::string::npos) << got[0];
+        "Too many data dependencies: 2 held and 2 more sent, more than 3 for one client "
+        "(CVPM_MAX_DEPEND_ROWS)";
+    EXPECT_NE(got[0].find("\" Result=\"FAIL\" Blocked=\"" + reason + "\"/>"), std::string::npos)
+        << got[0];
     EXPECT_EQ(table().loadEntries(), 2u) << "nothing of the refused table";
     EXPECT_TRUE(client.connection->ok());
     EXPECT_NE(logText().find(": refused data dependencies: " + reason + "\n"), std::string::npos)
@@ -577,18 +582,21 @@ TEST_F(ConflictTest, UnreadableTablesAreAnsweredWithTheReason) {
     for (const std::string& text : {std::string("<unclosed"), nodes}) deliver(client, text);
     std::vector<std::string> got = client.answers(2000);
     ASSERT_EQ(got.size(), 1u) << "the unclosed text gets no answer";
-    EXPECT_NE(got[0].find("\" Result=\"FAIL\" Blocked=\"Data dependency table too large: more than 600000 "
-                          "nodes at line 1 (a table goes in batches, each one message)\"/>"),
+    EXPECT_NE(got[0].find(
+                  "\" Result=\"FAIL\" Blocked=\"Data dependency table too large: more than 600000 "
+                  "nodes at line 1 (a table goes in batches, each one message)\"/>"),
               std::string::npos)
         << got[0];
     EXPECT_TRUE(client.connection->ok());
 
-    client.pair.send(frame("<RESPONSE><DATASET><OBJECT><![CDATA[K\t03/15/24 10\t03/15/24 11\t7]]></OBJECT>"
-                           "loose words</DATASET></RESPONSE>"));
+    client.pair.send(
+        frame("<RESPONSE><DATASET><OBJECT><![CDATA[K\t03/15/24 10\t03/15/24 11\t7]]></OBJECT>"
+              "loose words</DATASET></RESPONSE>"));
     client.connection->readable();
     got = client.answers(2000);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_NE(got[0].find("\" Result=\"FAIL\" Blocked=\"Unexpected text entry in XML.\"/>"), std::string::npos)
+    EXPECT_NE(got[0].find("\" Result=\"FAIL\" Blocked=\"Unexpected text entry in XML.\"/>"),
+              std::string::npos)
         << got[0];
     EXPECT_FALSE(client.connection->ok());
     EXPECT_EQ(table().loadEntries(), 1u) << "what came before the fault stays";

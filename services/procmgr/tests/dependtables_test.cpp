@@ -87,7 +87,8 @@ void sendReport(ReportPMLink& link, int rows) {
     ReportDependDataMaker maker(61, at("2024-03-15 10:30:00"), at("2024-03-15 11:30:00"));
     maker.addDataSource(3);
     RWOrdered instances;
-    for (int i = 0; i < rows; ++i) instances.insert(new RWCollectableString(("cell" + std::to_string(i)).c_str()));
+    for (int i = 0; i < rows; ++i)
+        instances.insert(new RWCollectableString(("cell" + std::to_string(i)).c_str()));
     RWOrderedIterator keys(instances);
     std::cout.flush();
     const tvtest::DescriptorCapture quiet(1, "/dev/null");
@@ -134,7 +135,8 @@ TEST_F(DependTablesTest, ATableOverTheClientBoundFailsItsSenderWithTheReason) {
     const tvtest::EnvVar bound("CVPM_MAX_DEPEND_ROWS", "100000");
     const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
     const std::string reason =
-        "refused the data dependencies: Too many data dependencies: 100000 held and 10000 more sent, "
+        "refused the data dependencies: Too many data dependencies: 100000 held and 10000 more "
+        "sent, "
         "more than 100000 for one client (CVPM_MAX_DEPEND_ROWS)";
 
     // Loads of the report's last row taken (cell99999) and its first row refused.
@@ -149,11 +151,13 @@ TEST_F(DependTablesTest, ATableOverTheClientBoundFailsItsSenderWithTheReason) {
 
     const RunningLoad load(address(cvpm), 0, 150000, "other");
     EXPECT_EQ(load.failed, 1);
-    EXPECT_NE(load.log.all().find("Can not send to Corvane Process Manger.\n"), std::string::npos) << load.log.all();
+    EXPECT_NE(load.log.all().find("Can not send to Corvane Process Manger.\n"), std::string::npos)
+        << load.log.all();
     EXPECT_NE(load.log.all().find(reason), std::string::npos) << load.log.all();
     const std::string log = cvpm.log();
-    EXPECT_EQ(count(log, "refused data dependencies: Too many data dependencies: 100000 held and "
-                         "10000 more sent"),
+    EXPECT_EQ(count(log,
+                    "refused data dependencies: Too many data dependencies: 100000 held and "
+                    "10000 more sent"),
               2u)
         << log.substr(0, 4096);
 }
@@ -165,12 +169,14 @@ TEST_F(DependTablesTest, ATableOverTheClientBoundFailsItsSenderWithTheReason) {
 TEST_F(DependTablesTest, ATableSentWholePastWhatAMessageHoldsIsAnsweredWithTheRefusal) {
     const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
     tvtest::PythonPeer peer(PEER_DIR "/pm_clients.py", {cvpm.port(), "whole"});
-    const std::string tooLarge = "FAIL Data dependency table too large: more than 600000 nodes at line ";
+    const std::string tooLarge =
+        "FAIL Data dependency table too large: more than 600000 nodes at line ";
     EXPECT_EQ(peer.readLine(300), "report 299000: OK 1");
     EXPECT_EQ(peer.readLine(300).rfind("report 300100: " + tooLarge, 0), 0u);
     EXPECT_EQ(peer.readLine(300).rfind("loader 150001: " + tooLarge, 0), 0u);
     EXPECT_EQ(peer.readLine(60), "ok");
-    EXPECT_EQ(count(cvpm.log(), "refused data dependencies: Data dependency table too large: "), 2u);
+    EXPECT_EQ(count(cvpm.log(), "refused data dependencies: Data dependency table too large: "),
+              2u);
 }
 
 // A check of 50,000 report rows against 50,000 load rows, each overlapping one, holds the

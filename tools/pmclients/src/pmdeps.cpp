@@ -84,14 +84,15 @@ void CvPMDeps::process(Args& args) {
     if (const Arg* file = args.arg("-file"); file && !file->value().isNull()) setReportName(file->value());
 
     // The bulk insert in batches, each answered by cvpm.
-    PMDependTable table(*this, "RESPONSE", " Type=\"DB\"", "\n <BULKINSERT>\n" + schema() + "  <DATA>\n",
+    PMDependTable table(*this, "RESPONSE", " Type=\"DB\"",
+                        "\n <BULKINSERT>\n" + schema() + "  <DATA>\n",
                         "  </DATA>\n </BULKINSERT>\n");
     for (size_t i = 0; i < args.entries(); ++i) {
         const Arg& arg = *args.argAt(i);
         if (arg.name() != "-d" || arg.numberOfValues() < 2) continue;
         const RWEString source = config ? RWEString("-1") : RWEString(arg.values()[1].data());
-        table.add(" <OBJECT> <![CDATA[" + RWEString(arg.values()[0].data()) + "\t" + window + source +
-                  "]]> </OBJECT>\n");
+        table.add(" <OBJECT> <![CDATA[" + RWEString(arg.values()[0].data()) + "\t" + window +
+                  source + "]]> </OBJECT>\n");
     }
     table.finish();
 

@@ -99,7 +99,7 @@ class CvReportDataDepend : public CvDataDepend {
 class CvDataConflict {
   public:
     // What one owner (one client) may hold of both kinds together unless
-    // CVPM_MAX_DEPEND_ROWS says otherwise: about 200 MB of entries.
+    // CVPM_MAX_DEPEND_ROWS says otherwise: about 240 MB of entries.
     static constexpr size_t kDefaultOwnerLimit = 1000000;
 
     explicit CvDataConflict(CvTaskController& controller);
@@ -246,11 +246,11 @@ namespace cvdependtable {
 enum class Batch { Whole, More, Last };
 Batch batchOf(const CvXMLElement& message);
 
-// Enters the message's records as the owner's (kind as CvXMLDataDepend), all or none: ""
-// when they were entered, else the reason they were refused (the owner would hold more
-// than the table's bound), which is logged and answered to the client with sendFailure.
-// A message the reader fails on is answered with the reason and raises as the reader
-// does (its connection is then closed).
+// Enters the message's records as the owner's (kind as CvXMLDataDepend) and answers "";
+// when the owner would then hold more than the table's bound, enters none and answers the
+// reason, which is logged and sent to the client with sendFailure. A message the reader
+// fails on is answered with the reason and raises as the reader does (what came before the
+// fault stays; its connection is then closed).
 RWEString take(CvManagedProcess& owner, int kind, const CvXMLElement& message);
 
 // A client's text that the connection could not read because it holds more XML nodes than
