@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domtree/xmlelement.h"
@@ -118,6 +120,22 @@ TEST(PMLink, AManagedConnectCarriesTheTokenOfTheEnvironmentATransientOneNever) {
     }
 }
 
+// The frames the stand-in receives while `client` runs on a thread of its own (the
+// stand-in prints each frame, and a large one only goes through while its lines are read);
+// the client's failure, if any, in `failure`.
+std::vector<std::string> framesWhile(tvtest::FakeCvpm& manager, const std::function<void()>& client,
+                                     std::string& failure) {
+    std::thread run([&] { failure = messageOf(client, ""); });
+    std::vector<std::string> texts;
+    for (;;) {
+        const std::string line = manager.readLine(60);
+        if (line.empty() || line.rfind("END", 0) == 0) break;
+        if (line.rfind("FRAME ", 0) == 0) texts.push_back(tvtest::FakeCvpm::unjson(line.substr(line.find(' ', 6))));
+    }
+    run.join();
+    return texts;
+}
+
 // The rows of a table in batches of at most 10,000 rows or about 2 MiB, each marked, each
 // waited for; the last answer's number is the table's; a refusal raises cvpm's reason and
 // sends nothing more.
@@ -139,39 +157,52 @@ TEST(PMDependTable, RowsGoInMarkedBatchesEachAnsweredAndARefusalRaisesTheReason)
         tvtest::FakeCvpm manager({"--batch-answer", "<RESPONSE Result=\"OK\" Blocked=\"0\"/>", "--batch-answer",
                                   "<RESPONSE Result=\"OK\" Blocked=\"0\"/>", "--batch-answer",
                                   "<RESPONSE Result=\"OK\" Blocked=\"7\"/>"});
-        {
-            PMLink link("loader", manager.address().c_str(), "transient");
-            ASSERT_EQ(link.connect(), 1);
-            PMDependTable table(link, "RESPONSE", " Completed=\"\"", "<DATA>\n", "</DATA>\n");
-            for (const std::string& r : c.rows) table.add(r);
-            EXPECT_EQ(table.rows(), c.rows.size());
-            EXPECT_EQ(table.finish(), c.batches.size() == 3 ? 7 : 0);
-        }
-        const std::vector<tvtest::CvpmFrame> frames = manager.frames();
+        int answered = -1;
+        std::string failure;
+        const std::vector<std::string> frames = framesWhile(
+            manager,
+            [&] {
+                PMLink link("loader", manager.address().c_str(), "transient");
+                link.connect();
+                PMDependTable table(link, "RESPONSE", " Completed=\"\"", "<DATA>\n", "</DATA>\n");
+                for (const std::string& r : c.rows) table.add(r);
+                EXPECT_EQ(table.rows(), c.rows.size());
+                answered = table.finish();
+            },
+            failure);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(answered, c.batches.size() == 3 ? 7 : 0);
         ASSERT_EQ(frames.size(), 1 + c.batches.size());
         size_t next = 0;
         for (size_t b = 0; b < c.batches.size(); ++b) {
-            const std::string& text = frames[1 + b].text;
             const bool last = b + 1 == c.batches.size();
             std::string expected = std::string("<RESPONSE Completed=\"\" More=\"") + (last ? "0" : "1") + "\"><DATA>\n";
             for (size_t r = 0; r < c.batches[b]; ++r) expected += c.rows[next++];
-            EXPECT_EQ(text, expected + "</DATA>\n</RESPONSE>\n") << b;
+            EXPECT_EQ(frames[1 + b], expected + "</DATA>\n</RESPONSE>\n") << b;
         }
     }
 
     tvtest::FakeCvpm refusing({"--batch-answer", "<RESPONSE Result=\"FAIL\" Blocked=\"no room &amp; no time\"/>"});
     const std::string address = refusing.address();
-    {
-        PMLink link("trg", address.c_str(), "transient");
-        ASSERT_EQ(link.connect(), 1);
-        PMDependTable table(link, "QUERY", " Type=\"DB\"", "", "");
-        EXPECT_EQ(messageOf([&] {
-                      for (size_t i = 0; i < 25000; ++i) table.add(row(i));
-                  }),
-                  "cvpm (" + address + ") refused the data dependencies: no room & no time");
-        EXPECT_EQ(table.rows(), 10000u) << "nothing after the refused batch";
-    }
-    EXPECT_EQ(refusing.frames().size(), 2u);
+    size_t taken = 0;
+    std::string failure;
+    const std::vector<std::string> frames = framesWhile(
+        refusing,
+        [&] {
+            PMLink link("trg", address.c_str(), "transient");
+            link.connect();
+            PMDependTable table(link, "QUERY", " Type=\"DB\"", "", "");
+            try {
+                for (size_t i = 0; i < 25000; ++i) table.add(row(i));
+            } catch (...) {
+                taken = table.rows();
+                throw;
+            }
+        },
+        failure);
+    EXPECT_EQ(failure, "cvpm (" + address + ") refused the data dependencies: no room & no time");
+    EXPECT_EQ(taken, 10000u) << "nothing after the refused batch";
+    EXPECT_EQ(frames.size(), 2u);
 }
 
 TEST(PMLink, TheDefaultIdentityIsTheProcessId) {
