@@ -3,7 +3,7 @@
 struct modules only.
 
     fake_cvpm.py [--clients N] [--connect-answer TEXT] [--answer-on PREFIX] [--push STEP]...
-                 ANSWER...
+                 [--batch-answer TEXT]... ANSWER...
 
 It listens on a free loopback port and prints "PORT <n>". It accepts N clients (default 1)
 one after the other, and prints every text frame a client sends as a line
@@ -16,7 +16,9 @@ last one repeats). An answer (also the connect answer and a pushed step) is "sil
 nothing is sent; "close": the stand-in closes the connection, prints "CLOSE" and goes on
 with the next client; "raw:HEX": those bytes as they stand (a frame of the test's making);
 "frames:JSON": each text of the JSON list in a text frame of its own; any other text: sent
-as it stands in one text frame.
+as it stands in one text frame. A batch of a dependency table (a frame whose root element
+carries More) gets the next --batch-answer (the last one repeats; default
+<RESPONSE Result="OK" Blocked="0"/>).
 Every QUERY's rows are decoded as cvpm's dependency reader does: each OBJECT's CDATA
 record split at TAB into task id, key, start, end and loader source id (times
 "%Y/%m/%d %H:%M:%S"), printed as a line "RECORD <the fields as a JSON list>", or
@@ -55,6 +57,9 @@ def answer(conn, text):
     else:
         send_text(conn, text)
     return True
+
+
+BATCH = re.compile(r"<[A-Za-z]+\b[^>]*\sMore=")
 
 
 RECORD = re.compile(r"<OBJECT\b[^>]*>\s*<!\[CDATA\[(.*?)\]\]>\s*</OBJECT>", re.S)
@@ -113,6 +118,11 @@ def serve(conn, options, state):
                 return True
         elif text.startswith("<QUERY"):
             decode_records(text)
+        if BATCH.match(text):
+            batches = options.batch_answer or ['<RESPONSE Result="OK" Blocked="0"/>']
+            state["batches"] += 1
+            if not answer(conn, batches[min(state["batches"] - 1, len(batches) - 1)]):
+                return True
         if text.startswith(options.answer_on):
             answers = options.answers
             state["answered"] += 1
@@ -126,6 +136,7 @@ def main():
     parser.add_argument("--connect-answer", default='<RESPONSE Result="OK"/>')
     parser.add_argument("--answer-on", default='<COMMAND Type="BlockOnDataLoad"')
     parser.add_argument("--push", action="append", default=[])
+    parser.add_argument("--batch-answer", action="append", default=[])
     parser.add_argument("answers", nargs="*")
     options = parser.parse_args()
     if not options.answers:
@@ -135,7 +146,7 @@ def main():
     server.listen(1)
     server.settimeout(WAIT)
     print("PORT %d" % server.getsockname()[1], flush=True)
-    state = {"answered": 0}
+    state = {"answered": 0, "batches": 0}
     for _ in range(options.clients):
         try:
             conn, _ = server.accept()

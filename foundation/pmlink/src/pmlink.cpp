@@ -115,6 +115,29 @@ void PMLink::processResponse() {
         commandResponse(result == "OK" ? 1 : 0, message);
 }
 
+std::unique_ptr<CvXMLElement> PMLink::awaitResponse(int seconds, RWEString* text) {
+    if (!stream_ || stream_->select(static_cast<unsigned long>(seconds) * 1000UL) <= 0)
+        throw CvException("Error waiting for response from cvpm (" + address_ + ")");
+    RWEString reply;
+    *stream_ >> reply;
+    std::unique_ptr<CvXMLElement> answer(CvXMLio::elementFromString(reply));
+    // A reply that is not XML at all is no answer either. A frame that broke (too long,
+    // incomplete) or was cut off is named with what had arrived of it.
+    if (!answer || answer->getNodeName() != "RESPONSE") {
+        const FrameAssembler& frames = stream_->frames();
+        RWEString what = reply;
+        if (reply.isNull() && !frames.arrived().empty()) {
+            what = frames.broken().empty() ? RWEString("Connection closed within a frame")
+                                           : RWEString(frames.broken().c_str());
+            what += ": ";
+            what += frames.arrived().c_str();
+        }
+        throw CvException("Unrecognised response from cvpm (" + address_ + "):\n" + what);
+    }
+    if (text) *text = reply;
+    return answer;
+}
+
 void PMLink::commandResponse(int ok, RWEString message) {
     std::cerr << "cvpm sent: " << ok << ": " << message << std::endl;
 }

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
+#include "pmlink/dependtable.h"
 #include "testing/cvpm.h"
 #include "testing/socket.h"
 #include "testing/thrown.h"
@@ -115,6 +118,91 @@ TEST(PMLink, AManagedConnectCarriesTheTokenOfTheEnvironmentATransientOneNever) {
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(frames[0].text, c.connect);
     }
+}
+
+// The frames the stand-in receives while `client` runs on a thread of its own (the
+// stand-in prints each frame, and a large one only goes through while its lines are read);
+// the client's failure, if any, in `failure`.
+std::vector<std::string> framesWhile(tvtest::FakeCvpm& manager, const std::function<void()>& client,
+                                     std::string& failure) {
+    std::thread run([&] { failure = messageOf(client, ""); });
+    std::vector<std::string> texts;
+    for (;;) {
+        const std::string line = manager.readLine(60);
+        if (line.empty() || line.rfind("END", 0) == 0) break;
+        if (line.rfind("FRAME ", 0) == 0) texts.push_back(tvtest::FakeCvpm::unjson(line.substr(line.find(' ', 6))));
+    }
+    run.join();
+    return texts;
+}
+
+// The rows of a table in batches of at most 10,000 rows or about 2 MiB, each marked, each
+// waited for; the last answer's number is the table's; a refusal raises cvpm's reason and
+// sends nothing more.
+TEST(PMDependTable, RowsGoInMarkedBatchesEachAnsweredAndARefusalRaisesTheReason) {
+    const auto row = [](size_t i, size_t pad = 0) {
+        return " <OBJECT><![CDATA[k" + std::to_string(i) + std::string(pad, 'x') + "]]></OBJECT>\n";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        std::vector<size_t> batches;  // rows in each
+    };
+    std::vector<Case> cases{{"empty", {}, {0}}, {"rows", {}, {10000, 10000, 5001}}, {"bytes", {}, {6, 6, 1}}};
+    for (size_t i = 0; i < 25001; ++i) cases[1].rows.push_back(row(i));
+    // 13 rows of 300,000 bytes: 6 fit 2 MiB, the seventh starts the next batch.
+    for (size_t i = 0; i < 13; ++i) cases[2].rows.push_back(row(i, 300000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvtest::FakeCvpm manager({"--batch-answer", "<RESPONSE Result=\"OK\" Blocked=\"0\"/>", "--batch-answer",
+                                  "<RESPONSE Result=\"OK\" Blocked=\"0\"/>", "--batch-answer",
+                                  "<RESPONSE Result=\"OK\" Blocked=\"7\"/>"});
+        int answered = -1;
+        std::string failure;
+        const std::vector<std::string> frames = framesWhile(
+            manager,
+            [&] {
+                PMLink link("loader", manager.address().c_str(), "transient");
+                link.connect();
+                PMDependTable table(link, "RESPONSE", " Completed=\"\"", "<DATA>\n", "</DATA>\n");
+                for (const std::string& r : c.rows) table.add(r);
+                EXPECT_EQ(table.rows(), c.rows.size());
+                answered = table.finish();
+            },
+            failure);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(answered, c.batches.size() == 3 ? 7 : 0);
+        ASSERT_EQ(frames.size(), 1 + c.batches.size());
+        size_t next = 0;
+        for (size_t b = 0; b < c.batches.size(); ++b) {
+            const bool last = b + 1 == c.batches.size();
+            std::string expected = std::string("<RESPONSE Completed=\"\" More=\"") + (last ? "0" : "1") + "\"><DATA>\n";
+            for (size_t r = 0; r < c.batches[b]; ++r) expected += c.rows[next++];
+            EXPECT_EQ(frames[1 + b], expected + "</DATA>\n</RESPONSE>\n") << b;
+        }
+    }
+
+    tvtest::FakeCvpm refusing({"--batch-answer", "<RESPONSE Result=\"FAIL\" Blocked=\"no room &amp; no time\"/>"});
+    const std::string address = refusing.address();
+    size_t taken = 0;
+    std::string failure;
+    const std::vector<std::string> frames = framesWhile(
+        refusing,
+        [&] {
+            PMLink link("trg", address.c_str(), "transient");
+            link.connect();
+            PMDependTable table(link, "QUERY", " Type=\"DB\"", "", "");
+            try {
+                for (size_t i = 0; i < 25000; ++i) table.add(row(i));
+            } catch (...) {
+                taken = table.rows();
+                throw;
+            }
+        },
+        failure);
+    EXPECT_EQ(failure, "cvpm (" + address + ") refused the data dependencies: no room & no time");
+    EXPECT_EQ(taken, 10000u) << "nothing after the refused batch";
+    EXPECT_EQ(frames.size(), 2u);
 }
 
 TEST(PMLink, TheDefaultIdentityIsTheProcessId) {

@@ -23,8 +23,9 @@
 #include "loader/dbconnectionmanager.h"
 #include "loader/loaderparser.h"
 #include "loader/tsload.h"
-#include "perftable/tableinfo.h"
 #include "perftable/performtable.h"
+#include "perftable/tableinfo.h"
+#include "pmlink/dependtable.h"
 #include "sysutil/loguser.h"
 #include "sysutil/timeval.h"
 
@@ -432,20 +433,22 @@ ErrorResponse LoadActionExecutor::sendToCVPM() {
         return response;
     }
     // RESPONSE Completed="" / DATASET Separator="|" / SCHEMA, DATA: the table in the
-    // loader's schema form. The children belong to the root.
-    std::unique_ptr<CvXMLElement> document;
+    // loader's schema form, its rows in batches that cvpm answers one by one; a refusal
+    // fails the action with cvpm's reason.
     try {
-        document = std::make_unique<CvXMLElement>(nullptr, "RESPONSE");
-        document->setAttribute("Completed", "", 0);
-        CvXMLElement* dataset = document->appendElement("DATASET");
-        dataset->setAttribute("Separator", "|", 0);
-        CvXMLElement* schema = dataset->appendElement("SCHEMA");
-        CvXMLElement* data = dataset->appendElement("DATA");
+        CvXMLElement schema(nullptr, "SCHEMA");
+        CvXMLElement data(nullptr, "DATA");
         if (_table.table()) {
-            _table->xmlSchema(schema, PerformTable::LoaderNames);
-            _table->xmlData(data);
+            _table->xmlSchema(&schema, PerformTable::LoaderNames);
+            _table->xmlData(&data);
         }
-        _link->send(CvXMLio::writeToString(document.get()));
+        PMDependTable batches(
+            *_link, "RESPONSE", " Completed=\"\"",
+            "\n <DATASET Separator=\"|\">\n" + CvXMLio::writeToString(&schema) + "  <DATA>\n",
+            "  </DATA>\n </DATASET>\n");
+        int at = 0;
+        while (CvXMLElement* row = data.getElement(at)) batches.add(CvXMLio::writeToString(row));
+        batches.finish();
     } catch (const CvException& e) {
         std::string line = "Can not send to Corvane Process Manger.\n";
         line += e.asString().str();

@@ -4,8 +4,11 @@
 #include <iostream>
 
 #include "kit/collectable.h"
+#include "kit/collections.h"
 #include "kit/sync.h"
 #include "kitext/databuffer.h"
+#include "kitext/exception.h"
+#include "pmlink/dependtable.h"
 #include "tracelog/trace.h"
 
 namespace {
@@ -41,16 +44,38 @@ RWEString ReportDependDataMaker::schema() {
 }
 
 void ReportDependDataMaker::addObject(DataBuffer& buffer, RWCollectable* instance) {
+    eachRow(instance, [&buffer](const RWEString& wrapped) {
+        buffer.append(wrapped.data(), static_cast<unsigned>(wrapped.length()));
+    });
+}
+
+void ReportDependDataMaker::eachRow(RWCollectable* instance,
+                                    const std::function<void(const RWEString&)>& take) {
     const auto* id = static_cast<const RWCollectableString*>(instance);
     const RWCString first = _firstTime.asString(kTimeFormat);
     const RWCString last = _lastTime.asString(kTimeFormat);
     for (const int source : _dataSources) {
-        RWTLockGuard<RWMutexLock> guard(CvOutputStreamLock::lock());
         const RWEString row = RWEString(_taskId) + "\t" + *id + "\t" + first + "\t" + last + "\t" +
                               RWEString(source);
         const RWEString wrapped = " <OBJECT> <![CDATA[" + row + "]]> </OBJECT>\n";
-        buffer.append(wrapped.data(), static_cast<unsigned>(wrapped.length()));
+        // Taking a row may send a batch and wait for its answer: not under the lock.
+        take(wrapped);
+        RWTLockGuard<RWMutexLock> guard(CvOutputStreamLock::lock());
         std::cout << "DATASOURCE: " << wrapped << std::endl;
+    }
+}
+
+void ReportDependDataMaker::sendTo(PMLink& link, RWIterator& instances) {
+    try {
+        PMDependTable table(link, "QUERY", " Type=\"DB\"",
+                            "\n <BULKINSERT>\n" + schema() + "  <DATA>\n",
+                            "  </DATA>\n </BULKINSERT>\n");
+        while (RWCollectable* instance = instances())
+            eachRow(instance, [&table](const RWEString& wrapped) { table.add(wrapped); });
+        table.finish();
+    } catch (CvException& e) {
+        e.context("Bulk-inserting data into \"" + tableName() + "\"");
+        throw;
     }
 }
 

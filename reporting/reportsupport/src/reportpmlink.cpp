@@ -65,26 +65,8 @@ int ReportPMLink::isBlocked() {
         seconds = setting;
         CvTraceStatic::output("ReportPMLink", ("Setting Timeout to " + RWEString(seconds)).data());
     }
-    ClientSocketStream* stream = socketStream();
-    if (!stream || stream->select(static_cast<unsigned long>(seconds) * 1000UL) <= 0)
-        throw CvException("Error waiting for response from cvpm (" + address() + ")");
-
     RWEString reply;
-    *stream >> reply;
-    const std::unique_ptr<CvXMLElement> answer(CvXMLio::elementFromString(reply));
-    // A reply that is not XML at all is no answer either. A frame that broke (too long,
-    // incomplete) or was cut off is named with what had arrived of it.
-    if (!answer || answer->getNodeName() != "RESPONSE") {
-        const FrameAssembler& frames = stream->frames();
-        RWEString what = reply;
-        if (reply.isNull() && !frames.arrived().empty()) {
-            what = frames.broken().empty() ? RWEString("Connection closed within a frame")
-                                           : RWEString(frames.broken().c_str());
-            what += ": ";
-            what += frames.arrived().c_str();
-        }
-        throw CvException("Unrecognised response from cvpm (" + address() + "):\n" + what);
-    }
+    const std::unique_ptr<CvXMLElement> answer = awaitResponse(seconds, &reply);
     if (answer->getAttribute("Result") != "OK")
         throw CvException("Response from cvpm (" + address() + ") failed:\n" + reply);
     return decimal(answer->getAttribute("Blocked"));

@@ -13,6 +13,8 @@
 #include "gwthreads/thrloader.h"
 #include "kit/collectable.h"
 #include "kit/collections.h"
+#include "kit/leadingnumber.h"
+#include "pmlink/dependtable.h"
 #include "reportdefs/datetimescope.h"
 #include "reportdefs/reportcontent.h"
 #include "reportsupport/reportpmlink.h"
@@ -25,7 +27,6 @@
 #include "trafficstore/reportgatewaydef.h"
 #include "trafficstore/trafficdbconnection.h"
 #include "trafficstore/trafficgatewaybuilder.h"
-#include "kit/leadingnumber.h"
 
 namespace {
 
@@ -307,15 +308,16 @@ void TrafficGatewayManager::storeDataDependency(TrafficDBConnection& connection)
         }
         CvXMLElement* data = findElement(answer.get(), "DATA");
         if (!data) throw CvException("no DATA element found in XML query response");
-        const RWEString dataText = CvXMLio::writeToString(data);
-        RWEString line = dataText;
+        RWEString line = CvXMLio::writeToString(data);
         line += "\n";
         _logUser->log(line.data(), 2);
-        RWEString message = "<QUERY Type=\"DB\">\n <BULKINSERT>\n";
-        message += "<SCHEMA/>";
-        message += dataText;
-        message += " </BULKINSERT>\n</QUERY>\n";
-        _pmLink->send(message);
+        // The rows in batches, each answered by cvpm.
+        PMDependTable table(*_pmLink, "QUERY", " Type=\"DB\"",
+                            "\n <BULKINSERT>\n<SCHEMA/>\n  <DATA>\n",
+                            "  </DATA>\n </BULKINSERT>\n");
+        int at = 0;
+        while (CvXMLElement* row = data->getElement(at)) table.add(CvXMLio::writeToString(row));
+        table.finish();
         if (PMBlockOnDataLoad(_pmLink).blockPMLink(_loaderWait))
             throw CvException("Loaders are taking too long to complete. Giving up.");
     } catch (CvException& e) {

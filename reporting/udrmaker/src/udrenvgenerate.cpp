@@ -10,7 +10,6 @@
 #include "dbext/xmlfromquery.h"
 #include "dictmodel/contextmanager.h"
 #include "domtree/xmlelement.h"
-#include "hubclient/bulkinstanceloader.h"
 #include "kit/collectable.h"
 #include "kit/leadingnumber.h"
 #include "kit/time.h"
@@ -157,9 +156,8 @@ void UDREnv::storeDataDependency(RWEString kind) {
     ReportDependDataMaker maker(rwLeadingInt(_reportId.data()), windowStart(), windowEnd());
     for (size_t i = 0; i < _dataSources.entries(); ++i)
         maker.addDataSource(static_cast<RWCollectableInt*>(_dataSources.at(i))->value());
-    BulkInstanceLoader loader(*_pmLink, maker);
     RWOrderedIterator keys(_fullKeys);
-    loader.bulkInsert(keys);
+    maker.sendTo(*_pmLink, keys);
     _fullKeys.clearAndDestroy();
     _dataSources.clearAndDestroy();
 

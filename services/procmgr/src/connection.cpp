@@ -58,9 +58,11 @@ void CvProcessConnection::readable() {
             text = RWEString(payload.get());
         }
         payload.reset();
-        SmartPtr<CvXMLElement> element(CvXMLio::elementFromString(text, nullptr, bound.nodes));
+        RWEString unread;
+        SmartPtr<CvXMLElement> element(CvXMLio::elementFromString(text, &unread, bound.nodes));
         if (!element.get()) {
             pm.timedLog("Error parsing XML cmd: " + procmgr::loggedText(text) + "\n");
+            if (boundProcess) boundProcess->unreadMessage(unread);
             return;
         }
         if (boundProcess)

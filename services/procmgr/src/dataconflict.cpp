@@ -1,10 +1,17 @@
 #include "procmgr/dataconflict.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "domtree/xmlelement.h"
@@ -91,10 +98,119 @@ CvReportDataDepend::~CvReportDataDepend() = default;
 
 // ---- CvDataConflict ----
 
+namespace {
+
+// A closed range in whole seconds.
+struct Span {
+    int64_t start;
+    int64_t end;
+};
+
+Span spanOf(const CvDataDepend& d) {
+    return {static_cast<int64_t>(d.start().seconds()), static_cast<int64_t>(d.end().seconds())};
+}
+
+// For each query (a range and the index of its count), adds to its count the number of
+// the ranges it overlaps: range.start <= query.end and query.start <= range.end. A sweep
+// over the queries by their end with the ranges entered by their start, counted in a
+// Fenwick tree over the ranges' ends: (ranges + queries) x log(ranges).
+void countOverlaps(std::vector<Span> ranges, std::vector<std::pair<Span, size_t>> queries,
+                   std::vector<int64_t>& counts) {
+    if (ranges.empty() || queries.empty()) return;
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::sort(queries.begin(), queries.end(),
+              [](const auto& a, const auto& b) { return a.first.end < b.first.end; });
+    std::vector<int64_t> ends;
+    ends.reserve(ranges.size());
+    for (const Span& r : ranges) ends.push_back(r.end);
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    const auto rankOf = [&ends](int64_t value) {
+        return static_cast<size_t>(std::lower_bound(ends.begin(), ends.end(), value) -
+                                   ends.begin());
+    };
+    std::vector<int64_t> tree(ends.size() + 1, 0);  // Fenwick, 1-based
+    size_t next = 0;
+    int64_t entered = 0;
+    for (const auto& [query, index] : queries) {
+        for (; next < ranges.size() && ranges[next].start <= query.end; ++next, ++entered)
+            for (size_t i = rankOf(ranges[next].end) + 1; i < tree.size(); i += i & (~i + 1))
+                ++tree[i];
+        // The entered ranges that end before the query starts do not overlap it.
+        int64_t before = 0;
+        for (size_t i = rankOf(query.start); i > 0; i -= i & (~i + 1)) before += tree[i];
+        counts[index] += entered - before;
+    }
+}
+
+// The pairs of `mine` (one owner's entries on one key) with `others` (the other kind's
+// entries on that key) that overlap, the sources agreeing (-1 on either side matches
+// any); each other entry's count of pairs in `counts`.
+int64_t countPairs(const std::vector<CvDataDepend*>& mine, const std::vector<CvDataDepend*>& others,
+                   std::vector<int64_t>& counts) {
+    counts.assign(others.size(), 0);
+    if (mine.empty() || others.empty()) return 0;
+    int64_t total = 0;
+    if (mine.size() * others.size() <= 64) {
+        // The pairs one by one, as overlap() has them (the keys are equal).
+        for (size_t j = 0; j < others.size(); ++j) {
+            const int source = others[j]->loaderSourceId();
+            const Span span = spanOf(*others[j]);
+            for (CvDataDepend* m : mine) {
+                const int own = m->loaderSourceId();
+                if (own != -1 && source != -1 && own != source) continue;
+                const Span mineSpan = spanOf(*m);
+                if (span.end >= mineSpan.start && mineSpan.end >= span.start) ++counts[j];
+            }
+        }
+    } else {
+        // Another entry of source -1 meets all of mine; one of source s those of -1 and s.
+        std::vector<Span> all;
+        std::unordered_map<int, std::vector<Span>> bySource;
+        for (CvDataDepend* m : mine) {
+            all.push_back(spanOf(*m));
+            bySource[m->loaderSourceId()].push_back(all.back());
+        }
+        std::vector<std::pair<Span, size_t>> againstAll, againstAny;
+        std::unordered_map<int, std::vector<std::pair<Span, size_t>>> againstSource;
+        for (size_t j = 0; j < others.size(); ++j) {
+            const int source = others[j]->loaderSourceId();
+            const Span span = spanOf(*others[j]);
+            if (source == -1) {
+                againstAll.emplace_back(span, j);
+            } else {
+                againstAny.emplace_back(span, j);
+                againstSource[source].emplace_back(span, j);
+            }
+        }
+        countOverlaps(std::move(all), std::move(againstAll), counts);
+        if (auto any = bySource.find(-1); any != bySource.end())
+            countOverlaps(std::move(any->second), std::move(againstAny), counts);
+        for (auto& [source, queries] : againstSource)
+            if (source != -1)
+                if (auto same = bySource.find(source); same != bySource.end())
+                    countOverlaps(same->second, std::move(queries), counts);
+    }
+    for (int64_t c : counts) total += c;
+    return total;
+}
+
+int clampedCount(int64_t count) {
+    return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+}
+
+}  // namespace
+
 CvDataConflict::CvDataConflict(CvTaskController& controller) : taskController(controller) {}
 
 CvDataConflict::~CvDataConflict() {
     clearAll();
+}
+
+CvDataConflict::Bucket* CvDataConflict::bucketOf(const RWEString& key) {
+    // Elements of an unordered map keep their addresses while the map grows.
+    return &byKey[key.str()];
 }
 
 void CvDataConflict::addReportDataDepend(CvManagedProcess* owner, int taskId, int loaderSourceId,
@@ -103,8 +219,12 @@ void CvDataConflict::addReportDataDepend(CvManagedProcess* owner, int taskId, in
         traceLine("ADDING REPT DATA DEPEND: " + RWEString(taskId) + "," + key + ", " +
                   RWEString(loaderSourceId) + ", " + timeText(start, "%Y/%m/%d %H:%M:%S") + ", " +
                   timeText(end, "%Y/%m/%d %H:%M:%S"));
-    reportDepends.insert(
-        new CvReportDataDepend(owner, taskId, loaderSourceId, std::move(key), start, end));
+    Bucket* bucket = bucketOf(key);
+    Owned& owned = owners[owner];
+    owned.reports.emplace_back(owner, taskId, loaderSourceId, std::move(key), start, end);
+    owned.reportBuckets.push_back(bucket);
+    bucket->reports.push_back(&owned.reports.back());
+    ++reportCount;
 }
 
 void CvDataConflict::addLoadDataDepend(CvManagedProcess* owner, int loaderSourceId, RWEString key,
@@ -113,38 +233,94 @@ void CvDataConflict::addLoadDataDepend(CvManagedProcess* owner, int loaderSource
         traceLine("ADDING LOAD DATA DEPEND: " + key + ", " + RWEString(loaderSourceId) + ", " +
                   timeText(start, "%Y/%m/%d %H:%M:%S") + ", " +
                   timeText(end, "%Y/%m/%d %H:%M:%S"));
-    loadDepends.insert(new CvLoadDataDepend(owner, loaderSourceId, std::move(key), start, end));
+    Bucket* bucket = bucketOf(key);
+    Owned& owned = owners[owner];
+    owned.loads.emplace_back(owner, loaderSourceId, std::move(key), start, end);
+    owned.loadBuckets.push_back(bucket);
+    bucket->loads.push_back(&owned.loads.back());
+    ++loadCount;
+}
+
+int64_t CvDataConflict::check(std::vector<Placed> mine, bool mineAreReports,
+                              std::vector<CvDataDepend*>* overlapped) {
+    // The owner's entries by key (their buckets), then each key's against the other kind.
+    std::sort(mine.begin(), mine.end(), [](const Placed& a, const Placed& b) {
+        return std::less<Bucket*>()(a.first, b.first);
+    });
+    int64_t total = 0;
+    std::vector<CvDataDepend*> group;
+    std::vector<int64_t> counts;
+    for (size_t i = 0; i < mine.size();) {
+        Bucket* bucket = mine[i].first;
+        group.clear();
+        for (; i < mine.size() && mine[i].first == bucket; ++i) group.push_back(mine[i].second);
+        const std::vector<CvDataDepend*>& others = mineAreReports ? bucket->loads : bucket->reports;
+        total += countPairs(group, others, counts);
+        if (overlapped)
+            for (size_t j = 0; j < others.size(); ++j)
+                if (counts[j] > 0) overlapped->push_back(others[j]);
+    }
+    return total;
 }
 
 int CvDataConflict::loadDataDepend(CvManagedProcess* loader) {
-    int count = 0;
+    const auto found = owners.find(loader);
+    if (found == owners.end()) return 0;
+    Owned& owned = found->second;
+    std::vector<Placed> mine;
+    mine.reserve(owned.loads.size());
+    for (size_t i = 0; i < owned.loads.size(); ++i)
+        mine.emplace_back(owned.loadBuckets[i], &owned.loads[i]);
+    std::vector<CvDataDepend*> overlapped;
+    const int64_t count = check(std::move(mine), false, &overlapped);
     std::set<int> tasks;
-    for (RWCollectable* item : loadDepends.items()) {
-        auto* load = static_cast<CvDataDepend*>(item);
-        if (load->owner() != loader) continue;
-        for (RWCollectable* other : reportDepends.items()) {
-            auto* report = static_cast<CvDataDepend*>(other);
-            if (!load->overlap(*report)) continue;
-            ++count;
-            tasks.insert(report->taskId());
-            if (conflictTrace.isSet())
-                traceLine("DATALOAD CONFLICT: RPT(" + report->cData() + ") " + "LOAD(" +
-                          load->cData() + ") " + "STOPTASK(" + RWEString(report->taskId()) + ")");
+    for (CvDataDepend* report : overlapped) tasks.insert(report->taskId());
+    if (conflictTrace.isSet()) {
+        // Each pair on a line, the loads and then the reports in the table's order.
+        for (size_t i = 0; i < owned.loads.size(); ++i) {
+            CvLoadDataDepend& load = owned.loads[i];
+            std::vector<CvDataDepend*> reports = owned.loadBuckets[i]->reports;
+            std::stable_sort(reports.begin(), reports.end(), [](CvDataDepend* a, CvDataDepend* b) {
+                return std::less<CvManagedProcess*>()(a->owner(), b->owner());
+            });
+            for (CvDataDepend* report : reports)
+                if (load.overlap(*report))
+                    traceLine("DATALOAD CONFLICT: RPT(" + report->cData() + ") " + "LOAD(" +
+                              load.cData() + ") " + "STOPTASK(" + RWEString(report->taskId()) +
+                              ")");
         }
     }
     for (int task : tasks) taskController.stopTask(task);
-    return count;
+    return clampedCount(count);
 }
 
 int CvDataConflict::reportDataDepend(CvManagedProcess* report) {
-    int count = 0;
-    for (RWCollectable* item : reportDepends.items()) {
-        auto* mine = static_cast<CvDataDepend*>(item);
-        if (mine->owner() != report) continue;
-        for (RWCollectable* other : loadDepends.items())
-            if (mine->overlap(*static_cast<CvDataDepend*>(other))) ++count;
-    }
-    return count;
+    const auto found = owners.find(report);
+    if (found == owners.end()) return 0;
+    Owned& owned = found->second;
+    std::vector<Placed> mine;
+    mine.reserve(owned.reports.size());
+    for (size_t i = 0; i < owned.reports.size(); ++i)
+        mine.emplace_back(owned.reportBuckets[i], &owned.reports[i]);
+    return clampedCount(check(std::move(mine), true, nullptr));
+}
+
+void CvDataConflict::setOwnerLimitFromEnvironment() {
+    const char* text = std::getenv("CVPM_MAX_DEPEND_ROWS");
+    if (!text) return;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE || value < 1 ||
+        value > SIZE_MAX)
+        throw CvException(RWEString("CVPM_MAX_DEPEND_ROWS must be a whole number of at least 1: ") +
+                          text);
+    setOwnerLimit(static_cast<size_t>(value));
+}
+
+size_t CvDataConflict::ownerEntries(CvManagedProcess* owner) const {
+    const auto found = owners.find(owner);
+    return found == owners.end() ? 0 : found->second.reports.size() + found->second.loads.size();
 }
 
 void CvDataConflict::addNotificationManager(CvManagedProcess* client) {
@@ -157,40 +333,59 @@ void CvDataConflict::removeNotificationManager(CvManagedProcess* client) {
 }
 
 void CvDataConflict::clearDependData(CvManagedProcess* owner) {
+    const auto found = owners.find(owner);
+    if (found == owners.end()) return;
     if (!notificationManagers.isEmpty()) {
-        for (RWCollectable* item : loadDepends.items()) {
-            auto* load = static_cast<CvDataDepend*>(item);
-            if (load->owner() != owner) continue;
-            const RWEString text = load->cData();
+        for (CvLoadDataDepend& load : found->second.loads) {
+            const RWEString text = load.cData();
             // A copy: a client's send must not disturb the walk over the clients.
             const std::vector<RWCollectable*> clients = notificationManagers.items();
             for (RWCollectable* client : clients) static_cast<CvManagedProcess*>(client)->send(text);
         }
     }
-    removeOwned(reportDepends, owner);
-    removeOwned(loadDepends, owner);
+    // A client's send may have ended an owner: find it again.
+    const auto again = owners.find(owner);
+    if (again != owners.end()) forget(again);
 }
 
 int CvDataConflict::clearAll() {
-    const int had = reportDepends.isEmpty() && loadDepends.isEmpty() ? 0 : 1;
-    reportDepends.clearAndDestroy();
-    loadDepends.clearAndDestroy();
+    const int had = reportCount + loadCount > 0 ? 1 : 0;
+    byKey.clear();
+    owners.clear();
+    reportCount = 0;
+    loadCount = 0;
     return had;
 }
 
 void CvDataConflict::forgetOwner(CvManagedProcess* owner) {
     removeNotificationManager(owner);
-    removeOwned(reportDepends, owner);
-    removeOwned(loadDepends, owner);
+    const auto found = owners.find(owner);
+    if (found != owners.end()) forget(found);
 }
 
-void CvDataConflict::removeOwned(RWESortedVector& list, CvManagedProcess* owner) {
-    for (size_t i = list.entries(); i-- > 0;) {
-        auto* entry = static_cast<CvDataDepend*>(list.at(i));
-        if (entry->owner() != owner) continue;
-        list.removeAt(i);
-        delete entry;
-    }
+void CvDataConflict::forget(std::map<CvManagedProcess*, Owned>::iterator owned) {
+    CvManagedProcess* owner = owned->first;
+    Owned& entries = owned->second;
+    // Each bucket of the owner once: its entries of the owner out in one pass, an empty
+    // bucket out of the index.
+    std::unordered_set<Bucket*> done;
+    const auto leave = [&](Bucket* bucket, const CvDataDepend& entry) {
+        if (!done.insert(bucket).second) return;
+        const auto theirs = [owner](CvDataDepend* d) { return d->owner() == owner; };
+        bucket->reports.erase(
+            std::remove_if(bucket->reports.begin(), bucket->reports.end(), theirs),
+            bucket->reports.end());
+        bucket->loads.erase(std::remove_if(bucket->loads.begin(), bucket->loads.end(), theirs),
+                            bucket->loads.end());
+        if (bucket->reports.empty() && bucket->loads.empty()) byKey.erase(entry.fullKey().str());
+    };
+    for (size_t i = 0; i < entries.reports.size(); ++i)
+        leave(entries.reportBuckets[i], entries.reports[i]);
+    for (size_t i = 0; i < entries.loads.size(); ++i)
+        leave(entries.loadBuckets[i], entries.loads[i]);
+    reportCount -= entries.reports.size();
+    loadCount -= entries.loads.size();
+    owners.erase(owned);
 }
 
 // ---- CvConnectionId ----

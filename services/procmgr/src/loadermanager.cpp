@@ -62,9 +62,17 @@ void CvLoaderManager::processMessage(SmartPtr<CvXMLElement> message) {
         }
     } else if (kind == "RESPONSE") {
         processManager().timedLog("received data-depend bulk insert QUERY\n");
-        CvXMLDataDepend reader(processManager().dataConflict(), this, 0);
-        reader.parse(CvXMLio::writeToString(element));
-        conflict();
+        if (!cvdependtable::take(*this, 0, *element).isNull()) return;
+        // The check runs once a table is whole; a batched table's last batch is answered
+        // with its count, each batch before it at once.
+        const cvdependtable::Batch batch = cvdependtable::batchOf(*element);
+        if (batch == cvdependtable::Batch::More) {
+            answer(xmlResponse(1, "0"));
+            return;
+        }
+        const int blocked = conflict();
+        if (batch == cvdependtable::Batch::Last)
+            answer(xmlResponse(1, RWEString::format("%d", blocked)));
     }
 }
 

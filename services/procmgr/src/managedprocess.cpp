@@ -14,6 +14,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kitext/exception.h"
+#include "procmgr/dataconflict.h"
 #include "procmgr/processmanager.h"
 #include "sysutil/childprocess.h"
 #include "tracelog/trace.h"
@@ -103,6 +104,14 @@ void CvManagedProcess::send(const RWEString& message) {
 void CvManagedProcess::sendFailure(const RWEString& message) {
     if (!_connection || !_connection->ok()) return;
     sendLine(xmlResponse(0, message));
+}
+
+void CvManagedProcess::unreadMessage(const RWEString& reason) {
+    // The reader's reason for a text past the node limit: "more than N nodes at line L".
+    if (!sendsDependTables() || reason.index("more than ") != 0) return;
+    const RWEString refusal = cvdependtable::tooLarge(reason);
+    log("refused data dependencies: " + refusal + "\n");
+    sendFailure(refusal);
 }
 
 void CvManagedProcess::sendDone(RWEString) {

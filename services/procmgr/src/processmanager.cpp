@@ -189,6 +189,7 @@ void CvProcessManager::startup(Args& args) {
                              "PM_LOGS", "RG_LOGS", "TASKLOG"})
         addNamedArg(name);
     if (pwFile.isNull()) pwFile = lookup("ZANDOR_HOME") + "/ds/fx/ds.connect";
+    conflictTable->setOwnerLimitFromEnvironment();
     if (isSet("FX_ENABLE_PROBE")) setFXCheck(1);
     if (isSet("RS_ENABLE_PROBE")) setRSCheck(1);
     if (serviceMonitorPort.isNull()) {

@@ -91,8 +91,10 @@ void CvReportManager::processMessage(SmartPtr<CvXMLElement> message) {
         }
     } else if (kind == "QUERY") {
         processManager().timedLog("received data-depend bulk insert QUERY\n");
-        CvXMLDataDepend reader(processManager().dataConflict(), this, 1);
-        reader.parse(CvXMLio::writeToString(element));
+        // A batch is answered once taken; a refused table (whole or batch) always.
+        if (cvdependtable::take(*this, 1, *element).isNull() &&
+            cvdependtable::batchOf(*element) != cvdependtable::Batch::Whole)
+            sendLine(xmlResponse(1, "0"));
     }
 }
 

@@ -1,7 +1,12 @@
+#include <utility>
+#include <vector>
+
+#include "domtree/xmlelement.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/managedprocess.h"
+#include "procmgr/processmanager.h"
 
 namespace {
 
@@ -22,11 +27,69 @@ void CvXMLDataDepend::parse(const RWEString& text) {
     if (!parser.parse(text, 1)) throw CvException("XML. Invalid input.");
 }
 
+void CvXMLDataDepend::enter(const CvXMLElement& message) {
+    insideObject = 0;
+    // Depth first without recursion: each element's children, then its end.
+    std::vector<std::pair<const CvXMLElement*, int>> path;
+    open(message.getNodeName(), &message, nullptr);
+    path.emplace_back(&message, 0);
+    while (!path.empty()) {
+        auto& [element, next] = path.back();
+        if (next == element->getChildCount()) {
+            endElement(element->getNodeName());
+            path.pop_back();
+            continue;
+        }
+        const CvXMLNode* node = element->getChildNode(next++);
+        switch (node->getNodeType()) {
+            case CvXMLNode::ELEMENT_NODE: {
+                const auto* child = static_cast<const CvXMLElement*>(node);
+                open(child->getNodeName(), child, nullptr);
+                path.emplace_back(child, 0);
+                break;
+            }
+            case CvXMLNode::TEXT_NODE:
+                text(static_cast<const CvXMLCharacterData*>(node)->getData());
+                break;
+            default:
+                CData(static_cast<const CvXMLCharacterData*>(node)->getData());
+                break;
+        }
+    }
+}
+
+size_t CvXMLDataDepend::records(const CvXMLElement& message) {
+    size_t n = 0;
+    std::vector<const CvXMLElement*> pending{&message};
+    while (!pending.empty()) {
+        const CvXMLElement* element = pending.back();
+        pending.pop_back();
+        for (int i = 0; i < element->getChildCount(); ++i) {
+            const CvXMLNode* node = element->getChildNode(i);
+            if (node->getNodeType() == CvXMLNode::ELEMENT_NODE)
+                pending.push_back(static_cast<const CvXMLElement*>(node));
+            else if (node->getNodeType() == CvXMLNode::CDATA_SECTION_NODE)
+                ++n;
+        }
+    }
+    return n;
+}
+
 void CvXMLDataDepend::startElement(const RWEString& name, const CvNamedValuePairs& attributes) {
+    open(name, nullptr, &attributes);
+}
+
+void CvXMLDataDepend::open(const RWEString& name, const CvXMLElement* element,
+                           const CvNamedValuePairs* attributes) {
     if (name == "DATASET") {
-        for (int i = 0; i < attributes.entries(); ++i)
-            if (attributes.nameAt(i) == "Separator" && !attributes.valueAt(i).isNull())
-                separator = attributes.valueAt(i)[0];
+        if (element) {
+            const CvXMLAttr* given = element->getAttributeNode("Separator");
+            if (given && !given->value().isNull()) separator = given->value()[0];
+        } else {
+            for (int i = 0; i < attributes->entries(); ++i)
+                if (attributes->nameAt(i) == "Separator" && !attributes->valueAt(i).isNull())
+                    separator = attributes->valueAt(i)[0];
+        }
     } else if (name == "OBJECT") {
         insideObject = 1;
     }
@@ -67,4 +130,39 @@ void CvXMLDataDepend::CData(const RWEString& data) {
 
 void CvXMLDataDepend::refuse(const RWEString& record) {
     if (process) process->log("Unreadable time in data dependency: " + record + "\n");
+}
+
+// ---- a table's messages
+
+cvdependtable::Batch cvdependtable::batchOf(const CvXMLElement& message) {
+    const CvXMLAttr* more = message.getAttributeNode("More");
+    if (!more) return Batch::Whole;
+    return more->value() == "1" ? Batch::More : Batch::Last;
+}
+
+RWEString cvdependtable::take(CvManagedProcess& owner, int kind, const CvXMLElement& message) {
+    CvDataConflict& table = owner.processManager().dataConflict();
+    const size_t held = table.ownerEntries(&owner);
+    const size_t sent = CvXMLDataDepend::records(message);
+    if (sent > table.ownerLimit() - std::min(held, table.ownerLimit())) {
+        const RWEString reason = RWEString::format(
+            "Too many data dependencies: %zu held and %zu more sent, more than %zu for one "
+            "client (CVPM_MAX_DEPEND_ROWS)",
+            held, sent, table.ownerLimit());
+        owner.log("refused data dependencies: " + reason + "\n");
+        owner.sendFailure(reason);
+        return reason;
+    }
+    try {
+        CvXMLDataDepend(table, &owner, kind).enter(message);
+    } catch (const CvException& e) {
+        owner.sendFailure(e.why());
+        throw;
+    }
+    return RWEString();
+}
+
+RWEString cvdependtable::tooLarge(const RWEString& parserMessage) {
+    return "Data dependency table too large: " + parserMessage +
+           " (a table goes in batches, each one message)";
 }

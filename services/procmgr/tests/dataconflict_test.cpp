@@ -5,16 +5,19 @@
 // commands and bulk inserts, and the dependency data-set reader.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domtree/xmlelement.h"
@@ -25,6 +28,7 @@
 #include "procmgr/loadermanager.h"
 #include "procmgr/managedprocess.h"
 #include "procmgr/processmanager.h"
+#include "procmgr/reportmanager.h"
 #include "testing/capture.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -469,6 +473,143 @@ TEST_F(ConflictTest, ARejectedBulkInsertClosesTheConnectionAndNothingOfTheManage
     table().addLoadDataDepend(&loader, 7, "K", at("2024-03-15 10:00:00"), at("2024-03-15 11:00:00"));
     table().clearDependData(&loader);
     EXPECT_EQ(order, (std::vector<std::string>{"notify:K|2024-03-15 10:00:00|2024-03-15 11:00:00|7"}));
+}
+
+// One frame of the text into the connection, sent from a thread of its own while the
+// connection reads (a frame larger than the socket's buffer would wait for the reader).
+void deliver(Attached& a, const std::string& text) {
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        a.pair.send(frame(text));
+        sent = true;
+    });
+    const int fd = a.connection->fd();
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10) > 0) a.connection->readable();
+        int waiting = 0;
+        if (sent && (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting == 0)) break;
+    }
+    sender.join();
+}
+
+// A table in batches: each batch is answered once taken, a loader's check runs once its
+// table is whole (its last batch answered with the count), a report's batches only enter.
+TEST_F(ConflictTest, TableBatchesAreAnsweredAndALoadersCheckRunsOnceItsTableIsWhole) {
+    auto* loader = new CvLoaderManager("loader|4245", *pm_, "loader");
+    pm_->addManagedProcess(loader);
+    Attached client(*loader, *pm_);
+    CvManagedProcess report("rpt|2", *pm_);
+    table().addReportDataDepend(&report, 61, -1, "K2", at("2024-03-15 12:30:00"),
+                                at("2024-03-15 12:45:00"));
+    const auto batch = [](const char* more, const std::string& row) {
+        std::string text = bulkInsert({row});
+        return text.insert(text.find('>'), std::string(" More=\"") + more + "\"");
+    };
+    loader->processMessage(element(batch("1", "K\t03/15/24 10\t03/15/24 11\t7")));
+    std::vector<std::string> got = client.answers(2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("\" Result=\"OK\" Blocked=\"0\"/>"), std::string::npos) << got[0];
+    EXPECT_TRUE(pm_->stopped.empty()) << "no check before the table is whole";
+    loader->processMessage(element(batch("0", "K2\t03/15/24 12\t03/15/24 13\t8")));
+    got = client.answers(2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("\" Result=\"OK\" Blocked=\"1\"/>"), std::string::npos) << got[0];
+    EXPECT_EQ(pm_->stopped, (std::vector<int>{61}));
+    EXPECT_EQ(table().loadEntries(), 2u);
+
+    auto* reporter = new CvReportManager("trg|4246|62", *pm_, "reportmaker");
+    pm_->addManagedProcess(reporter);
+    Attached reportClient(*reporter, *pm_);
+    const std::string rows =
+        "<QUERY Type=\"DB\"%><BULKINSERT><SCHEMA/><DATA><OBJECT><![CDATA[62\tK\t"
+        "2024/03/15 10:30:00\t2024/03/15 10:45:00\t7]]></OBJECT></DATA></BULKINSERT></QUERY>";
+    for (const char* more : {" More=\"1\"", " More=\"0\"", ""}) {
+        SCOPED_TRACE(more);
+        std::string text = rows;
+        reporter->processMessage(element(text.replace(text.find('%'), 1, more)));
+        got = reportClient.answers(more[0] ? 2000 : 300);
+        if (more[0]) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_NE(got[0].find("\" Result=\"OK\" Blocked=\"0\"/>"), std::string::npos) << got[0];
+        } else {
+            EXPECT_TRUE(got.empty()) << "a whole table is answered only when it is refused";
+        }
+    }
+    EXPECT_EQ(reporter->conflict(), 3);
+}
+
+// A table that would take its client past the bound is refused whole, with the reason, and
+// the client stays; a whole one is refused the same way.
+TEST_F(ConflictTest, ATableThatWouldTakeItsClientPastTheBoundIsRefusedWhole) {
+    table().setOwnerLimit(3);
+    auto* loader = new CvLoaderManager("loader|4247", *pm_, "loader");
+    pm_->addManagedProcess(loader);
+    Attached client(*loader, *pm_);
+    const std::string two =
+        bulkInsert({"A\t03/15/24 10\t03/15/24 11\t7", "B\t03/15/24 10\t03/15/24 11\t7"});
+    loader->processMessage(element(two));
+    EXPECT_TRUE(client.answers().empty());
+    loader->processMessage(element(two));
+    const std::vector<std::string> got = client.answers(2000);
+    ASSERT_EQ(got.size(), 1u);
+    const std::string reason =
+        "Too many data dependencies: 2 held and 2 more sent, more than 3 for one client "
+        "(CVPM_MAX_DEPEND_ROWS)";
+    EXPECT_NE(got[0].find("\" Result=\"FAIL\" Blocked=\"" + reason + "\"/>"), std::string::npos)
+        << got[0];
+    EXPECT_EQ(table().loadEntries(), 2u) << "nothing of the refused table";
+    EXPECT_TRUE(client.connection->ok());
+    EXPECT_NE(logText().find(": refused data dependencies: " + reason + "\n"), std::string::npos)
+        << logText();
+    // One more row still fits.
+    loader->processMessage(element(bulkInsert({"C\t03/15/24 10\t03/15/24 11\t7"})));
+    EXPECT_EQ(table().ownerEntries(loader), 3u);
+}
+
+// A table the reader fails on is answered with the reason before its connection closes; a
+// text of more nodes than a message may hold is answered when its client sends tables, and
+// any other unreadable text only logged.
+TEST_F(ConflictTest, UnreadableTablesAreAnsweredWithTheReason) {
+    auto* loader = new CvLoaderManager("loader|4248", *pm_, "loader");
+    pm_->addManagedProcess(loader);
+    Attached client(*loader, *pm_);
+    client.connection->setManagedProcess(loader);
+    // 600,001 elements: more nodes than a table message may hold.
+    std::string nodes = "<RESPONSE>";
+    for (int i = 0; i < 600001; ++i) nodes += "<X/>";
+    nodes += "</RESPONSE>";
+    for (const std::string& text : {std::string("<unclosed"), nodes}) deliver(client, text);
+    std::vector<std::string> got = client.answers(2000);
+    ASSERT_EQ(got.size(), 1u) << "the unclosed text gets no answer";
+    EXPECT_NE(got[0].find(
+                  "\" Result=\"FAIL\" Blocked=\"Data dependency table too large: more than 600000 "
+                  "nodes at line 1 (a table goes in batches, each one message)\"/>"),
+              std::string::npos)
+        << got[0];
+    EXPECT_TRUE(client.connection->ok());
+
+    client.pair.send(
+        frame("<RESPONSE><DATASET><OBJECT><![CDATA[K\t03/15/24 10\t03/15/24 11\t7]]></OBJECT>"
+              "loose words</DATASET></RESPONSE>"));
+    client.connection->readable();
+    got = client.answers(2000);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("\" Result=\"FAIL\" Blocked=\"Unexpected text entry in XML.\"/>"),
+              std::string::npos)
+        << got[0];
+    EXPECT_FALSE(client.connection->ok());
+    EXPECT_EQ(table().loadEntries(), 1u) << "what came before the fault stays";
+
+    // A client that sends no tables is not answered for a text past its bound (10,000 nodes).
+    CvManagedProcess plain("pmlink|1", *pm_);
+    Attached other(plain, *pm_);
+    other.connection->setManagedProcess(&plain);
+    std::string command = "<COMMAND>";
+    for (int i = 0; i < 20000; ++i) command += "<X/>";
+    other.pair.send(frame(command + "</COMMAND>"));
+    other.connection->readable();
+    EXPECT_TRUE(other.answers().empty());
 }
 
 TEST_F(ConflictTest, NotificationManagerListensOnly) {

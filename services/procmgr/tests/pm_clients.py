@@ -10,17 +10,30 @@ frame of a rejected element of 512 KiB (it must be closed). Both large texts sta
 cvpm's limit of 1 MiB for one command. MODE "crowd": fifty clients connect at once; one sends
 its frame byte by byte, one a type-5 frame of random bytes, one closes mid-frame, and
 every other one sends an element that cvpm rejects and must then be closed by it.
+MODE "whole": the tables of data dependencies as senders that send a table in one message
+(with no More) and read no answer to it: a loader's running load of one row (key K); a
+report of 299,000 rows and one of 300,100 rows, both holding K, each followed by a
+BlockOnDataLoad; a loader's table of 150,001 rows (four nodes a row) followed by a Conflict
+command. Prints, for each, "report 299000: " / "report 300100: " / "loader 150001: " and the
+Result and Blocked of the first answer (or "none"). MODE "liveness": a report's table of
+50,000 rows in twenty whole messages; then, while one client after another connects as
+"pmlink" and must be answered within 1 s, a loader's table of 50,000 rows on the same keys
+(each row overlapping one of the report's) in twenty whole messages, each of which runs the
+loader's check, the loader's Conflict and the report's BlockOnDataLoad; prints "report: ",
+"loader: " and the Result and Blocked of each answer, then "connects: N, slowest S s".
 Prints "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
 """
 import os
+import re
 import socket
 import sys
+import threading
 import time
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                                 "testing"))
-from frames import closed_by_peer, frame  # noqa: E402
+from frames import closed_by_peer, frame, read_text, send_text  # noqa: E402
 
 WAIT = 20.0
 
@@ -86,10 +99,118 @@ def crowd(port):
         raise Fail("the client with random compressed bytes was not closed")
 
 
+def transient(port, process):
+    """A transient client of this process."""
+    s = connect(port)
+    send_text(s, '<CONNECT Type="transient" Process="%s" Pid="%d"/>' % (process, os.getpid()))
+    if read_text(s) != '<RESPONSE Result="OK"/>':
+        raise Fail("%s was not welcomed" % process)
+    return s
+
+
+def report_table(rows, more=None):
+    """A report's QUERY of (task id, key, start, end, source) rows."""
+    mark = "" if more is None else ' More="%s"' % more
+    body = "".join(" <OBJECT> <![CDATA[61\t%s\t2024/03/15 10:30:00\t2024/03/15 11:30:00\t3]]> </OBJECT>\n"
+                   % key for key in rows)
+    return '<QUERY Type="DB"%s>\n <BULKINSERT>\n  <SCHEMA/>\n  <DATA>\n%s  </DATA>\n </BULKINSERT>\n</QUERY>\n' % (
+        mark, body)
+
+
+def load_table(rows, more=None):
+    """A loader's RESPONSE of (key, first, last, source) rows in its own form: Class and Id."""
+    mark = "" if more is None else ' More="%s"' % more
+    body = "".join(' <OBJECT Class="pm_data_depend" Id="%d"><![CDATA[%s|03/15/24 10|03/15/24 11|3]]></OBJECT>\n'
+                   % (i, key) for i, key in enumerate(rows))
+    return '<RESPONSE Completed=""%s><DATASET Separator="|"><SCHEMA/><DATA>\n%s</DATA></DATASET></RESPONSE>\n' % (
+        mark, body)
+
+
+def answer_of(s, wait):
+    """Result and Blocked of the next answer, or "none"."""
+    s.settimeout(wait)
+    try:
+        text = read_text(s)
+    except socket.timeout:
+        return "none"
+    finally:
+        s.settimeout(WAIT)
+    if text is None:
+        return "closed"
+    result = re.search(r'Result="([^"]*)"', text)
+    blocked = re.search(r'Blocked="([^"]*)"', text)
+    return "%s %s" % (result.group(1) if result else "?", blocked.group(1) if blocked else "?")
+
+
+def whole(port):
+    running = transient(port, "loader")
+    send_text(running, load_table(["K"]))
+    for n in (299000, 300100):
+        report = transient(port, "trg")
+        send_text(report, report_table(["cell%d" % i for i in range(n - 1)] + ["K"]))
+        send_text(report, '<COMMAND Type="BlockOnDataLoad"/>')
+        print("report %d: %s" % (n, answer_of(report, 60)), flush=True)
+        report.close()
+    big = transient(port, "loader")
+    send_text(big, load_table(["cell%d" % i for i in range(150001)]))
+    send_text(big, '<COMMAND Type="Conflict"/>')
+    print("loader 150001: %s" % answer_of(big, 60), flush=True)
+    big.close()
+    running.close()
+
+
+def liveness(port):
+    keys = ["cell%d" % i for i in range(50000)]
+    parts = [keys[i:i + 2500] for i in range(0, len(keys), 2500)]
+    report = transient(port, "trg")
+    loader = transient(port, "loader")
+    # The report's table whole in twenty messages; its first check finds no load yet.
+    for part in parts:
+        send_text(report, report_table(part))
+    send_text(report, '<COMMAND Type="BlockOnDataLoad"/>')
+    got = answer_of(report, 120)
+    if got != "OK 0":
+        raise Fail("report table: %s" % got)
+    answers = {}
+
+    def load():
+        # Each message of the loader's table runs the check of what it holds so far.
+        for part in parts:
+            send_text(loader, load_table(part))
+        send_text(loader, '<COMMAND Type="Conflict"/>')
+        answers["loader"] = answer_of(loader, 600)
+        send_text(report, '<COMMAND Type="BlockOnDataLoad"/>')
+        answers["report"] = answer_of(report, 600)
+
+    asker = threading.Thread(target=load, daemon=True)
+    asker.start()
+    slowest, connects = 0.0, 0
+    # Connects until both checks are answered, and a few after.
+    while connects < 3 or asker.is_alive():
+        started = time.monotonic()
+        s = connect(port)
+        send_text(s, '<CONNECT Type="transient" Process="pmlink" Pid="%d"/>' % os.getpid())
+        s.settimeout(1.0)
+        try:
+            text = read_text(s)
+        except socket.timeout:
+            text = None
+        took = time.monotonic() - started
+        s.close()
+        if text != '<RESPONSE Result="OK"/>':
+            raise Fail("a CONNECT was not answered within 1 s (after %d answered)" % connects)
+        connects += 1
+        slowest = max(slowest, took)
+        time.sleep(0.05)
+    print("report: %s" % answers.get("report"), flush=True)
+    print("loader: %s" % answers.get("loader"), flush=True)
+    print("connects: %d, slowest %.3f s" % (connects, slowest), flush=True)
+
+
 def main():
     port, mode = int(sys.argv[1]), sys.argv[2]
     try:
-        {"bad": bad, "crowd": crowd}[mode](port)
+        {"bad": bad, "crowd": crowd, "whole": whole, "liveness": liveness}[mode](port)
     except (Fail, OSError) as e:
         print("FAIL: %s" % e, flush=True)
         sys.exit(1)

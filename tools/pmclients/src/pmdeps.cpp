@@ -11,6 +11,7 @@
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
+#include "pmlink/dependtable.h"
 #include "sysutil/args.h"
 #include "sysutil/orphan.h"
 
@@ -52,11 +53,6 @@ RWEString CvPMDeps::schema() {
            "  </SCHEMA>\n";
 }
 
-RWEString CvPMDeps::bulkInsert(const RWEString& rows) {
-    return "<RESPONSE Type=\"DB\">\n <BULKINSERT>\n" + schema() + "  <DATA>\n" + rows +
-           "  </DATA>\n </BULKINSERT>\n</RESPONSE>\n";
-}
-
 bool pmdepsValueIsSafe(const RWEString& value) {
     const std::string text(value.data(), value.length());
     return text.find_first_of("\t\r\n") == std::string::npos && text.find("]]>") == std::string::npos;
@@ -87,14 +83,18 @@ void CvPMDeps::process(Args& args) {
     connect();
     if (const Arg* file = args.arg("-file"); file && !file->value().isNull()) setReportName(file->value());
 
-    RWEString rows;
+    // The bulk insert in batches, each answered by cvpm.
+    PMDependTable table(*this, "RESPONSE", " Type=\"DB\"",
+                        "\n <BULKINSERT>\n" + schema() + "  <DATA>\n",
+                        "  </DATA>\n </BULKINSERT>\n");
     for (size_t i = 0; i < args.entries(); ++i) {
         const Arg& arg = *args.argAt(i);
         if (arg.name() != "-d" || arg.numberOfValues() < 2) continue;
         const RWEString source = config ? RWEString("-1") : RWEString(arg.values()[1].data());
-        rows += " <OBJECT> <![CDATA[" + RWEString(arg.values()[0].data()) + "\t" + window + source + "]]> </OBJECT>\n";
+        table.add(" <OBJECT> <![CDATA[" + RWEString(arg.values()[0].data()) + "\t" + window +
+                  source + "]]> </OBJECT>\n");
     }
-    send(bulkInsert(rows));
+    table.finish();
 
     waitForParentEnd(zoneInitPid(), startParent);
     std::cout << "pmdeps: inherited by init so terminating." << std::endl;

@@ -242,8 +242,9 @@ DetachedRun runDetached(FakeCvpm& cvpm, const std::vector<std::string>& options,
     return result;
 }
 
+// The bulk insert as one batch, the last (cvpm answers each batch).
 std::string bulk(const std::string& rows) {
-    return "<RESPONSE Type=\"DB\">\n <BULKINSERT>\n  <SCHEMA>\n   <CLASS Name=\"pm_data_depend\">\n"
+    return "<RESPONSE Type=\"DB\" More=\"0\">\n <BULKINSERT>\n  <SCHEMA>\n   <CLASS Name=\"pm_data_depend\">\n"
            "    <DATAMEMBER Type=\"INT\" Name=\"FULLKEY\"/>\n    <DATAMEMBER Type=\"DATE\" Name=\"FIRSTTIME\"/>\n"
            "    <DATAMEMBER Type=\"DATE\" Name=\"LASTTIME\"/>\n"
            "    <DATAMEMBER Type=\"INT\"  Name=\"LOADERSOURCE_ID\"/>\n   </CLASS>\n  </SCHEMA>\n  <DATA>\n" +

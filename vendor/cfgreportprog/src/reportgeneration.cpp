@@ -17,7 +17,6 @@
 #include "dictmodel/instances.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
-#include "hubclient/bulkinstanceloader.h"
 #include "kitext/exception.h"
 #include "qiface/transactionquery.h"
 #include "reportsupport/reportdepend.h"
@@ -76,9 +75,8 @@ void HarnexConfigEnv::storeDataDependency(RWEString& reportName, RWEString& enti
     _pmLink->setReportName(reportName);
     ReportDependDataMaker maker(_taskId, dependencyStart(), dependencyEnd());
     maker.addDataSource(source);
-    BulkInstanceLoader loader(*_pmLink, maker);
     RWOrderedIterator keys(_fullKeys);
-    loader.bulkInsert(keys);
+    maker.sendTo(*_pmLink, keys);
     _fullKeys.clearAndDestroy();
     if (PMBlockOnDataLoad(_pmLink.get()).blockPMLink(_loaderWaitTime))
         throw CvException("Loaders are taking too long to complete. Giving up.");

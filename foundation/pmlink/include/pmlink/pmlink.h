@@ -34,6 +34,12 @@ class PMLink : public CvSender {
     virtual int select(int timeout);
     // Handles exactly one answer, waiting up to 60 seconds for it.
     void processResponse();
+    // Waits up to `seconds` for one answer and reads it: the RESPONSE element (the
+    // caller's), its text in `text` when given. None in time (or no connection) raises
+    // CvException "Error waiting for response from cvpm (<address>)"; an answer that is no
+    // RESPONSE, or a frame that broke (too long, the connection closed within it), raises
+    // "Unrecognised response from cvpm (<address>):\n" and what came of it.
+    std::unique_ptr<CvXMLElement> awaitResponse(int seconds, RWEString* text = nullptr);
     virtual void commandResponse(int ok, RWEString message);
     virtual void commandDone(RWEString message);
     // Reports the current activity; no answer is awaited.

@@ -5,6 +5,14 @@
 // database sessions of report programs, and the scheduler row that stops a report task.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "domtree/xmlparser.h"
 #include "kit/collectable.h"
 #include "kit/time.h"
@@ -13,6 +21,7 @@
 
 class CvManagedProcess;
 class CvTaskController;
+class CvXMLElement;
 class DSConnection;
 
 // One dependency; its owner (not owned) orders, hashes and identifies it, so that a bare
@@ -82,10 +91,17 @@ class CvReportDataDepend : public CvDataDepend {
     RWTime _end;
 };
 
-// The table. Both lists are kept sorted by owner and own their entries; the notification
-// clients are not owned. Single-threaded: cvpm's main loop only.
+// The table. Each owner's entries are kept in the order they came, the owners in the order
+// of their identity (the table order); an index by key finds the entries of the other kind
+// that a check pairs with an owner's, so that a check takes time in proportion to the
+// entries on the owner's keys (with a sort), never to the product of the two kinds. The
+// notification clients are not owned. Single-threaded: cvpm's main loop only.
 class CvDataConflict {
   public:
+    // What one owner (one client) may hold of both kinds together unless
+    // CVPM_MAX_DEPEND_ROWS says otherwise: about 240 MB of entries.
+    static constexpr size_t kDefaultOwnerLimit = 1000000;
+
     explicit CvDataConflict(CvTaskController& controller);
     ~CvDataConflict();
     CvDataConflict(const CvDataConflict&) = delete;
@@ -96,7 +112,8 @@ class CvDataConflict {
     void addLoadDataDepend(CvManagedProcess* owner, int loaderSourceId, RWEString key,
                            RWTime start, RWTime end);
     // Counts every overlapping (load of `loader`, report) pair and stops each report task
-    // concerned once, in ascending order of task id. A failing stop passes out at once.
+    // concerned once, in ascending order of task id. A failing stop passes out at once. A
+    // count beyond the int range answers INT_MAX.
     int loadDataDepend(CvManagedProcess* loader);
     // Counts the overlapping (report of `report`, load) pairs; changes nothing.
     int reportDataDepend(CvManagedProcess* report);
@@ -111,15 +128,49 @@ class CvDataConflict {
     // clients: a manager that is destroyed leaves nothing behind that points at it.
     void forgetOwner(CvManagedProcess* owner);
 
-    size_t reportEntries() const { return reportDepends.entries(); }
-    size_t loadEntries() const { return loadDepends.entries(); }
+    size_t reportEntries() const { return reportCount; }
+    size_t loadEntries() const { return loadCount; }
+    // The entries of both kinds the owner holds.
+    size_t ownerEntries(CvManagedProcess* owner) const;
+    // What one owner may hold; the readers of dependency tables refuse a table that would
+    // take its owner past it. At least 1.
+    size_t ownerLimit() const { return limit; }
+    void setOwnerLimit(size_t entries) { limit = entries > 0 ? entries : 1; }
+    // The bound CVPM_MAX_DEPEND_ROWS sets, when it is set: a whole number of at least 1,
+    // else CvException "CVPM_MAX_DEPEND_ROWS must be a whole number of at least 1: " + text.
+    void setOwnerLimitFromEnvironment();
 
   private:
-    static void removeOwned(RWESortedVector& list, CvManagedProcess* owner);
+    // The entries of one key, of all owners, in the order they came.
+    struct Bucket {
+        std::vector<CvDataDepend*> reports;
+        std::vector<CvDataDepend*> loads;
+    };
+    // One owner's entries (their addresses stay while they are held) and their buckets.
+    struct Owned {
+        std::deque<CvReportDataDepend> reports;
+        std::deque<CvLoadDataDepend> loads;
+        std::vector<Bucket*> reportBuckets;  // of reports[i]
+        std::vector<Bucket*> loadBuckets;    // of loads[i]
+    };
+
+    // One of an owner's entries of one kind and the bucket of its key.
+    using Placed = std::pair<Bucket*, CvDataDepend*>;
+
+    Bucket* bucketOf(const RWEString& key);
+    // The owner's entries of one kind (`mine`) against the entries of the other kind on
+    // the same keys: the number of overlapping pairs; with `overlapped`, also each entry of
+    // the other kind that overlaps at least one of the owner's (once each).
+    static int64_t check(std::vector<Placed> mine, bool mineAreReports,
+                         std::vector<CvDataDepend*>* overlapped);
+    void forget(std::map<CvManagedProcess*, Owned>::iterator owned);
 
     CvTaskController& taskController;
-    RWESortedVector reportDepends{64};
-    RWESortedVector loadDepends{64};
+    std::map<CvManagedProcess*, Owned> owners;  // ordered by identity, as the table's order
+    std::unordered_map<std::string, Bucket> byKey;
+    size_t reportCount = 0;
+    size_t loadCount = 0;
+    size_t limit = kDefaultOwnerLimit;
     RWEOrdered notificationManagers{64};
 };
 
@@ -164,6 +215,11 @@ class CvXMLDataDepend : public CvXMLParserClient {
     // Raises CvException "XML. Invalid input." for text the parser refuses, and the
     // callbacks' failures; what was entered before stays entered.
     void parse(const RWEString& text);
+    // The same over a message already read (the connection's element), in document order,
+    // without writing and reading it again.
+    void enter(const CvXMLElement& message);
+    // The records the message may hold: its CDATA sections.
+    static size_t records(const CvXMLElement& message);
 
     void startElement(const RWEString& name, const CvNamedValuePairs& attributes) override;
     void endElement(const RWEString& name) override;
@@ -171,6 +227,8 @@ class CvXMLDataDepend : public CvXMLParserClient {
     void CData(const RWEString& data) override;
 
   private:
+    void open(const RWEString& name, const CvXMLElement* element,
+              const CvNamedValuePairs* attributes);
     void refuse(const RWEString& record);
 
     CvDataConflict& table;
@@ -179,6 +237,27 @@ class CvXMLDataDepend : public CvXMLParserClient {
     int kind;
     int insideObject = 0;
 };
+
+// One message of a dependency table as a loader's or a report's manager takes it. A table
+// comes whole in one message, or in batches: each batch's root carries More, "1" while
+// more follow and "0" on the last; a batched table's client waits for an answer to each.
+namespace cvdependtable {
+
+enum class Batch { Whole, More, Last };
+Batch batchOf(const CvXMLElement& message);
+
+// Enters the message's records as the owner's (kind as CvXMLDataDepend) and answers "";
+// when the owner would then hold more than the table's bound, enters none and answers the
+// reason, which is logged and sent to the client with sendFailure. A message the reader
+// fails on is answered with the reason and raises as the reader does (what came before the
+// fault stays; its connection is then closed).
+RWEString take(CvManagedProcess& owner, int kind, const CvXMLElement& message);
+
+// A client's text that the connection could not read because it holds more XML nodes than
+// one message may: the reason a dependency table's sender is answered with.
+RWEString tooLarge(const RWEString& parserMessage);
+
+}  // namespace cvdependtable
 
 // Writes the one-off administrative schedule row that has the scheduler stop a report
 // task, through the data server's connection (not owned).

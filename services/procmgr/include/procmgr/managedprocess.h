@@ -61,6 +61,11 @@ class CvManagedProcess : public RWCollectable {
     // Whether its client sends tables of data dependencies (loaders, reports): its
     // connection then takes messages larger than a command.
     virtual bool sendsDependTables() { return false; }
+    // A message of its client that its connection could not read, with the reader's
+    // reason: a client that sends dependency tables is answered with sendFailure when the
+    // message held more nodes than one may (a table it cannot have taken); any other
+    // unreadable text gets no answer.
+    virtual void unreadMessage(const RWEString& reason);
 
     RWEString lookup(const RWEString& key);
     RWEString passwordFile();

@@ -1,6 +1,7 @@
 // CvPMDeps: registers data dependencies with the process manager (pmdeps). It connects as
-// a transient client, optionally names the file the rows belong to, sends one bulk insert
-// into pm_data_depend with a row per -d option and stays connected until its parent ends.
+// a transient client, optionally names the file the rows belong to, sends a bulk insert
+// into pm_data_depend with a row per -d option (in batches, each answered by cvpm) and
+// stays connected until its parent ends.
 #pragma once
 
 #include <sys/types.h>
@@ -19,15 +20,13 @@ class CvPMDeps : public PMLink {
     ~CvPMDeps() override;
 
     // Refuses unsafe -d values before connecting (CvException "Invalid -d value: <value>"),
-    // connects, sends the file name and the bulk insert, waits for the parent to end and
-    // writes the closing line.
+    // connects, sends the file name and the bulk insert (a refusal by cvpm raises its
+    // reason), waits for the parent to end and writes the closing line.
     void process(Args& args);
     // <COMMAND Type="File" Name="<name>"/> through the XML writer.
     void setReportName(RWEString name);
     // The schema lines of the bulk insert.
     static RWEString schema();
-    // The whole bulk-insert text for the rows (each row's fields joined by TAB).
-    static RWEString bulkInsert(const RWEString& rows);
 };
 
 // A -d value that may stand in a TAB-joined CDATA row: no TAB, CR, LF and no "]]>".

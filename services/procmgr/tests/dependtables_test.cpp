@@ -1,0 +1,194 @@
+// Tables of data dependencies against the real cvpm (started as a program, RealCvpm): the
+// senders of the system (a report program's ReportDependDataMaker over its ReportPMLink,
+// the loader's "cvpm" load action over its LoaderPMLink) with tables of 400,000 rows, taken
+// in full in batches and the report told to wait for the running load; tables cvpm refuses
+// failing their senders with its reason; tables sent whole by raw clients (Python) past
+// what one message may hold, answered with the refusal; and a conflict check of 50,000 x
+// 50,000 rows while other clients' CONNECTs are answered.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/collectable.h"
+#include "kit/collections.h"
+#include "kit/time.h"
+#include "kitext/exception.h"
+#include "kitext/getdate.h"
+#include "loader/loadaction.h"
+#include "perftable/columns.h"
+#include "perftable/performtable.h"
+#include "perftable/row.h"
+#include "reportsupport/reportdepend.h"
+#include "reportsupport/reportpmlink.h"
+#include "testing/cvpm.h"
+#include "testing/logsink.h"
+#include "testing/peer.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+#include "testing/thrown.h"
+
+namespace {
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+RWTime at(const char* text) {
+    return GetDate(text, "%Y-%m-%d %H:%M:%S").time();
+}
+
+// The loader's table of load dependencies: a row per key prefix + i for i in [first,
+// first + rows), the hour 10 to 11 of 2024-03-15, source 3.
+PerformTableHandle loadTable(int first, int rows, const std::string& prefix) {
+    PerformTableHandle table(new PerformTable("pm_data_depend", 1));
+    const char* names[] = {"FULLKEY", "FIRSTTIME", "LASTTIME", "LOADERSOURCE_ID"};
+    for (int c = 0; c < 4; ++c)
+        table->addColumn(new PerformColumn(table.table(), names[c], 0, 1, 0, 0, c == 0 ? 1 : 0, 0,
+                                           nullptr, nullptr, static_cast<AttributeType>(0)));
+    for (int i = first; i < first + rows; ++i) {
+        const std::string key = prefix + std::to_string(i);
+        RWOrdered keys;
+        keys.insert(new RWCollectableString(key.c_str()));
+        RWOrderedIterator it(keys);
+        auto* row = new PerformTableRow(table, it, 4);
+        keys.clearAndDestroy();
+        const char* values[] = {key.c_str(), "03/15/24 10", "03/15/24 11", "3"};
+        for (int v = 0; v < 4; ++v) row->setColumnValue(v, values[v]);
+        table->addRow(row);
+    }
+    return table;
+}
+
+// A loader of the table over its own link, as the loader's "cvpm" action sends it; the
+// link stays (the load runs) while the object lives.
+struct RunningLoad {
+    RunningLoad(const std::string& address, int first, int rows, const std::string& prefix = "cell")
+        : link(RWEString(address.c_str())) {
+        link.connect();
+        link.sendFileName("MSC1.20240315100000.k9strip");
+        LoadActionExecutor action(loadTable(first, rows, prefix), nullptr, &log, &link);
+        TableLoadAction cvpm("a1", "PM_DATA_DEPEND", "cvpm", "", "");
+        failed = action.run(&cvpm).errorRecorded();
+    }
+    tvtest::SinkCapture log;
+    LoaderPMLink link;
+    int failed = 0;
+};
+
+// A report program's dependencies: task 61, keys "cell<i>" for i in [0, rows), 10:30 to
+// 11:30, source 3, sent as the report programs send them (their echo on standard output
+// goes to /dev/null).
+void sendReport(ReportPMLink& link, int rows) {
+    ReportDependDataMaker maker(61, at("2024-03-15 10:30:00"), at("2024-03-15 11:30:00"));
+    maker.addDataSource(3);
+    RWOrdered instances;
+    for (int i = 0; i < rows; ++i)
+        instances.insert(new RWCollectableString(("cell" + std::to_string(i)).c_str()));
+    RWOrderedIterator keys(instances);
+    std::cout.flush();
+    const tvtest::DescriptorCapture quiet(1, "/dev/null");
+    try {
+        maker.sendTo(link, keys);
+    } catch (...) {
+        std::cout.flush();
+        instances.clearAndDestroy();
+        throw;
+    }
+    std::cout.flush();
+    instances.clearAndDestroy();
+}
+
+class DependTablesTest : public ::testing::Test {
+  protected:
+    std::string address(const tvtest::RealCvpm& cvpm) { return cvpm.port() + "@127.0.0.1"; }
+    tvtest::ScratchDir dir_;
+};
+
+// 400,000 rows of each kind, every report row overlapping one load row: the report's check
+// counts 400,000 pairs only when both tables were taken whole; with the load gone it is free.
+TEST_F(DependTablesTest, TablesOf400000RowsAreTakenInFullAndTheReportWaitsForTheRunningLoad) {
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    auto load = std::make_unique<RunningLoad>(address(cvpm), 0, 400000);
+    ASSERT_EQ(load->failed, 0) << load->log.all();
+    ReportPMLink report("trg", address(cvpm).c_str(), 61);
+    ASSERT_EQ(report.connect(), 1);
+    ASSERT_NO_THROW(sendReport(report, 400000));
+    EXPECT_EQ(report.checkDataLoad(), 400000) << cvpm.log().substr(0, 4096);
+    EXPECT_EQ(PMBlockOnDataLoad(&report).blockPMLink(0), 400000) << "told to wait";
+
+    load.reset();
+    EXPECT_TRUE(tvtest::eventually([&] { return report.checkDataLoad() == 0; }))
+        << "the load's end frees the report";
+    const std::string log = cvpm.log();
+    EXPECT_EQ(log.find("refused"), std::string::npos) << log.substr(0, 4096);
+    EXPECT_EQ(log.find("Error parsing XML cmd"), std::string::npos) << log.substr(0, 4096);
+}
+
+// Past CVPM_MAX_DEPEND_ROWS a client's batch is refused whole: the report's step and the
+// loader's action fail with cvpm's reason, and what the report had sent still counts.
+TEST_F(DependTablesTest, ATableOverTheClientBoundFailsItsSenderWithTheReason) {
+    const tvtest::EnvVar bound("CVPM_MAX_DEPEND_ROWS", "100000");
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    const std::string reason =
+        "refused the data dependencies: Too many data dependencies: 100000 held and 10000 more "
+        "sent, "
+        "more than 100000 for one client (CVPM_MAX_DEPEND_ROWS)";
+
+    // Loads of the report's last row taken (cell99999) and its first row refused.
+    const RunningLoad edges(address(cvpm), 99999, 2);
+    ASSERT_EQ(edges.failed, 0) << edges.log.all();
+    ReportPMLink report("trg", address(cvpm).c_str(), 61);
+    ASSERT_EQ(report.connect(), 1);
+    const std::string failure = tvtest::messageOf([&] { sendReport(report, 150000); });
+    EXPECT_EQ(failure, "cvpm (" + address(cvpm) + ") " + reason) << failure;
+    // Its first ten batches were taken, the eleventh not: the report waits for cell99999 only.
+    EXPECT_EQ(report.checkDataLoad(), 1);
+
+    const RunningLoad load(address(cvpm), 0, 150000, "other");
+    EXPECT_EQ(load.failed, 1);
+    EXPECT_NE(load.log.all().find("Can not send to Corvane Process Manger.\n"), std::string::npos)
+        << load.log.all();
+    EXPECT_NE(load.log.all().find(reason), std::string::npos) << load.log.all();
+    const std::string log = cvpm.log();
+    EXPECT_EQ(count(log,
+                    "refused data dependencies: Too many data dependencies: 100000 held and "
+                    "10000 more sent"),
+              2u)
+        << log.substr(0, 4096);
+}
+
+// Clients that send a table in one message: under the bound (299,000 rows) it is taken and
+// the report waits for the running load of one of its keys; past it (300,100 report rows,
+// 150,001 loader rows of four nodes) the table is refused and the client is told why, before
+// the answer to its next command.
+TEST_F(DependTablesTest, ATableSentWholePastWhatAMessageHoldsIsAnsweredWithTheRefusal) {
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    tvtest::PythonPeer peer(PEER_DIR "/pm_clients.py", {cvpm.port(), "whole"});
+    const std::string tooLarge =
+        "FAIL Data dependency table too large: more than 600000 nodes at line ";
+    EXPECT_EQ(peer.readLine(300), "report 299000: OK 1");
+    EXPECT_EQ(peer.readLine(300).rfind("report 300100: " + tooLarge, 0), 0u);
+    EXPECT_EQ(peer.readLine(300).rfind("loader 150001: " + tooLarge, 0), 0u);
+    EXPECT_EQ(peer.readLine(60), "ok");
+    EXPECT_EQ(count(cvpm.log(), "refused data dependencies: Data dependency table too large: "),
+              2u);
+}
+
+// A check of 50,000 report rows against 50,000 load rows, each overlapping one, holds the
+// loop for no longer than another client's CONNECT may wait (1 s, polled).
+TEST_F(DependTablesTest, AFiftyThousandByFiftyThousandCheckLeavesOtherClientsAnswered) {
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    tvtest::PythonPeer peer(PEER_DIR "/pm_clients.py", {cvpm.port(), "liveness"});
+    EXPECT_EQ(peer.readLine(300), "report: OK 50000");
+    EXPECT_EQ(peer.readLine(60), "loader: OK 50000");
+    const std::string connects = peer.readLine(60);
+    EXPECT_EQ(connects.rfind("connects: ", 0), 0u) << connects;
+    EXPECT_EQ(peer.readLine(60), "ok");
+}
+
+}  // namespace
