@@ -141,29 +141,29 @@ TEST(DataServerRequestBounds, DocumentTypeDeclarationsAreRefused) {
     }
 }
 
-// What the requests being read at once hold has one budget: while one connection's
-// free-text request holds most of it, a request that needs more than the rest is refused;
-// once that request has been read, the same request is answered.
+// What the requests of the moment hold has one budget: while one connection's free-text
+// request holds a quarter of it, a request that needs more than the rest is refused; once
+// that request has been read and answered, the same request is answered.
 TEST(DataServerRequestBounds, RequestsBeingReadAtOnceShareOneBudget) {
-    Server server("(STRING MaxRequestBytes 1000000) (STRING InflateBudgetBytes 1500000)");
+    Server server("(STRING MaxRequestBytes 6000000) (STRING InflateBudgetBytes 20000000) (STRING LoginReserveBytes 0)");
     ASSERT_GT(server.child->port(), 0) << server.log();
     const std::string go = server.dir.file("go");
-    // Five lines of 100,000 bytes: about a megabyte of the budget while the request is read.
+    // Five lines of 1,000,000 bytes: about 5 MB of the budget while the request is read.
     tvtest::PythonPeer holder(DS_BOUNDS, {std::to_string(server.child->port()), "send:ADMIN q",
-                                          "lines:5:SET_VALUE A " + std::string(100000, 'h'), "print:HELD",
+                                          "genlines:5:setvalue:1000000", "print:HELD",
                                           "waitfile:" + go, "send:SEND_DATA", "read"});
     ASSERT_EQ(holder.readLine(60), "HELD") << holder.rest();
-    const std::string refusal =
-        "Request too large: the server is reading as much as it may at once (DataServer.InflateBudgetBytes)";
-    // The other request needs 600,000 bytes: refused as soon as the holder's lines are read.
-    const std::vector<std::string> refused = server.ask({"refused:400:pad:600000:" + refusal});
+    const std::string refusal = "Request too large: the server is reading as much as it may at once";
+    // The other request of 43,000 elements needs about 17.5 MB to be read and run (its tree
+    // and two copies of it): refused as soon as the holder's lines are read.
+    const std::vector<std::string> refused = server.ask({"refused:400:padded:43000:" + refusal});
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].rfind("REFUSED ", 0), 0u) << refused[0];
     std::ofstream(go) << "go";
     const std::string held = holder.readLine(60);
     EXPECT_EQ(held.rfind("FRAME ", 0), 0u) << held << holder.rest();
     EXPECT_FALSE(contains(held, "Request too large")) << held;
-    const std::vector<std::string> after = server.ask({"gen:pad:600000", "read"});
+    const std::vector<std::string> after = server.ask({"gen:padded:43000", "read"});
     ASSERT_EQ(after.size(), 1u);
     EXPECT_TRUE(answered(after[0])) << after[0];
 }
