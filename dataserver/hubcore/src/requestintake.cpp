@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include "domtree/secretmask.h"
@@ -110,6 +111,8 @@ std::atomic<uint64_t> heldAnonymously{0};
 constexpr uint64_t budgetPiece = uint64_t{64} << 10;
 // What a request of a connection that has not logged in may take of the reserve: a log-in.
 constexpr uint64_t anonymousFloor = uint64_t{64} << 10;
+// A request that held this much gives the memory it freed back to the system.
+constexpr uint64_t trimAfter = uint64_t{16} << 20;
 
 // Adds `bytes` to `counter` when the sum stays within `limit`.
 bool addWithin(std::atomic<uint64_t>& counter, uint64_t bytes, uint64_t limit) {
@@ -385,6 +388,9 @@ RequestBounds::RequestBounds(bool loggedIn)
 
 RequestBounds::~RequestBounds() {
     ungrant(_granted);
+    // Memory freed by a request that held much stays with the allocator's arenas, where
+    // other threads' requests do not reach it: it goes back to the system.
+    if (_peak >= trimAfter) malloc_trim(0);
 }
 
 void RequestBounds::countNodes(long n) {
@@ -437,6 +443,7 @@ bool RequestBounds::take(size_t bytes) {
         if (!grant(piece) && (piece == needed || !grant(needed))) return false;
     }
     _held = after;
+    _peak = std::max(_peak, _held);
     return true;
 }
 

@@ -15,6 +15,7 @@ Steps, run in order on one connection:
     frames:N           N frames: "FRAMES <count> ERRORS <error answers among them>"
     eof                "EOF" when the server closes the connection within 30 s, else "OPEN"
     waitfile:PATH      waits (up to 120 s) until the file exists
+    login:USER:PASS    a USER LOGIN: "LOGIN <json of the answer's first 200 characters>"
     print:TEXT         prints TEXT
     refused:N:KIND:M:PATTERN
                        up to N times, 50 ms apart: sends the made request KIND of M and
@@ -143,6 +144,11 @@ for step in sys.argv[2:]:
             time.sleep(0.05)
     elif name == "print":
         print(arg, flush=True)
+    elif name == "login":
+        user, _, password = arg.partition(":")
+        send(s, '<QUERY Type="USER"><LOGIN Name="%s" Password="%s"/></QUERY>' % (user, password), False)
+        _, text = answer(s)
+        print("LOGIN %s" % json.dumps((text or "")[:200]), flush=True)
     elif name == "refused":
         tries, kind, n, pattern = arg.split(":", 3)
         text = ""

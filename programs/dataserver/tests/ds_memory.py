@@ -10,12 +10,16 @@ Steps, run in order:
                            "ONE <shape> <form> <growth bytes> <answer>"
     many:N:SHAPE:FORM      N connections send the request at the same moment:
                            "MANY <n> <shape> <form> <growth bytes> <answered> <refused> <others>"
-    hold:N:PATH            N connections that have not logged in each send a free-text request
-                           (its first line, then one compressed ID line of 690,000 values) and
-                           no SEND_DATA, until the file PATH exists: "HELD <n>" once all lines
-                           are sent
+    hold:N:SHAPE:FORM:PATH N connections that have not logged in each send the lines of the
+                           free-text SHAPE but its SEND_DATA: "HELD <n>" once all are sent;
+                           then, once the file PATH exists, "GROWN <growth bytes>" (from the
+                           start of the step) and the connections close
     login:USER:PASSWORD    from now on, each request's connection logs in first (a USER LOGIN)
     ask:SHAPE:FORM         one request on a connection of its own: "ASKED <shape> <answer>"
+    refused:TRIES:SHAPE:FORM:PATTERN
+                           up to TRIES times, 100 ms apart, one request on a connection of its
+                           own, until its answer holds PATTERN: "REFUSED <try>" or
+                           "NOT REFUSED <last answer>"
 
 FORM is "plain" (a type-4 frame) or "zlib" (a type-5 frame). An answer is written
 "ANSWER" (any answer that is not an error), "REFUSED <text>" (an error answer naming a bound)
@@ -40,6 +44,8 @@ Shapes (each within the default bounds of one request: 64 MiB of text, 700,000 n
     freetext       a free-text request: one ID line of 699,990 values
     freelong       a free-text request: one ID line with one value of 67,108,000 bytes
     admin          a small ADMIN request (the port number)
+    medium         the ADMIN request with 250,000 more empty elements (about 100 MB to read
+                   and run)
 
 Ends with "END".
 """
@@ -106,6 +112,8 @@ def made(shape):
         return ["SYSTEM q", "ID " + "v" * LONG, "SEND_DATA"]
     if shape == "admin":
         return [ADMIN]
+    if shape == "medium":
+        return [ADMIN.replace("</QUERY>", "<X/>" * 250000 + "</QUERY>")]
     raise ValueError("no shape " + shape)
 
 
@@ -157,7 +165,7 @@ LOGIN = None
 def connect():
     s = socket.create_connection(("127.0.0.1", PORT), timeout=600)
     if LOGIN:
-        frames.send_text(s, '<QUERY Type="USER"><LOGIN User="%s" Password="%s"/></QUERY>' % LOGIN)
+        frames.send_text(s, '<QUERY Type="USER"><LOGIN Name="%s" Password="%s"/></QUERY>' % LOGIN)
         reply = answer_of(s)
         if reply != "ANSWER":
             raise RuntimeError("log-in refused: " + reply)
@@ -219,25 +227,33 @@ def many(n, shape, form):
                                          json.dumps(others[:3])), flush=True)
 
 
-HELD = []
-
-
-def hold(n, path):
-    line = frames.frame(5, zlib.compress(("ID" + " v" * 690000).encode("latin-1"), 9))
+def hold(n, shape, form, path):
+    data = framed(shape, form)[:-1]
+    before = status(PID)["VmRSS"]
+    reset(PID)
+    held = []
     for _ in range(n):
         s = socket.create_connection(("127.0.0.1", PORT), timeout=600)
-        frames.send_text(s, "ADMIN q")
-        s.sendall(line)
-        HELD.append(s)
+        for piece in data:
+            s.sendall(piece)
+        held.append(s)
     print("HELD %d" % n, flush=True)
+    while not os.path.exists(path):
+        time.sleep(0.05)
+    print("GROWN %d" % (status(PID)["VmHWM"] - before), flush=True)
+    for s in held:
+        s.close()
 
-    def wait():
-        while not os.path.exists(path):
-            time.sleep(0.05)
-        for s in HELD:
-            s.close()
 
-    threading.Thread(target=wait, daemon=True).start()
+def refused(tries, shape, form, pattern):
+    reply = ""
+    for attempt in range(1, tries + 1):
+        reply = ask(shape, form)
+        if pattern in reply:
+            print("REFUSED %d" % attempt, flush=True)
+            return
+        time.sleep(0.1)
+    print("NOT REFUSED %s" % reply[:300], flush=True)
 
 
 PORT = int(sys.argv[1])
@@ -250,8 +266,11 @@ for step in sys.argv[3:]:
         n, shape, form = arg.split(":")
         many(int(n), shape, form)
     elif name == "hold":
-        n, _, path = arg.partition(":")
-        hold(int(n), path)
+        n, shape, form, path = arg.split(":", 3)
+        hold(int(n), shape, form, path)
+    elif name == "refused":
+        tries, shape, form, pattern = arg.split(":", 3)
+        refused(int(tries), shape, form, pattern)
     elif name == "login":
         user, _, password = arg.partition(":")
         LOGIN = (user, password)

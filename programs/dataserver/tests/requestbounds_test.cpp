@@ -168,6 +168,39 @@ TEST(DataServerRequestBounds, RequestsBeingReadAtOnceShareOneBudget) {
     EXPECT_TRUE(answered(after[0])) << after[0];
 }
 
+// Part of the budget is kept for connections that have logged in: seven connections that
+// have not each hold a free-text request of two ID lines of 20,000 values (about 2.9 MB
+// each, less than one request's share of 4 MB) and together all that such connections may
+// take (15 of 20 MB), so that another such request is refused; a client that logs in is
+// answered the same request.
+TEST(DataServerRequestBounds, ALoggedInClientIsAnsweredWhileAnonymousRequestsHoldWhatTheyMay) {
+    tvtest::ScratchDir users;
+    dstest::writeUsers(users);
+    Server server("(STRING InflateBudgetBytes 20000000) (STRING RequestShareBytes 4000000)",
+                  "(CLIENTS (DIRECTORY " + users.file("users") + ") (IDFILE " + users.file("users/ids") +
+                      ") (PASSWORD))");
+    ASSERT_GT(server.child->port(), 0) << server.log();
+    const std::string go = server.dir.file("go");
+    std::vector<std::unique_ptr<tvtest::PythonPeer>> holders;
+    for (int i = 0; i < 7; ++i) {
+        holders.push_back(std::make_unique<tvtest::PythonPeer>(
+            DS_BOUNDS, std::vector<std::string>{std::to_string(server.child->port()), "send:ADMIN q",
+                                                "genlines:2:idvalues:20000", "print:HELD", "waitfile:" + go}));
+        ASSERT_EQ(holders.back()->readLine(60), "HELD") << holders.back()->rest();
+    }
+    // 8,000 more elements: about 3.3 MB to read and run.
+    const std::vector<std::string> refused = server.ask(
+        {"refused:400:padded:8000:Request too large: the server is reading as much as it may at once for "
+         "connections that have not logged in (DataServer.LoginReserveBytes)"});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind("REFUSED ", 0), 0u) << refused[0];
+    const std::vector<std::string> logged = server.ask({"login:system:s3cret", "gen:padded:8000", "read"});
+    std::ofstream(go) << "go";
+    ASSERT_EQ(logged.size(), 2u) << ::testing::PrintToString(logged);
+    EXPECT_TRUE(contains(logged[0], "<DONE")) << logged[0];
+    EXPECT_TRUE(answered(logged[1])) << logged[1];
+}
+
 // With the default bounds, what the system's clients send is answered: a query list of
 // 1,000 items (one more is refused) and a bulk insert of 200,000 rows, all of which reach
 // the table; a request of a million elements is refused.
