@@ -461,6 +461,22 @@ TEST(HubcoreHost, ConcurrentCompressedRequestsShareOneInflateBudget) {
     EXPECT_TRUE(contains(lines[0], std::string(2000000, 'x'))) << lines[0].substr(0, 300);
 }
 
+// A compressed request takes of the budget what its text takes as it inflates, not one
+// request's whole limit: eight at once that inflate to 1 MiB each are all answered, round
+// after round, by a server whose budget holds fewer than two requests of 64 MiB.
+TEST(HubcoreHost, CompressedRequestsTakeWhatTheyInflateTo) {
+    Host host("(DATASERVER)", "(DataServer (STRING InflateBudgetBytes 100000000))");
+    for (int round = 0; round < 10; ++round) {
+        const auto lines = host.ask({"bombs:8:1048576"});
+        ASSERT_EQ(lines.size(), 8u) << host.err();
+        for (const std::string& a : lines) {
+            ASSERT_EQ(a.rfind("ANSWER ", 0), 0u) << a.substr(0, 300);
+            EXPECT_FALSE(contains(a, "Request too large")) << a.substr(0, 300);
+            EXPECT_TRUE(contains(a, std::string(1000, 'x'))) << a.substr(0, 300);
+        }
+    }
+}
+
 // Trace settings change through ADMIN for an administrator, and for anyone on a server
 // whose logins need no password; a logged-in user who is no administrator is refused.
 TEST(HubcoreHost, TraceSettingsChangeForAdministratorsOrWithoutPasswords) {
