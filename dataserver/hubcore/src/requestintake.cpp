@@ -742,10 +742,10 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
         const uint64_t before = bounds.held() - message.counted;
         std::unique_ptr<FormFileEntry> entry;
         if (first < raw.size() && raw[first] == '(') {
-            // The reader's copy of the text, and the room of the token it reads (at most
-            // twice the text while it grows and moves).
+            // The reader's copy of the text, and the room of the token it reads: up to
+            // twice the text as it grows, and the old room held while it moves.
             const size_t length = raw.size() - first;
-            const uint64_t reading = blockBytes(length + 1) + 2 * uint64_t{length};
+            const uint64_t reading = blockBytes(length + 1) + 3 * uint64_t{length};
             bounds.charge(reading);
             auto top = std::make_unique<RequestEntry>(static_cast<size_t>(DataQuery::maxSetValues()), bounds, true);
             // The payload ends with a zero byte.

@@ -40,6 +40,7 @@ Shapes (each within the default bounds of one request: 64 MiB of text, 700,000 n
     ffeentries     a parenthesised request of 699,990 sub-entries
     ffevalues      a parenthesised request of 699,990 values
     ffename        a parenthesised request with a sub-entry name of 67,108,000 bytes
+    ffemidname     the same with a name of 50,000,000 bytes (read, then refused)
     ffevalue       a parenthesised request with one value of 67,108,000 bytes
     freetext       a free-text request: one ID line of 699,990 values
     freelong       a free-text request: one ID line with one value of 67,108,000 bytes
@@ -104,6 +105,8 @@ def made(shape):
         return ["(SYSTEM q" + " a" * MANY + ")"]
     if shape == "ffename":
         return ["(SYSTEM q (" + "N" * LONG + "))"]
+    if shape == "ffemidname":
+        return ["(SYSTEM q (" + "N" * 50000000 + "))"]
     if shape == "ffevalue":
         return ["(SYSTEM q " + "v" * LONG + ")"]
     if shape == "freetext":

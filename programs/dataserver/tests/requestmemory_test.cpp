@@ -93,8 +93,8 @@ TEST(DataServerRequestMemory, OneRequestOfAnyShapeIsHeldToItsShare) {
     if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
     const char* const shapes[] = {"elements",  "longelements", "longname",  "attributes", "longvalue",
                                   "longtext",  "texts",        "longcdata", "comment",    "comments",
-                                  "ffeentries", "ffevalues",   "ffename",   "ffevalue",   "freetext",
-                                  "freelong"};
+                                  "ffeentries", "ffevalues",   "ffename",   "ffemidname", "ffevalue",
+                                  "freetext",   "freelong"};
     for (const char* shape : shapes) {
         for (const char* form : {"plain", "zlib"}) {
             SCOPED_TRACE(std::string(shape) + " " + form);
