@@ -35,12 +35,12 @@
 #include "hubcore/servicestate.h"
 #include "hubtrace.h"
 #include "intake.h"
+#include "kit/collectable.h"
 #include "kit/exceptions.h"
 #include "kit/leadingnumber.h"
 #include "kit/thread.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
-#include "kit/collectable.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "sockipc/socket.h"
@@ -142,13 +142,13 @@ uint64_t valueBytes(size_t room) {
 
 // Whether the rules of the entry (of each item of a query list) may carry sub-entries over
 // as text.
-bool translationWritesText(FormFileEntry& top) {
+bool writesText(FormFileEntry& top) {
     if (top.name() != "QUERYLIST") {
         QueryController* controller = QueryControllerManager::getInstance().controllerForQuery(top);
         return controller && controller->translationWritesText(top);
     }
     for (int i = 0; i < top.numberOfNodes(); ++i)
-        if (translationWritesText(*top.entry(i))) return true;
+        if (writesText(*top.entry(i))) return true;
     return false;
 }
 
@@ -786,7 +786,7 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
 
 CvXMLElement* DataServer::translateEntry(FormFileEntry& entry, int flag, hubcore::RequestBounds& bounds) {
     // What the translation may hold while it is made, then what its tree holds.
-    const uint64_t most = translationBytes(entry, translationWritesText(entry));
+    const uint64_t most = translationBytes(entry, writesText(entry));
     bounds.charge(most);
     std::unique_ptr<CvXMLElement> element;
     try {
