@@ -39,6 +39,7 @@
 #include "kit/exceptions.h"
 #include "kit/leadingnumber.h"
 #include "kit/thread.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
 #include "paramsets/configmanager.h"
@@ -113,6 +114,8 @@ constexpr uint64_t budgetPiece = uint64_t{64} << 10;
 constexpr uint64_t anonymousFloor = uint64_t{64} << 10;
 // A request that held this much gives the memory it freed back to the system.
 constexpr uint64_t trimAfter = uint64_t{16} << 20;
+// The most of a failure's text that its error answer quotes.
+constexpr size_t quotedFailureBytes = size_t{64} << 10;
 
 // Adds `bytes` to `counter` when the sum stays within `limit`.
 bool addWithin(std::atomic<uint64_t>& counter, uint64_t bytes, uint64_t limit) {
@@ -943,6 +946,19 @@ void listTemplatesFor(const CvXMLElement& list, CvQueryTemplateList& templates) 
             templatesFor(*child, templates);
 }
 
+// The longest type and identifier of the request (of an item of a query list).
+uint64_t quotedBytes(const CvXMLElement& request) {
+    const auto own = [](const CvXMLElement& query) {
+        return uint64_t{query.getAttribute("Type", 0).length()} + query.getAttribute("Id", 0).length();
+    };
+    uint64_t most = own(request);
+    if (request.getNodeName() == "QUERYLIST")
+        for (int i = 0; i < request.getChildCount(); ++i)
+            if (const auto* item = dynamic_cast<const CvXMLElement*>(request.getChildNode(i)))
+                most = std::max(most, own(*item));
+    return most;
+}
+
 // What the templates hold: a copy of each one's query.
 uint64_t templatesBytes(const CvQueryTemplateList& templates) {
     uint64_t bytes = 0;
@@ -971,6 +987,24 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
     // The request's share of the budget, held until its tree and every copy made of it to
     // run it are gone.
     hubcore::RequestBounds bounds(context.findContextItem("DSUser") != nullptr);
+    try {
+        serveRequest(stream, context, bounds);
+    } catch (CvException& e) {
+        // The error answer quotes the failure's text a few times over once the request's
+        // share is given back: a text that quotes much of what the client sent is cut.
+        if (std::char_traits<char>::length(e.why()) <= quotedFailureBytes) throw;
+        CvException cut(kitext::loggedText(RWEString(e.why()), quotedFailureBytes));
+        if (!e.context().isNull()) cut.context(e.context());
+        cut.originator(e.originator());
+        cut.code(e.code());
+        cut.vendorMessage(kitext::loggedText(e.vendorMessage(), quotedFailureBytes));
+        cut.traceMessage(kitext::loggedText(e.traceMessage(), quotedFailureBytes));
+        throw cut;
+    }
+}
+
+void DataServer::serveRequest(MTServerSocketStream& stream, DataServerContext& context,
+                              hubcore::RequestBounds& bounds) {
     SmartPtr<CvXMLElement> request = getInputEntry(stream, context, bounds);
     if (!request) return;
     // While it runs, the context check watches for the client going away.
@@ -992,8 +1026,11 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
         // until they are made, then as what they hold): the request's tree goes before
         // they run, so that a large request is not held once more while it runs. Running
         // a template copies its query twice more (the executor's and the query's own).
+        // A failure to prepare or run a query quotes its type and identifier in its text,
+        // its trace line and its answer: a few copies of them are held too.
         const uint64_t tree = bounds.held();
-        bounds.charge(tree);
+        const uint64_t quoted = 8 * quotedBytes(*request);
+        bounds.charge(tree + quoted);
         CvQueryTemplateList templates;
         const bool list = request->getNodeName() == "QUERYLIST";
         if (list)
@@ -1002,7 +1039,7 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
             templatesFor(*request, templates);
         const uint64_t made = templatesBytes(templates);
         request = SmartPtr<CvXMLElement>();
-        bounds.holdExactly(3 * made);
+        bounds.holdExactly(3 * made + quoted);
         if (list)
             runList(stream, templates, context);
         else

@@ -44,6 +44,10 @@ Shapes (each within the default bounds of one request: 64 MiB of text, 700,000 n
     ffevalue       a parenthesised request with one value of 67,108,000 bytes
     freetext       a free-text request: one ID line of 699,990 values
     freelong       a free-text request: one ID line with one value of 67,108,000 bytes
+    longid         a SYSTEM request whose Id is 30,000,000 bytes (quoted by its failure)
+    longtype       a request whose Type is 30,000,000 bytes
+    ffeid          a parenthesised SYSTEM request whose identifier is 40,000,000 bytes
+    freeid         a free-text SYSTEM request whose identifier is 40,000,000 bytes
     admin          a small ADMIN request (the port number)
     medium         the ADMIN request with 250,000 more empty elements (about 100 MB to read
                    and run)
@@ -77,47 +81,32 @@ def attributes():
     return "".join(parts)
 
 
-def made(shape):
-    """The frames of the shape's request: a list of texts, one frame each."""
-    if shape == "elements":
-        return ['<QUERY Type="ADMIN">' + "<X/>" * MANY + "</QUERY>"]
-    if shape == "longelements":
-        return ['<QUERY Type="ADMIN">' + "<XXXXXXXXXXXXXXXXXXXX/>" * MANY + "</QUERY>"]
-    if shape == "longname":
-        return ['<QUERY Type="ADMIN"><' + "N" * LONG + "/></QUERY>"]
-    if shape == "attributes":
-        return [attributes()]
-    if shape == "longvalue":
-        return ['<QUERY Type="ADMIN" Pad="' + "v" * LONG + '"/>']
-    if shape == "longtext":
-        return ['<QUERY Type="ADMIN"><X>' + "t" * LONG + "</X></QUERY>"]
-    if shape == "texts":
-        return ['<QUERY Type="ADMIN">' + ("<X/>" + "t" * 100) * (MANY // 2) + "</QUERY>"]
-    if shape == "longcdata":
-        return ['<QUERY Type="ADMIN"><X><![CDATA[' + "c" * LONG + "]]></X></QUERY>"]
-    if shape == "comment":
-        return ['<QUERY Type="ADMIN"><!--' + "c" * LONG + "--></QUERY>"]
-    if shape == "comments":
-        return ['<QUERY Type="ADMIN">' + "<!---->" * 9000000 + "</QUERY>"]
-    if shape == "ffeentries":
-        return ["(SYSTEM q" + " (X)" * MANY + ")"]
-    if shape == "ffevalues":
-        return ["(SYSTEM q" + " a" * MANY + ")"]
-    if shape == "ffename":
-        return ["(SYSTEM q (" + "N" * LONG + "))"]
-    if shape == "ffemidname":
-        return ["(SYSTEM q (" + "N" * 50000000 + "))"]
-    if shape == "ffevalue":
-        return ["(SYSTEM q " + "v" * LONG + ")"]
-    if shape == "freetext":
-        return ["SYSTEM q", "ID" + " v" * MANY, "SEND_DATA"]
-    if shape == "freelong":
-        return ["SYSTEM q", "ID " + "v" * LONG, "SEND_DATA"]
-    if shape == "admin":
-        return [ADMIN]
-    if shape == "medium":
-        return [ADMIN.replace("</QUERY>", "<X/>" * 250000 + "</QUERY>")]
-    raise ValueError("no shape " + shape)
+# The frames of each shape's request: a list of texts, one frame each.
+SHAPES = {
+    "elements": lambda: ['<QUERY Type="ADMIN">' + "<X/>" * MANY + "</QUERY>"],
+    "longelements": lambda: ['<QUERY Type="ADMIN">' + "<XXXXXXXXXXXXXXXXXXXX/>" * MANY + "</QUERY>"],
+    "longname": lambda: ['<QUERY Type="ADMIN"><' + "N" * LONG + "/></QUERY>"],
+    "attributes": lambda: [attributes()],
+    "longvalue": lambda: ['<QUERY Type="ADMIN" Pad="' + "v" * LONG + '"/>'],
+    "longtext": lambda: ['<QUERY Type="ADMIN"><X>' + "t" * LONG + "</X></QUERY>"],
+    "texts": lambda: ['<QUERY Type="ADMIN">' + ("<X/>" + "t" * 100) * (MANY // 2) + "</QUERY>"],
+    "longcdata": lambda: ['<QUERY Type="ADMIN"><X><![CDATA[' + "c" * LONG + "]]></X></QUERY>"],
+    "comment": lambda: ['<QUERY Type="ADMIN"><!--' + "c" * LONG + "--></QUERY>"],
+    "comments": lambda: ['<QUERY Type="ADMIN">' + "<!---->" * 9000000 + "</QUERY>"],
+    "ffeentries": lambda: ["(SYSTEM q" + " (X)" * MANY + ")"],
+    "ffevalues": lambda: ["(SYSTEM q" + " a" * MANY + ")"],
+    "ffename": lambda: ["(SYSTEM q (" + "N" * LONG + "))"],
+    "ffemidname": lambda: ["(SYSTEM q (" + "N" * 50000000 + "))"],
+    "ffevalue": lambda: ["(SYSTEM q " + "v" * LONG + ")"],
+    "freetext": lambda: ["SYSTEM q", "ID" + " v" * MANY, "SEND_DATA"],
+    "freelong": lambda: ["SYSTEM q", "ID " + "v" * LONG, "SEND_DATA"],
+    "longid": lambda: ['<QUERY Type="SYSTEM" Id="' + "i" * 30000000 + '"/>'],
+    "longtype": lambda: ['<QUERY Type="' + "T" * 30000000 + '"/>'],
+    "ffeid": lambda: ["(SYSTEM " + "i" * 40000000 + ")"],
+    "freeid": lambda: ["SYSTEM " + "i" * 40000000, "SEND_DATA"],
+    "admin": lambda: [ADMIN],
+    "medium": lambda: [ADMIN.replace("</QUERY>", "<X/>" * 250000 + "</QUERY>")],
+}
 
 
 _made = {}
@@ -128,7 +117,7 @@ def framed(shape, form):
     key = (shape, form)
     if key not in _made:
         out = []
-        for text in made(shape):
+        for text in SHAPES[shape]():
             data = text.encode("latin-1")
             out.append(frames.frame(5, zlib.compress(data, 9)) if form == "zlib" else frames.frame(4, data))
         _made[key] = out

@@ -35,18 +35,7 @@ struct Server {
     std::vector<std::string> ask(const std::vector<std::string>& steps) const {
         std::vector<std::string> args{tvtest::python3(), DS_BOUNDS, std::to_string(child->port())};
         args.insert(args.end(), steps.begin(), steps.end());
-        const tvtest::ProgramRun run = tvtest::runProgram(args, tvtest::ProgramOptions{240000, "", false});
-        EXPECT_EQ(run.status, 0) << run.err;
-        std::vector<std::string> lines;
-        for (size_t pos = 0; pos < run.out.size();) {
-            const size_t end = run.out.find('\n', pos);
-            lines.push_back(run.out.substr(pos, end - pos));
-            if (end == std::string::npos) break;
-            pos = end + 1;
-        }
-        EXPECT_FALSE(lines.empty() || lines.back() != "END") << run.out << run.err;
-        if (!lines.empty() && lines.back() == "END") lines.pop_back();
-        return lines;
+        return dstest::peerLines(tvtest::runProgram(args, tvtest::ProgramOptions{240000, "", false}));
     }
     std::string log() const { return tvtest::readText(dir.file("err")); }
 

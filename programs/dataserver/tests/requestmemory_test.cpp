@@ -50,19 +50,7 @@ struct Server {
     }
     // The peer's lines for the steps, "END" checked and dropped.
     std::vector<std::string> measure(const std::vector<std::string>& steps) const {
-        const tvtest::ProgramRun run = tvtest::runProgram(args(steps), tvtest::ProgramOptions{600000, "", false});
-        EXPECT_EQ(run.status, 0) << run.err;
-        std::vector<std::string> lines;
-        for (size_t pos = 0; pos < run.out.size();) {
-            const size_t end = run.out.find('\n', pos);
-            lines.push_back(run.out.substr(pos, end - pos));
-            if (end == std::string::npos) break;
-            pos = end + 1;
-        }
-        while (!lines.empty() && lines.back().empty()) lines.pop_back();
-        EXPECT_FALSE(lines.empty() || lines.back() != "END") << run.out << run.err;
-        if (!lines.empty() && lines.back() == "END") lines.pop_back();
-        return lines;
+        return dstest::peerLines(tvtest::runProgram(args(steps), tvtest::ProgramOptions{600000, "", false}));
     }
     std::string log() const { return tvtest::readText(dir.file("err")); }
 
@@ -72,15 +60,7 @@ struct Server {
 
 // The words of a peer's line.
 std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < line.size()) {
-        const size_t end = line.find(' ', pos);
-        out.push_back(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-        if (end == std::string::npos) break;
-        pos = end + 1;
-    }
-    return out;
+    return dstest::split(line, ' ');
 }
 
 bool measurable() {
@@ -94,7 +74,8 @@ TEST(DataServerRequestMemory, OneRequestOfAnyShapeIsHeldToItsShare) {
     const char* const shapes[] = {"elements",  "longelements", "longname",  "attributes", "longvalue",
                                   "longtext",  "texts",        "longcdata", "comment",    "comments",
                                   "ffeentries", "ffevalues",   "ffename",   "ffemidname", "ffevalue",
-                                  "freetext",   "freelong"};
+                                  "freetext",   "freelong",    "longid",    "longtype",   "ffeid",
+                                  "freeid"};
     for (const char* shape : shapes) {
         for (const char* form : {"plain", "zlib"}) {
             SCOPED_TRACE(std::string(shape) + " " + form);

@@ -193,6 +193,8 @@ class DataServer : public DataServerSource {
     // The rest of a free-text request (caller owns).
     FormFileEntry* getInputEntry_freetext(MTServerSocketStream& stream, std::string_view firstMessage,
                                           hubcore::RequestBounds& bounds);
+    // One request read and run within its bounds (handleClientRequestSingle's body).
+    void serveRequest(MTServerSocketStream& stream, DataServerContext& context, hubcore::RequestBounds& bounds);
     // translateFFE within the bounds: what the translation may hold while it is made,
     // then what its tree holds.
     CvXMLElement* translateEntry(FormFileEntry& entry, int flag, hubcore::RequestBounds& bounds);
