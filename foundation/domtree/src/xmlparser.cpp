@@ -105,18 +105,20 @@ void* countedRealloc(void* p, size_t n) {
     const BlockHead head = *static_cast<BlockHead*>(block);
     if (n > SIZE_MAX - sizeof(BlockHead) - blockOverhead) return nullptr;
     const size_t counted = head.meter ? n + sizeof(BlockHead) + blockOverhead : 0;
-    // A moved block and the old one are both held while the bytes are copied.
-    if (head.meter && !head.meter->take(counted)) {
+    // A block that grows may move: it and the old one are both held while the bytes are
+    // copied. One that shrinks stays.
+    const bool grows = counted > head.counted;
+    if (grows && !head.meter->take(counted)) {
         refusedHere = true;
         return nullptr;
     }
     void* moved = std::realloc(block, n + sizeof(BlockHead));
     if (!moved) {
-        if (head.meter) head.meter->give(counted);
+        if (grows) head.meter->give(counted);
         return nullptr;
     }
     static_cast<BlockHead*>(moved)->counted = counted;
-    if (head.meter) head.meter->give(head.counted);
+    if (head.meter) head.meter->give(grows ? head.counted : head.counted - counted);
     return static_cast<char*>(moved) + sizeof(BlockHead);
 }
 
