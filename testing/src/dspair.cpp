@@ -76,6 +76,10 @@ DataServerChild::~DataServerChild() {
     if (_mine >= 0) ::close(_mine);
 }
 
+pid_t DataServerChild::pid() const {
+    return _child && _child->running() ? _child->pid() : 0;
+}
+
 int DataServerChild::stop() {
     if (!_child || !_child->running()) return -1;
     ::kill(_child->pid(), SIGTERM);

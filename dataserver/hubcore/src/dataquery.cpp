@@ -10,6 +10,7 @@
 #include "hubcore/dscontext.h"
 #include "hubcore/querycontroller.h"
 #include "hubtrace.h"
+#include "intake.h"
 #include "kit/collections.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
@@ -80,8 +81,7 @@ long DataQuery::maxSetValues() {
 void DataQuery::checkSetValues(size_t count) {
     const long most = maxSetValues();
     if (static_cast<long>(count) > most)
-        throw assignmentError("Too many SET_VALUE directives in the request: " + std::to_string(count) +
-                              " (at most " + std::to_string(most) + ")");
+        throw assignmentError(hubcore::tooManySetValues("SET_VALUE directives", count, most));
 }
 
 void DataQuery::checkSetValues(const CvXMLElement& request) {

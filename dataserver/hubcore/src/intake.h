@@ -2,11 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "domtree/xmlparser.h"
 #include "kitext/exception.h"
 #include "kitext/rwestring.h"
+
+class CvXMLElement;
 
 namespace hubcore {
 
@@ -15,23 +21,33 @@ bool isBlank(char c);
 // The values of a free-text directive line (after "SET_VALUE " or "ID "): blank-separated,
 // a value opening with a double quote runs to the first quote after a non-backslash, and
 // escaped quotes inside it become plain.
-void splitDirectiveValues(const std::string& line, std::vector<std::string>& out);
+void splitDirectiveValues(std::string_view line, std::vector<std::string>& out);
 // The same, taking at most `most` values: false when the line holds more.
-bool splitDirectiveValues(const std::string& line, std::vector<std::string>& out, size_t most);
+bool splitDirectiveValues(std::string_view line, std::vector<std::string>& out, size_t most);
+// The same, each value given to `each` as it is split off.
+bool forEachDirectiveValue(std::string_view line, size_t most, const std::function<void(std::string&&)>& each);
 
-// The bounds of one request while it is read, from the "DataServer." settings of the
-// moment, and its share of the budget of all the requests being read at once:
+// The bounds of one request while it is read and run, from the "DataServer." settings of
+// the moment, and its share of the budget of all the requests of the moment:
 //   MaxRequestNodes (700,000): elements, attributes and texts of an XML request; entries
 //     and values of a parenthesised one; directive lines and values of a free-text one;
 //   MaxRequestBytes (64 MiB): a frame, an inflated text, the lines of a free-text request;
 //   QueryListLimit (1,000): the items of a query list, counted as they are read;
 //   FreeTextSeconds (60): from a free-text request's first line to its SEND_DATA;
-//   InflateBudgetBytes (1 GiB): the texts and trees of all requests being read at once.
-// The share is given back when the object goes, once the request's tree is built.
-class RequestBounds {
+//   InflateBudgetBytes (1 GiB): what all the requests of the moment hold while they are
+//     read and run: their texts, what the readers hold, their trees and the copies made
+//     of them to run them;
+//   RequestShareBytes (256 MiB): what one request, and so one connection, holds of it;
+//   LoginReserveBytes (a quarter of the budget): the part of the budget that requests of
+//     connections which have not logged in do not take, beyond a first 64 KiB each (what
+//     a log-in needs).
+// What the request holds is counted as it is made and given back as it is freed; all of
+// it goes back with the object. The XML reader counts its own allocations through it.
+class RequestBounds : public CvXMLParserMeter {
   public:
-    RequestBounds();
-    ~RequestBounds();
+    // For a request of a connection that has logged in, or of one that has not.
+    explicit RequestBounds(bool loggedIn = false);
+    ~RequestBounds() override;
     RequestBounds(const RequestBounds&) = delete;
     RequestBounds& operator=(const RequestBounds&) = delete;
 
@@ -39,38 +55,90 @@ class RequestBounds {
     uint64_t maxBytes() const { return _maxBytes; }
     long listLimit() const { return _listLimit; }
     int freeTextSeconds() const { return _freeTextSeconds; }
+    uint64_t share() const { return _share; }
 
     // Counts n more nodes; refused past the node limit.
     void countNodes(long n);
     long nodesLeft() const { return _nodes < _nodeLimit ? _nodeLimit - _nodes : 0; }
-    // Counts what the request holds, in bytes; refused when the budget has no more.
+    // Counts `bytes` more held by the request: refused (CvException naming the setting)
+    // when the request would hold more than its share or the budget has not got them;
+    // a refused count takes nothing.
     void charge(uint64_t bytes);
-    // Takes up to `most` bytes of the budget at once (for a text to be inflated); 0 when
-    // none is left.
-    uint64_t reserve(uint64_t most);
-    // Gives back what was taken beyond what is charged.
-    void settle();
-    // What is no longer held (a free-text line once it has been read into the request).
+    // The same without the exception: false, and refusal() says why.
+    bool take(size_t bytes) override;
+    // What is no longer held.
     void release(uint64_t bytes);
-    // What all requests being read hold of the budget at this moment (for the tests).
+    void give(size_t bytes) override { release(bytes); }
+    // Makes what the request holds `bytes`, counting or giving back the difference.
+    void holdExactly(uint64_t bytes);
+    uint64_t held() const { return _held; }
+    // Why the last refused count was refused; empty when none was.
+    const std::string& refusal() const { return _refusal; }
+    // What all requests hold of the budget at this moment (for the tests).
     static uint64_t heldByAll();
 
   private:
+    // Takes `bytes` more of the budget; false when it has not got them.
+    bool grant(uint64_t bytes);
+    // Gives `bytes` of what was taken back to the budget.
+    void ungrant(uint64_t bytes);
+
     const long _nodeLimit;
     const uint64_t _maxBytes;
     const long _listLimit;
     const int _freeTextSeconds;
     const uint64_t _budget;
+    const uint64_t _share;
+    const uint64_t _reserve;
+    const bool _loggedIn;
     long _nodes = 0;
-    uint64_t _granted = 0;
-    uint64_t _used = 0;
+    uint64_t _granted = 0;    // taken of the budget
+    uint64_t _anonymous = 0;  // of which beyond the first piece of a request not logged in
+    uint64_t _held = 0;       // held by the request
+    uint64_t _peak = 0;       // the most it held
+    std::string _refusal;
 };
 
-// The refusals of the bounds.
+// One request text: the payload of its frame as it was read, or the inflation of a
+// compressed one; it holds `counted` bytes of the request's bounds until cleared.
+struct RequestText {
+    std::unique_ptr<char[]> payload;
+    size_t length = 0;
+    std::string inflated;
+    uint64_t counted = 0;
+
+    std::string_view text() const {
+        return payload ? std::string_view(payload.get(), length) : std::string_view(inflated);
+    }
+    void clear(RequestBounds& bounds) {
+        payload.reset();
+        length = 0;
+        std::string().swap(inflated);
+        bounds.release(counted);
+        counted = 0;
+    }
+};
+
+// What the reader counts for the nodes of a request's tree: an element, an attribute, a
+// text or CDATA section, each with its strings and its place in its parent's list; and
+// their sum over a tree (what a copy of it holds).
+uint64_t elementBytes(size_t nameLength);
+uint64_t attributeBytes(size_t nameLength, size_t valueLength);
+uint64_t textBytes(size_t length);
+uint64_t treeBytes(const CvXMLElement& root);
+
+// The refusals of the bounds, each naming its setting.
 std::string tooManyNodes(long limit);
-std::string tooManyNodes(const std::string& parserMessage);
+std::string tooManyNodes(long limit, long line);
 std::string budgetExhausted();
+std::string reserveExhausted();
+std::string shareExceeded(uint64_t share);
+std::string frameTooLarge(long long length, long long limit);
+std::string inflatesTooLarge(uint64_t limit);
+std::string linesTooLarge(uint64_t limit);
 std::string tooLongList(long limit);
+// `what` ("SET_VALUE directives", "SET_VALUE and ID lines") past DataServer.MaxSetValues.
+std::string tooManySetValues(const char* what, size_t count, long most);
 // "RemoteTimeout" in seconds: a negative or non-numeric value (and none) gives 3600.
 int remoteTimeoutSeconds(const RWEString& text);
 // Whether "host:port" is one of the comma- or blank-separated peers.

@@ -170,6 +170,19 @@ CvXMLElement* QueryController::translateQuery(FormFileEntry& entry, int markForm
     return e;
 }
 
+bool QueryController::translationWritesText(FormFileEntry&) {
+    std::vector<const FormFileEntry*> open{&_translationRules};
+    while (!open.empty()) {
+        const FormFileEntry& rule = *open.back();
+        open.pop_back();
+        if (rule.name() == "CDATA_LITERAL") return true;
+        for (int i = 0; i < rule.numberOfStrings(); ++i)
+            if (rule.string(i) == "CDATA_LITERAL") return true;
+        for (int i = 0; i < rule.numberOfNodes(); ++i) open.push_back(rule.entry(i));
+    }
+    return false;
+}
+
 FormFileEntry* QueryController::handleMetaRequest(FormFileEntry&) {
     CvException e("No Meta Requests available for this Controller");
     e.originator("DataServer");

@@ -8,8 +8,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <malloc.h>
+#include <zlib.h>
 
 #include "domtree/secretmask.h"
 #include "domtree/xmlelement.h"
@@ -28,12 +35,13 @@
 #include "hubcore/servicestate.h"
 #include "hubtrace.h"
 #include "intake.h"
+#include "kit/collectable.h"
 #include "kit/exceptions.h"
 #include "kit/leadingnumber.h"
 #include "kit/thread.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
-#include "kitext/zlib.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "sockipc/socket.h"
@@ -85,111 +93,245 @@ RWEString currentText(const char* name) {
 // A byte count of the current set ("DataServer." settings): a whole number above 0 and
 // nothing after it but blanks, else `fallback` (a text such as "64M" or one beyond the
 // 64-bit range is not taken for a smaller number).
-uint64_t currentBytes(const char* name, uint64_t fallback) {
+uint64_t currentBytes(const char* name, uint64_t fallback, long long least = 1) {
     const RWEString text = currentText(name);
     if (text.isNull()) return fallback;
-    const RWLeadingInteger n = rwLeadingInteger(text.data(), 1, LLONG_MAX);
+    const RWLeadingInteger n = rwLeadingInteger(text.data(), least, LLONG_MAX);
     if (!n.valid()) return fallback;
     for (const char* rest = text.data() + n.length; *rest; ++rest)
         if (!hubcore::isBlank(*rest)) return fallback;
     return static_cast<uint64_t>(n.value);
 }
 
-// What the requests being read at this moment hold of the budget, server-wide.
-std::atomic<uint64_t> reading{0};
+// What the requests of the moment hold of the budget, server-wide: all of them, and the
+// requests of connections that have not logged in beyond their first piece.
+std::atomic<uint64_t> heldByAllRequests{0};
+std::atomic<uint64_t> heldAnonymously{0};
 
-// What the tree of a request holds while it is read, roughly (an element 112 bytes and
-// its place in its parent, an attribute 80, a text 64, on this system's allocator); the
-// nodes of the parenthesised and free-text forms count twice, for the XML they become.
-constexpr uint64_t elementCost = 128;
-constexpr uint64_t attributeCost = 96;
-constexpr uint64_t textCost = 80;
-constexpr uint64_t entryCost = 384;
-constexpr uint64_t valueCost = 256;
-// The budget is taken in pieces of this size (or the rest of it).
-constexpr uint64_t budgetPiece = uint64_t{1} << 20;
+// The budget is taken in pieces of up to this size.
+constexpr uint64_t budgetPiece = uint64_t{64} << 10;
+// What a request of a connection that has not logged in may take of the reserve: a log-in.
+constexpr uint64_t anonymousFloor = uint64_t{64} << 10;
+// A request that held this much gives the memory it freed back to the system.
+constexpr uint64_t trimAfter = uint64_t{16} << 20;
+// The most of a failure's text that its error answer quotes.
+constexpr size_t quotedFailureBytes = size_t{64} << 10;
 
-// Inflates a compressed request within what it may produce: "DataServer.MaxRequestBytes"
-// for one request, and no more than what the other requests being read leave of the
-// budget. A request that would produce more is refused as too large.
-RWEString inflateRequest(const char* data, unsigned length, hubcore::RequestBounds& bounds) {
-    const uint64_t grant = bounds.reserve(bounds.maxBytes());
-    if (grant == 0) throw CvException(hubcore::budgetExhausted());
-    bool ok = true;
-    RWCString text = ZLIB::decompressRaw(data, length, 0, &ok, static_cast<size_t>(grant));
-    if (!ok && text.length() >= grant)
-        throw CvException("Request too large: it inflates to more than " + std::to_string(grant) +
-                          (grant < bounds.maxBytes() ? " bytes (what DataServer.InflateBudgetBytes leaves it now)"
-                                                     : " bytes (DataServer.MaxRequestBytes)"));
-    if (!ok) throw CvException("ZLIB decompression failure");
-    bounds.charge(text.length());
-    bounds.settle();
-    return RWEString(std::move(text));
+// Adds `bytes` to `counter` when the sum stays within `limit`.
+bool addWithin(std::atomic<uint64_t>& counter, uint64_t bytes, uint64_t limit) {
+    uint64_t now = counter.load();
+    do {
+        if (now > limit || bytes > limit - now) return false;
+    } while (!counter.compare_exchange_weak(now, now + bytes));
+    return true;
+}
+
+uint64_t blockBytes(size_t size) {
+    return CvXMLParser::blockBytes(size);
+}
+// A node's place in its parent's list: the list grows to twice its length, and the old
+// room is held while it moves.
+constexpr uint64_t listPlace = 3 * sizeof(void*);
+
+// What the entries and values of the parenthesised and free-text forms hold: an entry of
+// `size` bytes with room for `values` values and `entries` entries made at once.
+uint64_t entryBytes(size_t size, size_t values, size_t entries, size_t nameRoom) {
+    return blockBytes(size) + (values ? blockBytes(values * sizeof(void*)) : 0) +
+           (entries ? blockBytes(entries * sizeof(void*)) : 0) + listPlace + CvXMLParser::heapBytes(nameRoom);
+}
+uint64_t valueBytes(size_t room) {
+    return blockBytes(sizeof(RWCollectableString)) + listPlace + CvXMLParser::heapBytes(room);
+}
+
+// Whether the rules of the entry (of each item of a query list) may carry sub-entries over
+// as text.
+bool writesText(FormFileEntry& top) {
+    if (top.name() != "QUERYLIST") {
+        QueryController* controller = QueryControllerManager::getInstance().controllerForQuery(top);
+        return controller && controller->translationWritesText(top);
+    }
+    for (int i = 0; i < top.numberOfNodes(); ++i)
+        if (writesText(*top.entry(i))) return true;
+    return false;
+}
+
+// What translating an entry to XML may hold at most, whatever its rules: an element for
+// each entry and an attribute for each value; the values of one entry joined (grown to
+// twice their length, and copied once); and, with rules that carry sub-entries over as
+// text, their written form (each line indented by its depth, each value quoted and
+// escaped), grown and copied as it is written: at most five times its length.
+uint64_t translationBytes(const FormFileEntry& top, bool writesText) {
+    uint64_t nodes = 0;
+    uint64_t joined = 0;
+    uint64_t written = 0;
+    std::vector<std::pair<const FormFileEntry*, uint64_t>> open{{&top, 0}};
+    while (!open.empty()) {
+        const auto [entry, depth] = open.back();
+        open.pop_back();
+        const size_t name = entry->name().length();
+        nodes += hubcore::elementBytes(name);
+        // A line's indent, its closing indent, the name quoted and escaped, brackets and ends.
+        written += 4 * depth + 2 * name + 6;
+        uint64_t values = 0;
+        for (int i = 0; i < entry->numberOfStrings(); ++i) {
+            const size_t length = entry->string(i).length();
+            nodes += hubcore::attributeBytes(0, length);
+            values += length + 1;
+            written += 2 * length + 3;
+        }
+        joined = std::max(joined, values);
+        for (int i = 0; i < entry->numberOfNodes(); ++i) open.emplace_back(entry->entry(i), depth + 1);
+    }
+    return nodes + 3 * joined + (writesText ? 5 * written : 0);
+}
+
+// Inflates a compressed request, at most "DataServer.MaxRequestBytes" of it: the text's
+// room is counted against the request's bounds before it grows (the old room is held
+// while the text moves), so that a request the budget cannot hold is refused as it grows.
+std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBounds& bounds,
+                           uint64_t& counted) {
+    // zlib's state and its window, and the piece inflated at a time.
+    constexpr uint64_t inflaterBytes = uint64_t{48} << 10;
+    constexpr size_t piece = size_t{64} << 10;
+    const uint64_t limit = bounds.maxBytes();
+    struct Held {
+        hubcore::RequestBounds& bounds;
+        uint64_t bytes = 0;
+        ~Held() { bounds.release(bytes); }
+    } inflater{bounds}, room{bounds};
+    bounds.charge(inflaterBytes + piece);
+    inflater.bytes = inflaterBytes + piece;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) throw CvException("ZLIB decompression failure");
+    struct End {
+        z_stream& zs;
+        ~End() { inflateEnd(&zs); }
+    } end{zs};
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    zs.avail_in = length;
+    std::string text;
+    std::vector<char> out(piece);
+    for (;;) {
+        zs.next_out = reinterpret_cast<Bytef*>(out.data());
+        zs.avail_out = static_cast<uInt>(out.size());
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const size_t produced = out.size() - zs.avail_out;
+        if (text.size() + produced > limit) throw CvException(hubcore::inflatesTooLarge(limit));
+        if (text.size() + produced > text.capacity()) {
+            // At least twice the room, at first four times the compressed text.
+            const size_t wanted = std::max({text.size() + produced, 2 * text.capacity(), 4 * size_t{length} + 500});
+            const size_t grown = std::min<size_t>(wanted, static_cast<size_t>(limit));
+            const uint64_t bytes = CvXMLParser::heapBytes(grown);
+            bounds.charge(bytes);
+            Held next{bounds, bytes};
+            text.reserve(grown);
+            std::swap(room.bytes, next.bytes);  // the old room goes with `next`
+        }
+        text.append(out.data(), produced);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) throw CvException("ZLIB decompression failure");
+    }
+    if (CvXMLParser::heapBytes(text.capacity()) > room.bytes) {
+        bounds.charge(CvXMLParser::heapBytes(text.capacity()) - room.bytes);
+        room.bytes = CvXMLParser::heapBytes(text.capacity());
+    }
+    counted = room.bytes;
+    room.bytes = 0;
+    return text;
 }
 
 // The parser of XML requests, within the bounds of the request: the node limit, the
-// budget, the items of a query list, and the SET_VALUE children of each element; each
-// refuses the request at the first node past it, before the rest is built.
+// budget (the parser's own allocations and copies, and each node of the tree counted
+// before it is made), the items of a query list, and the SET_VALUE children of each
+// element; each refuses the request at the first node past it, before the rest is built.
 class RequestReader : public CvXMLio {
   public:
-    explicit RequestReader(hubcore::RequestBounds& bounds) : _bounds(bounds) {
-        nodeLimit(bounds.nodeLimit());
-    }
+    explicit RequestReader(hubcore::RequestBounds& bounds) : _bounds(bounds) {}
 
     void startElement(const RWEString& name, const CvNamedValuePairs& attributes) override {
-        if (_counts.empty()) {
+        if (_open.empty()) {
             _list = name == "QUERYLIST";
-        } else if (_list && _counts.size() == 1 && ++_items > _bounds.listLimit()) {
+        } else if (_list && _open.size() == 1 && ++_items > _bounds.listLimit()) {
             throw CvException(hubcore::tooLongList(_bounds.listLimit()));
         }
-        uint64_t cost = elementCost + name.length();
+        uint64_t bytes = hubcore::elementBytes(name.length());
         for (int i = 0; i < attributes.entries(); ++i)
-            cost += attributeCost + attributes.nameAt(i).length() + attributes.valueAt(i).length();
-        _bounds.charge(cost);
-        if (name == "SET_VALUE" && !_counts.empty() && ++_counts.back() > _most)
-            DataQuery::checkSetValues(_counts.back());
-        _counts.push_back(0);
+            bytes += hubcore::attributeBytes(attributes.nameAt(i).length(), attributes.valueAt(i).length());
+        _bounds.charge(bytes);
+        if (name == "SET_VALUE" && !_open.empty() && ++_open.back().setValues > _most)
+            DataQuery::checkSetValues(_open.back().setValues);
         CvXMLio::startElement(name, attributes);
+        CvXMLElement* made = _open.empty() ? document()->getDocumentElement() : lastElementOf(*_open.back().element);
+        _open.push_back({made, 0});
     }
     void endElement(const RWEString& name) override {
-        if (!_counts.empty()) _counts.pop_back();
+        if (!_open.empty()) _open.pop_back();
         CvXMLio::endElement(name);
     }
     void text(const RWEString& text) override {
-        _bounds.charge(textCost + text.length());
+        _bounds.charge(hubcore::textBytes(text.length()));
         CvXMLio::text(text);
     }
     void CData(const RWEString& text) override {
-        _bounds.charge(textCost + text.length());
+        // A section may be joined to the character data before it: that text grows.
+        uint64_t bytes = hubcore::textBytes(text.length());
+        if (!_open.empty()) {
+            const CvXMLElement& element = *_open.back().element;
+            const int n = element.getChildCount();
+            if (n > 0)
+                if (const auto* previous = dynamic_cast<const CvXMLCharacterData*>(element.getChildNode(n - 1)))
+                    bytes += CvXMLParser::heapBytes(2 * (previous->getData().length() + text.length()));
+        }
+        _bounds.charge(bytes);
         CvXMLio::CData(text);
     }
 
     // The request's element, which the caller owns; null with `error` set when the text
-    // is not well-formed, and refused when it has more nodes than the limit.
-    CvXMLElement* read(const RWEString& text, RWEString& error) {
-        if (!parse(text)) {
-            error = errorMessage();
-            if (error.index("more than ") == 0) throw CvException(hubcore::tooManyNodes(error.str()));
-            return nullptr;
+    // is not well-formed, and refused when it passes a bound.
+    CvXMLElement* read(std::string_view text, RWEString& error) {
+        document(new CvXMLDocument);
+        std::unique_ptr<CvXMLDocument> made(document());
+        CvXMLParser::StopReason stopped = CvXMLParser::NotStopped;
+        long line = 0;
+        {
+            CvXMLParser parser(*this, CvXMLParser::ELEMENTS | CvXMLParser::TEXT | CvXMLParser::CDATA, &_bounds);
+            parser.nodeLimit(_bounds.nodeLimit());
+            if (!parser.parse(text.data(), text.size(), 1)) {
+                stopped = parser.stopReason();
+                error = parser.errorMessage();
+                line = parser.stopLine();
+            }
         }
-        const std::unique_ptr<CvXMLDocument> made(document());
         document(nullptr);
+        if (stopped == CvXMLParser::TooManyNodes) throw CvException(hubcore::tooManyNodes(_bounds.nodeLimit(), line));
+        if (stopped == CvXMLParser::Refused) throw CvException(_bounds.refusal());
+        if (stopped != CvXMLParser::NotStopped) return nullptr;
         CvXMLElement* root = made->getDocumentElement();
         made->setDocumentElement(nullptr);
+        if (!root) error = "no element";
         return root;
     }
 
   private:
+    struct Open {
+        CvXMLElement* element;
+        size_t setValues;  // its SET_VALUE children so far
+    };
+    static CvXMLElement* lastElementOf(const CvXMLElement& element) {
+        return static_cast<CvXMLElement*>(element.getChildNode(element.getChildCount() - 1));
+    }
+
     hubcore::RequestBounds& _bounds;
     const size_t _most = static_cast<size_t>(DataQuery::maxSetValues());
-    std::vector<size_t> _counts;  // the SET_VALUE children of each open element
-    bool _list = false;           // the request is a query list
-    long _items = 0;              // its items so far
+    std::vector<Open> _open;  // the elements being read, outermost first
+    bool _list = false;       // the request is a query list
+    long _items = 0;          // its items so far
 };
 
 // The entry of a parenthesised request: its children are read as entries of this kind.
-// Entries and values count against the request's bounds as they are read, the items of a
-// query list against the list limit, and an entry with more SET_VALUE children than the
+// Entries and values count against the request's bounds as they are read (what each
+// holds, its name and value with the room they were read into), the items of a query
+// list against the list limit, and an entry with more SET_VALUE children than the
 // directive bound refuses the request at the first one too many, before the rest is read.
 class RequestEntry : public FormFileEntry {
   public:
@@ -197,26 +339,31 @@ class RequestEntry : public FormFileEntry {
         : _most(most), _bounds(bounds), _top(top) {
         if (top) {
             _bounds.countNodes(1);
-            _bounds.charge(entryCost);
+            _bounds.charge(bytes(0));
         }
     }
     using FormFileEntry::newentry;
     FormFileEntry* newentry(std::istream& is) override {
         _bounds.countNodes(1);
-        _bounds.charge(entryCost);
+        _bounds.charge(bytes(0));
         if (_top && name() == "QUERYLIST" && ++_items > _bounds.listLimit())
             throw CvException(hubcore::tooLongList(_bounds.listLimit()));
         auto* child = new RequestEntry(_most, _bounds, false);
         FormFileEntry::newentry(child, -1);
         child->shallowRead(is);
+        child->chargeName();
         if (child->name() == "SET_VALUE" && ++_setValues > _most) DataQuery::checkSetValues(_setValues);
         return child;
     }
+    // Counts the entry's name, once it has been read.
+    void chargeName() { _bounds.charge(CvXMLParser::heapBytes(name().capacity())); }
+    // What an entry of this kind holds, made with room for two values and eight entries.
+    static uint64_t bytes(size_t nameRoom) { return entryBytes(sizeof(RequestEntry), 2, 8, nameRoom); }
 
   protected:
     void readValue(RWCString&& text) override {
         _bounds.countNodes(1);
-        _bounds.charge(valueCost + 2 * text.length());
+        _bounds.charge(valueBytes(text.capacity()));
         FormFileEntry::readValue(std::move(text));
     }
 
@@ -232,15 +379,21 @@ class RequestEntry : public FormFileEntry {
 
 namespace hubcore {
 
-RequestBounds::RequestBounds()
+RequestBounds::RequestBounds(bool loggedIn)
     : _nodeLimit(static_cast<long>(std::min<uint64_t>(currentBytes("DataServer.MaxRequestNodes", 700000), LONG_MAX))),
       _maxBytes(std::min<uint64_t>(currentBytes("DataServer.MaxRequestBytes", uint64_t{64} << 20), INT_MAX)),
       _listLimit(QueryParallelExecutor::itemLimit()),
       _freeTextSeconds(static_cast<int>(std::min<uint64_t>(currentBytes("DataServer.FreeTextSeconds", 60), 86400))),
-      _budget(currentBytes("DataServer.InflateBudgetBytes", uint64_t{1} << 30)) {}
+      _budget(currentBytes("DataServer.InflateBudgetBytes", uint64_t{1} << 30)),
+      _share(std::min(currentBytes("DataServer.RequestShareBytes", uint64_t{256} << 20), _budget)),
+      _reserve(std::min(currentBytes("DataServer.LoginReserveBytes", _budget / 4, 0), _budget)),
+      _loggedIn(loggedIn) {}
 
 RequestBounds::~RequestBounds() {
-    reading.fetch_sub(_granted);
+    ungrant(_granted);
+    // Memory freed by a request that held much stays with the allocator's arenas, where
+    // other threads' requests do not reach it: it goes back to the system.
+    if (_peak >= trimAfter) malloc_trim(0);
 }
 
 void RequestBounds::countNodes(long n) {
@@ -248,63 +401,169 @@ void RequestBounds::countNodes(long n) {
     if (_nodes > _nodeLimit) throw CvException(tooManyNodes(_nodeLimit));
 }
 
-uint64_t RequestBounds::reserve(uint64_t most) {
-    uint64_t taken = reading.load();
-    uint64_t grant = 0;
-    do {
-        grant = taken >= _budget ? 0 : std::min(most, _budget - taken);
-    } while (grant > 0 && !reading.compare_exchange_weak(taken, taken + grant));
-    _granted += grant;
-    return grant;
+bool RequestBounds::grant(uint64_t bytes) {
+    // Beyond its first piece, a request of a connection that has not logged in takes only
+    // what the reserve leaves.
+    uint64_t anonymous = 0;
+    if (!_loggedIn) {
+        const uint64_t first = _granted - _anonymous;
+        const uint64_t floorLeft = first < anonymousFloor ? anonymousFloor - first : 0;
+        anonymous = bytes > floorLeft ? bytes - floorLeft : 0;
+        if (anonymous > 0 && !addWithin(heldAnonymously, anonymous, _budget - _reserve)) {
+            _refusal = reserveExhausted();
+            return false;
+        }
+    }
+    if (!addWithin(heldByAllRequests, bytes, _budget)) {
+        if (anonymous > 0) heldAnonymously.fetch_sub(anonymous);
+        _refusal = budgetExhausted();
+        return false;
+    }
+    _granted += bytes;
+    _anonymous += anonymous;
+    return true;
+}
+
+void RequestBounds::ungrant(uint64_t bytes) {
+    bytes = std::min(bytes, _granted);
+    const uint64_t anonymous = std::min(bytes, _anonymous);
+    if (anonymous > 0) heldAnonymously.fetch_sub(anonymous);
+    if (bytes > 0) heldByAllRequests.fetch_sub(bytes);
+    _anonymous -= anonymous;
+    _granted -= bytes;
+}
+
+bool RequestBounds::take(size_t bytes) {
+    if (bytes > _share || _held > _share - bytes) {
+        _refusal = shareExceeded(_share);
+        return false;
+    }
+    const uint64_t after = _held + bytes;
+    if (after > _granted) {
+        // A piece at a time, within the share; a refusal takes nothing.
+        const uint64_t needed = after - _granted;
+        const uint64_t piece = std::min(std::max(needed, budgetPiece), _share - _granted);
+        if (!grant(piece) && (piece == needed || !grant(needed))) return false;
+    }
+    _held = after;
+    _peak = std::max(_peak, _held);
+    return true;
 }
 
 void RequestBounds::charge(uint64_t bytes) {
-    _used += bytes;
-    if (_used <= _granted) return;
-    const uint64_t needed = _used - _granted;
-    if (reserve(std::max(needed, budgetPiece)) < needed) throw CvException(budgetExhausted());
-}
-
-void RequestBounds::settle() {
-    if (_granted <= _used) return;
-    reading.fetch_sub(_granted - _used);
-    _granted = _used;
+    if (!take(static_cast<size_t>(bytes))) throw CvException(_refusal);
 }
 
 void RequestBounds::release(uint64_t bytes) {
-    _used -= std::min(bytes, _used);
-    settle();
+    _held -= std::min(bytes, _held);
+    // At most a piece is kept beyond what is held.
+    if (_granted - _held > budgetPiece) ungrant(_granted - _held - budgetPiece);
+}
+
+void RequestBounds::holdExactly(uint64_t bytes) {
+    if (bytes > _held)
+        charge(bytes - _held);
+    else
+        release(_held - bytes);
 }
 
 uint64_t RequestBounds::heldByAll() {
-    return reading.load();
+    return heldByAllRequests.load();
+}
+
+uint64_t elementBytes(size_t nameLength) {
+    return blockBytes(sizeof(CvXMLElement)) + listPlace + CvXMLParser::heapBytes(nameLength);
+}
+
+uint64_t attributeBytes(size_t nameLength, size_t valueLength) {
+    return blockBytes(sizeof(CvXMLAttr)) + listPlace + CvXMLParser::heapBytes(nameLength) +
+           CvXMLParser::heapBytes(valueLength);
+}
+
+uint64_t textBytes(size_t length) {
+    return blockBytes(sizeof(CvXMLText)) + listPlace + CvXMLParser::heapBytes(length);
+}
+
+uint64_t treeBytes(const CvXMLElement& root) {
+    uint64_t bytes = 0;
+    std::vector<const CvXMLElement*> open{&root};
+    while (!open.empty()) {
+        const CvXMLElement& element = *open.back();
+        open.pop_back();
+        bytes += elementBytes(element.getNodeName().length());
+        for (int i = 0; i < element.getAttributeCount(); ++i) {
+            const CvXMLAttr& a = *element.getAttributeNode(i);
+            bytes += attributeBytes(a.name().length(), a.value().length());
+        }
+        for (int i = 0; i < element.getChildCount(); ++i) {
+            const CvXMLNode* child = element.getChildNode(i);
+            if (child->getNodeType() == CvXMLNode::ELEMENT_NODE)
+                open.push_back(static_cast<const CvXMLElement*>(child));
+            else
+                bytes += textBytes(static_cast<const CvXMLCharacterData*>(child)->getData().length());
+        }
+    }
+    return bytes;
 }
 
 std::string tooManyNodes(long limit) {
     return "Request too large: more than " + std::to_string(limit) + " nodes (DataServer.MaxRequestNodes)";
 }
 
-std::string tooManyNodes(const std::string& parserMessage) {
-    return "Request too large: " + parserMessage + " (DataServer.MaxRequestNodes)";
+std::string tooManyNodes(long limit, long line) {
+    return "Request too large: more than " + std::to_string(limit) + " nodes at line " + std::to_string(line) +
+           " (DataServer.MaxRequestNodes)";
 }
 
 std::string budgetExhausted() {
     return "Request too large: the server is reading as much as it may at once (DataServer.InflateBudgetBytes)";
 }
 
+std::string reserveExhausted() {
+    return "Request too large: the server is reading as much as it may at once for connections that have not "
+           "logged in (DataServer.LoginReserveBytes)";
+}
+
+std::string shareExceeded(uint64_t share) {
+    return "Request too large: it needs more than " + std::to_string(share) +
+           " bytes to be read and run (DataServer.RequestShareBytes)";
+}
+
+std::string frameTooLarge(long long length, long long limit) {
+    return "Request too large: a frame of " + std::to_string(length) + " bytes, more than " + std::to_string(limit) +
+           " (DataServer.MaxRequestBytes)";
+}
+
+std::string inflatesTooLarge(uint64_t limit) {
+    return "Request too large: it inflates to more than " + std::to_string(limit) + " bytes (DataServer.MaxRequestBytes)";
+}
+
+std::string linesTooLarge(uint64_t limit) {
+    return "Request too large: its lines hold more than " + std::to_string(limit) + " bytes (DataServer.MaxRequestBytes)";
+}
+
 std::string tooLongList(long limit) {
     return "Query list too long: more than " + std::to_string(limit) + " items (DataServer.QueryListLimit)";
+}
+
+std::string tooManySetValues(const char* what, size_t count, long most) {
+    return std::string("Too many ") + what + " in the request: " + std::to_string(count) + " (at most " +
+           std::to_string(most) + ", DataServer.MaxSetValues)";
 }
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-void splitDirectiveValues(const std::string& line, std::vector<std::string>& out) {
+void splitDirectiveValues(std::string_view line, std::vector<std::string>& out) {
     splitDirectiveValues(line, out, std::string::npos);
 }
 
-bool splitDirectiveValues(const std::string& line, std::vector<std::string>& out, size_t most) {
+bool splitDirectiveValues(std::string_view line, std::vector<std::string>& out, size_t most) {
+    return forEachDirectiveValue(line, most, [&out](std::string&& value) { out.push_back(std::move(value)); });
+}
+
+bool forEachDirectiveValue(std::string_view line, size_t most, const std::function<void(std::string&&)>& each) {
     size_t pos = 0;
     const size_t n = line.size();
     size_t taken = 0;
@@ -328,21 +587,22 @@ bool splitDirectiveValues(const std::string& line, std::vector<std::string>& out
             if (blank != std::string::npos) end = resume = blank;
         }
         if (end == std::string::npos) {
-            out.push_back(line.substr(pos));
+            each(std::string(line.substr(pos)));
             return true;
         }
-        std::string value = line.substr(pos, end - pos);
+        std::string_view value = line.substr(pos, end - pos);
         const size_t first = value.find_first_not_of('"');
-        value = first == std::string::npos ? std::string() : value.substr(first);
-        if (value.find('"') != std::string::npos) {
-            std::string plain;
+        value = first == std::string::npos ? std::string_view() : value.substr(first);
+        std::string plain;
+        if (value.find('"') == std::string::npos) {
+            plain = value;
+        } else {
             for (size_t i = 0; i < value.size(); ++i) {
                 if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '"') continue;
                 plain += value[i];
             }
-            value = plain;
         }
-        out.push_back(value);
+        each(std::move(plain));
         pos = resume;
     }
     return true;
@@ -374,13 +634,8 @@ bool peerAllowed(const RWEString& peers, const RWEString& host, const RWEString&
 
 }  // namespace hubcore
 
-RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch) {
-    hubcore::RequestBounds bounds;
-    return getMessage(stream, watch, bounds, nullptr);
-}
-
-RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch,
-                                 hubcore::RequestBounds& bounds, const RequestDeadline* deadline) {
+hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch,
+                                            hubcore::RequestBounds& bounds, const RequestDeadline* deadline) {
     for (;;) {
         unsigned long wait = 1000;
         if (deadline) {
@@ -407,80 +662,122 @@ RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch,
     // connection goes on.
     const int64_t frameLimit = std::min(static_cast<int64_t>(bounds.maxBytes()), SocketSettings::maxPayload());
     stream.frames().maxPayload(frameLimit);
-    std::unique_ptr<char[]> payload(stream.getmsg());
+    hubcore::RequestText message;
+    message.payload.reset(stream.getmsg());
     if (hubcore::dataServerTrace().level() >= 2)
         hubcore::trace("DataServer::getMessage()", "got message from stream");
-    if (!payload) {
+    if (!message.payload) {
         if (!stream.ok() || stream.remoteEndClosed()) throw DSSocketClosed();
         if (!stream.frames().refused().empty())
-            throw CvException(RWEString::format("Request too large: a frame of %d bytes, more than %lld "
-                                                "(DataServer.MaxRequestBytes)",
-                                                stream.hdr.length, static_cast<long long>(frameLimit)));
-        if (stream.hdr.length == 0 && stream.hdr.isValid()) return RWEString();
+            throw CvException(hubcore::frameTooLarge(stream.hdr.length, static_cast<long long>(frameLimit)));
+        if (stream.hdr.length == 0 && stream.hdr.isValid()) return message;
         throw CvException("stream read failed - no data returned");
     }
     const unsigned length = stream.hdr.length > 0 ? static_cast<unsigned>(stream.hdr.length) : 0;
+    // The payload is the text as it came: it is not copied.
+    bounds.charge(blockBytes(size_t{length} + 1));
+    message.counted = blockBytes(size_t{length} + 1);
+    message.length = length;
     if (stream.hdr.signedType() == 5) {
         if (hubcore::dataServerTrace().on())
             hubcore::trace("DataServer::getMessage()",
                            "compressed message, length: " + std::to_string(length));
-        return inflateRequest(payload.get(), length, bounds);
+        uint64_t inflated = 0;
+        try {
+            message.inflated = inflateRequest(message.payload.get(), length, bounds, inflated);
+        } catch (...) {
+            message.clear(bounds);
+            throw;
+        }
+        message.payload.reset();
+        bounds.release(message.counted);
+        message.counted = inflated;
     }
-    bounds.charge(length);
-    return RWEString(std::string(payload.get(), length));
+    return message;
 }
 
-SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
-                                                 DataServerContext& context) {
+SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, DataServerContext& context) {
+    hubcore::RequestBounds bounds(context.findContextItem("DSUser") != nullptr);
+    return getInputEntry(stream, context, bounds);
+}
+
+SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, DataServerContext& context,
+                                                 hubcore::RequestBounds& bounds) {
     static const char* const where = "DataServer::getInputEntry(...)";
     if (hubcore::dataServerTrace().level() >= 2) hubcore::trace(where, "locking stream");
     RWMutexLock::LockGuard guard(stream.streamLock());
     if (hubcore::dataServerTrace().level() >= 2) hubcore::trace(where, "locked stream");
-    // Held until the request's tree is built: what it holds counts against the budget of
-    // the requests being read at once.
-    hubcore::RequestBounds bounds;
     Stopwatch watch;
-    RWEString text = getMessage(stream, &watch, bounds, nullptr);
+    hubcore::RequestText message = getMessage(stream, &watch, bounds, nullptr);
+    // The text goes once the request's tree is made (on every way out).
+    struct Clear {
+        hubcore::RequestText& message;
+        hubcore::RequestBounds& bounds;
+        ~Clear() { message.clear(bounds); }
+    } clear{message, bounds};
     if (timeOn()) hubcore::trace(where, "data receive (seconds): " + seconds(watch.lapse()));
-    const std::string& raw = text.str();
+    const std::string_view raw = message.text();
     size_t first = 0;
     while (first < raw.size() && hubcore::isBlank(raw[first])) ++first;
     SmartPtr<CvXMLElement> element;
     if (first < raw.size() && raw[first] == '<') {
         context.format(DataContent::XML);
         RWEString error;
-        element = SmartPtr<CvXMLElement>(RequestReader(bounds).read(text, error));
+        element = SmartPtr<CvXMLElement>(RequestReader(bounds).read(raw, error));
         if (!element) {
-            const RWEString message = "XML parse error: " + error;
-            if (hubcore::dataServerTrace().on()) hubcore::trace(where, message.str());
+            const RWEString text = "XML parse error: " + error;
+            if (hubcore::dataServerTrace().on()) hubcore::trace(where, text.str());
             if (hubcore::dataServerTrace().level() >= 2)
-                hubcore::trace(where, ("Erroneous XML: " + maskSecrets(text)).str());
-            throw CvException(message);
+                hubcore::trace(where, ("Erroneous XML: " + maskSecrets(RWEString(raw))).str());
+            throw CvException(text);
         }
+        message.clear(bounds);
         if (element->getAttribute("Type").isNull()) {
             if (hubcore::dataServerTrace().on())
                 hubcore::trace(where, "No query type specified - defaulting to 'GATEWAY'");
+            bounds.charge(hubcore::attributeBytes(4, 7));
             element->setAttribute("Type", "GATEWAY", 1);
         }
     } else {
         context.format(DataContent::FFE);
+        // What the entry holds (without the text, which goes once the entry is read) goes
+        // with it.
+        const uint64_t before = bounds.held() - message.counted;
         std::unique_ptr<FormFileEntry> entry;
         if (first < raw.size() && raw[first] == '(') {
-            entry = std::make_unique<RequestEntry>(static_cast<size_t>(DataQuery::maxSetValues()), bounds, true);
-            if (!entry->readFromString(raw.c_str() + first))
-                throw CvException("message is not a valid, single, complete Hierarchical Entry.");
+            // The reader's copy of the text, and the room of the token it reads: up to
+            // twice the text as it grows, and the old room held while it moves.
+            const size_t length = raw.size() - first;
+            const uint64_t reading = blockBytes(length + 1) + 3 * uint64_t{length};
+            bounds.charge(reading);
+            auto top = std::make_unique<RequestEntry>(static_cast<size_t>(DataQuery::maxSetValues()), bounds, true);
+            // The payload ends with a zero byte.
+            const bool read = top->readFromString(raw.data() + first);
+            bounds.release(reading);
+            if (!read) throw CvException("message is not a valid, single, complete Hierarchical Entry.");
+            top->chargeName();
+            entry = std::move(top);
         } else {
-            entry.reset(getInputEntry_freetext(stream, text, bounds));
+            entry.reset(getInputEntry_freetext(stream, raw, bounds));
         }
+        message.clear(bounds);
+        const uint64_t held = bounds.held() - before;
         if (entry->numberOfNodes() > 0 && entry->name() == "TRANSLATE") {
-            std::unique_ptr<CvXMLElement> translated(translateFFE(*entry->entry(0), 0));
-            stream << CvXMLio::writeToString(translated.get()).data();
+            std::unique_ptr<CvXMLElement> translated(translateEntry(*entry->entry(0), 0, bounds));
+            entry.reset();
+            bounds.release(held);
+            const RWEString text = CvXMLio::writeToString(translated.get());
+            stream << text.data();
             return SmartPtr<CvXMLElement>();
         }
-        element = SmartPtr<CvXMLElement>(translateFFE(*entry, 1));
+        element = SmartPtr<CvXMLElement>(translateEntry(*entry, 1, bounds));
+        entry.reset();
+        bounds.release(held);
     }
-    if (element) DataQuery::checkSetValues(*element);  // before the request is copied
-    if (element && inputLevel() != 0) {
+    DataQuery::checkSetValues(*element);  // before the request is copied
+    // From now on the request holds its tree.
+    bounds.holdExactly(hubcore::treeBytes(*element));
+    if (inputLevel() != 0) {
         std::string shown = "result: \n" + maskSecrets(CvXMLio::writeToString(element.get())).str();
         if (shown.size() > 500 && inputLevel() < 2)
             shown = shown.substr(0, 500) + "...truncated...";
@@ -490,40 +787,61 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
     return element;
 }
 
-FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream,
-                                                  RWEString& firstMessage) {
-    hubcore::RequestBounds bounds;
-    return getInputEntry_freetext(stream, firstMessage, bounds);
+CvXMLElement* DataServer::translateEntry(FormFileEntry& entry, int flag, hubcore::RequestBounds& bounds) {
+    // What the translation may hold while it is made, then what its tree holds.
+    const uint64_t most = translationBytes(entry, writesText(entry));
+    bounds.charge(most);
+    std::unique_ptr<CvXMLElement> element;
+    try {
+        element.reset(translateFFE(entry, flag));
+    } catch (...) {
+        bounds.release(most);
+        throw;
+    }
+    bounds.release(most);
+    bounds.charge(hubcore::treeBytes(*element));
+    return element.release();
 }
 
-FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, RWEString& firstMessage,
+FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, std::string_view firstMessage,
                                                   hubcore::RequestBounds& bounds) {
     const RequestDeadline deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(bounds.freeTextSeconds());
-    const std::string& line = firstMessage.str();
+    const std::string_view line = firstMessage;
     std::vector<std::string> words;
     size_t pos = 0;
     while (words.size() < 2) {
         pos = line.find_first_not_of(" \t\n", pos);
         if (pos == std::string::npos) break;
         const size_t end = line.find_first_of(" \t\n", pos);
-        words.push_back(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        words.emplace_back(line.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
         pos = end;
     }
     if (words.size() < 2) throw CvException("Client must specify query type and identifier.");
-    auto entry = std::make_unique<FormFileEntry>(words[0].c_str(), 1, 0);
-    entry->addvalue(words[1].c_str());
+    // What the entry holds is counted here and given back when it is dropped.
+    uint64_t entryHeld = entryBytes(sizeof(FormFileEntry), 1, 0, words[0].size()) + valueBytes(words[1].size());
     bounds.countNodes(2);
-    bounds.charge(entryCost + valueCost + 2 * words[1].size());
+    bounds.charge(entryHeld);
+    struct Entry {
+        std::unique_ptr<FormFileEntry> entry;
+        hubcore::RequestBounds& bounds;
+        uint64_t& held;
+        void drop() {
+            entry.reset();
+            bounds.release(held);
+            held = 0;
+        }
+    } request{std::make_unique<FormFileEntry>(words[0].c_str(), 1, 0), bounds, entryHeld};
+    request.entry->addvalue(words[1].c_str());
     // Past a bound the request is dropped, and the rest of it is read (up to its SEND_DATA,
     // within the time limit) without being kept, so that its lines are not taken for
     // requests. SET_VALUE and ID lines count together against the directive bound.
     const size_t most = static_cast<size_t>(DataQuery::maxSetValues());
     size_t directives = 0;
-    uint64_t bytes = firstMessage.length();
+    uint64_t bytes = firstMessage.size();
     std::string refusal;
     for (;;) {
-        RWEString message;
+        hubcore::RequestText message;
         try {
             message = getMessage(stream, nullptr, bounds, &deadline);
         } catch (DSSocketClosed&) {
@@ -535,54 +853,62 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, 
         } catch (CvException& e) {
             // A line refused as too large was read to its end: the rest follows.
             if (refusal.empty()) refusal = e.why();
-            entry.reset();
+            request.drop();
             continue;
         }
-        const std::string& text = message.str();
         // The line's text is not kept: only what is made of it counts from now on.
         struct Drop {
+            hubcore::RequestText& message;
             hubcore::RequestBounds& bounds;
-            size_t bytes;
-            ~Drop() { bounds.release(bytes); }
-        } drop{bounds, message.length()};
+            ~Drop() { message.clear(bounds); }
+        } drop{message, bounds};
+        const std::string_view text = message.text();
         if (text == "SEND_DATA") {
             if (directives > most)
-                throw CvException("Too many SET_VALUE and ID lines in the request: " + std::to_string(directives) +
-                                  " (at most " + std::to_string(most) + ", DataServer.MaxSetValues)");
+                throw CvException(hubcore::tooManySetValues("SET_VALUE and ID lines", directives, static_cast<long>(most)));
             if (!refusal.empty()) throw CvException(refusal);
-            return entry.release();
+            return request.entry.release();
         }
         const bool setValue = text.rfind("SET_VALUE ", 0) == 0;
         const bool id = !setValue && text.rfind("ID ", 0) == 0;
         if (setValue || id) ++directives;
         bytes += text.size();
-        if (!entry) continue;
+        if (!request.entry) continue;
         if (directives > most) {
-            entry.reset();
+            request.drop();
             continue;
         }
         if (!setValue && !id)
             throw CvException(
                 "Only SET_VALUE and ID directives are allowed in client communication.");
         try {
-            if (bytes > bounds.maxBytes())
-                throw CvException("Request too large: its lines hold more than " + std::to_string(bounds.maxBytes()) +
-                                  " bytes (DataServer.MaxRequestBytes)");
-            std::vector<std::string> values;
-            const std::string rest = text.substr(setValue ? 10 : 3);
+            if (bytes > bounds.maxBytes()) throw CvException(hubcore::linesTooLarge(bounds.maxBytes()));
+            const std::string_view rest = text.substr(setValue ? 10 : 3);
             bounds.countNodes(1);
-            // No more values are taken than the node limit leaves.
-            if (!hubcore::splitDirectiveValues(rest, values, static_cast<size_t>(bounds.nodesLeft())))
-                throw CvException(hubcore::tooManyNodes(bounds.nodeLimit()));
-            bounds.countNodes(static_cast<long>(values.size()));
-            uint64_t cost = entryCost;
-            for (const std::string& v : values) cost += valueCost + 2 * v.size();
+            const uint64_t cost = entryBytes(sizeof(FormFileEntry), 1, 0, setValue ? 9 : 2);
             bounds.charge(cost);
-            FormFileEntry* directive = entry->newentry(setValue ? "SET_VALUE" : "ID", nullptr);
-            for (const std::string& v : values) directive->addvalue(v.c_str());
+            entryHeld += cost;
+            FormFileEntry* directive = request.entry->newentry(setValue ? "SET_VALUE" : "ID", nullptr);
+            // Each value on its way into the entry, at most the line.
+            bounds.charge(CvXMLParser::heapBytes(rest.size()));
+            struct Split {
+                hubcore::RequestBounds& bounds;
+                uint64_t bytes;
+                ~Split() { bounds.release(bytes); }
+            } split{bounds, CvXMLParser::heapBytes(rest.size())};
+            // No more values are taken than the node limit leaves.
+            const bool all = hubcore::forEachDirectiveValue(
+                rest, static_cast<size_t>(bounds.nodesLeft()), [&](std::string&& value) {
+                    const uint64_t bytes = valueBytes(value.size());
+                    bounds.charge(bytes);
+                    entryHeld += bytes;
+                    bounds.countNodes(1);
+                    directive->addvalue(value.c_str());
+                });
+            if (!all) throw CvException(hubcore::tooManyNodes(bounds.nodeLimit()));
         } catch (CvException& e) {
             refusal = e.why();
-            entry.reset();
+            request.drop();
         }
     }
 }
@@ -611,20 +937,33 @@ void templatesFor(const CvXMLElement& request, CvQueryTemplateList& list) {
                           request.getAttribute("Id"));
 }
 
-// The templates of a query list's items, in order; a list of more than
-// "DataServer.QueryListLimit" items is refused.
+// The templates of a query list's items, in order (the reader has held the list to
+// "DataServer.QueryListLimit" items).
 void listTemplatesFor(const CvXMLElement& list, CvQueryTemplateList& templates) {
     if (hubcore::dataServerTrace().on()) hubcore::trace("DataServer::doQueryList()", "started");
-    int children = 0;
-    for (int i = 0; i < list.getChildCount(); ++i)
-        if (dynamic_cast<CvXMLElement*>(list.getChildNode(i))) ++children;
-    const int limit = QueryParallelExecutor::itemLimit();
-    if (children > limit)
-        throw CvException("Query list too long: " + std::to_string(children) + " items, at most " +
-                          std::to_string(limit));
     for (int i = 0; i < list.getChildCount(); ++i)
         if (auto* child = dynamic_cast<CvXMLElement*>(list.getChildNode(i)))
             templatesFor(*child, templates);
+}
+
+// The longest type and identifier of the request (of an item of a query list).
+uint64_t quotedBytes(const CvXMLElement& request) {
+    const auto own = [](const CvXMLElement& query) {
+        return uint64_t{query.getAttribute("Type", 0).length()} + query.getAttribute("Id", 0).length();
+    };
+    uint64_t most = own(request);
+    if (request.getNodeName() == "QUERYLIST")
+        for (int i = 0; i < request.getChildCount(); ++i)
+            if (const auto* item = dynamic_cast<const CvXMLElement*>(request.getChildNode(i)))
+                most = std::max(most, own(*item));
+    return most;
+}
+
+// What the templates hold: a copy of each one's query.
+uint64_t templatesBytes(const CvQueryTemplateList& templates) {
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < templates.entries(); ++i) bytes += hubcore::treeBytes(templates[i]->getQueryContent());
+    return bytes;
 }
 
 void runList(MTServerSocketStream& stream, CvQueryTemplateList& templates, DataServerContext& context) {
@@ -645,7 +984,28 @@ CacheData runSequence(MTServerSocketStream& stream, CvQueryTemplateList& templat
 
 void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
                                            DataServerContext& context) {
-    SmartPtr<CvXMLElement> request = getInputEntry(stream, context);
+    // The request's share of the budget, held until its tree and every copy made of it to
+    // run it are gone.
+    hubcore::RequestBounds bounds(context.findContextItem("DSUser") != nullptr);
+    try {
+        serveRequest(stream, context, bounds);
+    } catch (CvException& e) {
+        // The error answer quotes the failure's text a few times over once the request's
+        // share is given back: a text that quotes much of what the client sent is cut.
+        if (std::char_traits<char>::length(e.why()) <= quotedFailureBytes) throw;
+        CvException cut(kitext::loggedText(RWEString(e.why()), quotedFailureBytes));
+        if (!e.context().isNull()) cut.context(e.context());
+        cut.originator(e.originator());
+        cut.code(e.code());
+        cut.vendorMessage(kitext::loggedText(e.vendorMessage(), quotedFailureBytes));
+        cut.traceMessage(kitext::loggedText(e.traceMessage(), quotedFailureBytes));
+        throw cut;
+    }
+}
+
+void DataServer::serveRequest(MTServerSocketStream& stream, DataServerContext& context,
+                              hubcore::RequestBounds& bounds) {
+    SmartPtr<CvXMLElement> request = getInputEntry(stream, context, bounds);
     if (!request) return;
     // While it runs, the context check watches for the client going away.
     struct Running {
@@ -662,15 +1022,24 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
                            "received proxy gateway request");
         doRemoteQuery(stream, *request, context);
     } else {
-        // The templates hold copies of what they need: the request's tree goes before they
-        // run, so that a large request is not held once more while it runs.
+        // The templates hold copies of what they need (counted as one copy of the request
+        // until they are made, then as what they hold): the request's tree goes before
+        // they run, so that a large request is not held once more while it runs. Running
+        // a template copies its query twice more (the executor's and the query's own).
+        // A failure to prepare or run a query quotes its type and identifier in its text,
+        // its trace line and its answer: a few copies of them are held too.
+        const uint64_t tree = bounds.held();
+        const uint64_t quoted = 8 * quotedBytes(*request);
+        bounds.charge(tree + quoted);
         CvQueryTemplateList templates;
         const bool list = request->getNodeName() == "QUERYLIST";
         if (list)
             listTemplatesFor(*request, templates);
         else
             templatesFor(*request, templates);
+        const uint64_t made = templatesBytes(templates);
         request = SmartPtr<CvXMLElement>();
+        bounds.holdExactly(3 * made + quoted);
         if (list)
             runList(stream, templates, context);
         else
@@ -680,21 +1049,6 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
         hubcore::trace(
             "DataServer::handleClientRequestSingle()",
             "request (excl receive/parse) serviced in (seconds): " + seconds(watch.lapse()));
-}
-
-int DataServer::doQueryList(MTServerSocketStream& stream, CvXMLElement& list,
-                            DataServerContext& context) {
-    CvQueryTemplateList templates;
-    listTemplatesFor(list, templates);
-    runList(stream, templates, context);
-    return 1;
-}
-
-CacheData DataServer::doRequestedQuery(MTServerSocketStream& stream, CvXMLElement& request,
-                                       DataServerContext& context) {
-    CvQueryTemplateList templates;
-    templatesFor(request, templates);
-    return runSequence(stream, templates, context);
 }
 
 CacheData DataServer::doRequestedQuery(CvXMLElement& request, DataServerContext& context) {

@@ -142,6 +142,10 @@ CvXMLElement* UserQueryController::translateQuery(FormFileEntry& entry, int form
     return query.release();
 }
 
+bool UserQueryController::translationWritesText(FormFileEntry& entry) {
+    return entry.name() == "BOOKMARKS";
+}
+
 void UserQueryController::initializeConfig() {
     if (GlobalCurrentConfig) ensureParameterExists(*GlobalCurrentConfig, "STRING", "USER.QueryNoCache", "YES");
     QueryController::initializeConfig();

@@ -116,7 +116,7 @@ TEST(DataQuery, ManySetValuesAreAppliedAndMoreThanTheBoundAreRefused) {
         read(request(3001));
         ADD_FAILURE() << "no exception";
     } catch (const CvException& e) {
-        EXPECT_STREQ(e.why(), "Too many SET_VALUE directives in the request: 3001 (at most 3000)");
+        EXPECT_STREQ(e.why(), "Too many SET_VALUE directives in the request: 3001 (at most 3000, DataServer.MaxSetValues)");
     }
 }
 

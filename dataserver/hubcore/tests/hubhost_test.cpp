@@ -164,11 +164,11 @@ TEST(HubcoreHost, RequestsPastTheDirectiveBoundAreRefusedAndTheConnectionGoesOn)
                         "DataServer.MaxSetValues)\"");
     for (int i : {1, 2}) {
         EXPECT_EQ(lines[i].rfind("FRAME 4 \"<RESPONSE Status=\\\"Error\\\"", 0), 0u) << lines[i];
-        EXPECT_TRUE(contains(lines[i], "Too many SET_VALUE directives in the request: 3 (at most 2)")) << lines[i];
+        EXPECT_TRUE(contains(lines[i], "Too many SET_VALUE directives in the request: 3 (at most 2, DataServer.MaxSetValues)")) << lines[i];
     }
     // The parenthesised form, as the XML one, stops reading at the first directive too many.
     for (int i : {3, 4})
-        EXPECT_EQ(lines[i], "FRAME 0 \"ERROR: execution failed: Too many SET_VALUE directives in the request: 3 (at most 2)\"");
+        EXPECT_EQ(lines[i], "FRAME 0 \"ERROR: execution failed: Too many SET_VALUE directives in the request: 3 (at most 2, DataServer.MaxSetValues)\"");
     EXPECT_EQ(lines[5].rfind("FRAME 4 \"<RESPONSE Completed=", 0), 0u) << lines[5];
 }
 
@@ -428,15 +428,15 @@ TEST(HubcoreHost, ACompressedRequestInflatingBeyondTheLimitIsRefusedAsTooLarge) 
 
 // What all connections inflate at once is bounded too: eight peers each sending a request
 // that inflates to 100 MB, against 32 MB for one request and 80 MB for all, are each refused
-// as too large, and where the others hold the budget a request gets less than its 32 MB or
-// none. The budget is given back: a small compressed request afterwards is answered. The
-// rounds repeat until one shows the shared budget at work (the peers overlap in time).
+// as too large, at 32 MB or, where the others hold the budget, before. The budget is given
+// back: a small compressed request afterwards is answered. The rounds repeat until one
+// shows the shared budget at work (the peers overlap in time).
 TEST(HubcoreHost, ConcurrentCompressedRequestsShareOneInflateBudget) {
     Host host("(DATASERVER)",
               "(DataServer (STRING MaxRequestBytes 32000000) (STRING InflateBudgetBytes 80000000))");
-    const std::string perRequest = "Request too large: it inflates to more than ";
-    const std::string atOnce =
-        "Request too large: the server is reading as much as it may at once (DataServer.InflateBudgetBytes)";
+    const std::string perRequest =
+        "Request too large: it inflates to more than 32000000 bytes (DataServer.MaxRequestBytes)";
+    const std::string atOnce = "Request too large: the server is reading as much as it may at once";
     bool shared = false;
     for (int round = 0; round < 20 && !shared; ++round) {
         const auto lines = host.ask({"bombs:8:100000000", "sendzpad:500000", "read"});
@@ -448,12 +448,7 @@ TEST(HubcoreHost, ConcurrentCompressedRequestsShareOneInflateBudget) {
                 shared = true;
                 continue;
             }
-            const size_t at = a.find(perRequest);
-            ASSERT_NE(at, std::string::npos) << a.substr(0, 300);
-            const long long grant = std::atoll(a.c_str() + at + perRequest.size());
-            EXPECT_GT(grant, 0) << a.substr(0, 300);
-            EXPECT_LE(grant, 32000000) << a.substr(0, 300);
-            if (grant < 32000000) shared = true;
+            EXPECT_TRUE(contains(a, perRequest)) << a.substr(0, 300);
         }
         EXPECT_TRUE(contains(lines[8], std::string(500000, 'x'))) << lines[8].substr(0, 300);
     }
@@ -464,6 +459,22 @@ TEST(HubcoreHost, ConcurrentCompressedRequestsShareOneInflateBudget) {
     const auto lines = odd.ask({"sendzpad:2000000", "read"});
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(contains(lines[0], std::string(2000000, 'x'))) << lines[0].substr(0, 300);
+}
+
+// A compressed request takes of the budget what its text takes as it inflates, not one
+// request's whole limit: eight at once that inflate to 1 MiB each are all answered, round
+// after round, by a server whose budget holds fewer than two requests of 64 MiB.
+TEST(HubcoreHost, CompressedRequestsTakeWhatTheyInflateTo) {
+    Host host("(DATASERVER)", "(DataServer (STRING InflateBudgetBytes 100000000))");
+    for (int round = 0; round < 10; ++round) {
+        const auto lines = host.ask({"bombs:8:1048576"});
+        ASSERT_EQ(lines.size(), 8u) << host.err();
+        for (const std::string& a : lines) {
+            ASSERT_EQ(a.rfind("ANSWER ", 0), 0u) << a.substr(0, 300);
+            EXPECT_FALSE(contains(a, "Request too large")) << a.substr(0, 300);
+            EXPECT_TRUE(contains(a, std::string(1000, 'x'))) << a.substr(0, 300);
+        }
+    }
 }
 
 // Trace settings change through ADMIN for an administrator, and for anyone on a server

@@ -2,19 +2,30 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
 
-#include "kitext/databuffer.h"
 #include "kitext/stringcollection.h"
 
 namespace {
 std::atomic<int> depthLimit{1000};
 
-constexpr unsigned cdataChunk = 4096;
-// expat takes lengths as int: longer texts go in pieces of this size.
-constexpr size_t feedPiece = size_t{1} << 30;
+// The text goes to expat in pieces of this size, or of what it has not parsed yet of the
+// token being read when that is more (so that a long token is scanned again only a few
+// times); expat's buffer then holds about one piece and the token, not the whole text.
+constexpr size_t feedPiece = size_t{256} << 10;
+// expat takes lengths as int.
+constexpr size_t largestPiece = size_t{1} << 30;
+// What the allocator adds to each block.
+constexpr size_t blockOverhead = 16;
 
 // The private-use characters that stand for the control bytes XML cannot carry.
 constexpr unsigned controlBase = 0xE000;
@@ -22,16 +33,16 @@ constexpr unsigned controlBase = 0xE000;
 // Whether the text says how it is encoded (a byte-order mark, UTF-16 without one, or an
 // XML declaration naming its encoding). Text that does not is in the system's own
 // encoding, ISO-8859-1.
-bool declaresEncoding(const RWEString& text) {
+bool declaresEncoding(std::string_view text) {
     const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.length();
+    const size_t n = text.size();
     if (n >= 2 && (b[0] == 0 || b[1] == 0)) return true;
     if (n >= 2 && ((b[0] == 0xFE && b[1] == 0xFF) || (b[0] == 0xFF && b[1] == 0xFE))) return true;
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return true;
-    if (text.index("<?xml") != 0) return false;
-    const size_t end = text.index("?>");
-    const size_t at = text.index("encoding");
-    return at != RW_NPOS && (end == RW_NPOS || at < end);
+    if (text.rfind("<?xml", 0) != 0) return false;
+    const size_t end = text.find("?>");
+    const size_t at = text.find("encoding");
+    return at != std::string_view::npos && (end == std::string_view::npos || at < end);
 }
 
 // True when the UTF-8 run holds nothing but the stand-ins for control bytes and carriage
@@ -50,7 +61,139 @@ bool onlyControlReferences(const char* s, size_t n) {
     }
     return true;
 }
+
+// expat's allocations, counted against the meter of the parser that makes them: each block
+// is preceded by the meter it was counted against and what was counted.
+struct BlockHead {
+    CvXMLParserMeter* meter;
+    size_t counted;
+};
+static_assert(sizeof(BlockHead) % alignof(std::max_align_t) == 0);
+
+// The meter of the parser whose expat calls run on this thread (null: none).
+thread_local CvXMLParserMeter* allocating = nullptr;
+thread_local bool refusedHere = false;
+
+void* countedMalloc(size_t n) {
+    CvXMLParserMeter* meter = allocating;
+    if (n > SIZE_MAX - sizeof(BlockHead) - blockOverhead) return nullptr;
+    const size_t counted = n + sizeof(BlockHead) + blockOverhead;
+    if (meter && !meter->take(counted)) {
+        refusedHere = true;
+        return nullptr;
+    }
+    void* block = std::malloc(n + sizeof(BlockHead));
+    if (!block) {
+        if (meter) meter->give(counted);
+        return nullptr;
+    }
+    *static_cast<BlockHead*>(block) = BlockHead{meter, meter ? counted : 0};
+    return static_cast<char*>(block) + sizeof(BlockHead);
+}
+
+void countedFree(void* p) {
+    if (!p) return;
+    void* block = static_cast<char*>(p) - sizeof(BlockHead);
+    const BlockHead head = *static_cast<BlockHead*>(block);
+    std::free(block);
+    if (head.meter) head.meter->give(head.counted);
+}
+
+void* countedRealloc(void* p, size_t n) {
+    if (!p) return countedMalloc(n);
+    void* block = static_cast<char*>(p) - sizeof(BlockHead);
+    const BlockHead head = *static_cast<BlockHead*>(block);
+    if (n > SIZE_MAX - sizeof(BlockHead) - blockOverhead) return nullptr;
+    const size_t counted = head.meter ? n + sizeof(BlockHead) + blockOverhead : 0;
+    // A block that grows may move: it and the old one are both held while the bytes are
+    // copied. One that shrinks stays.
+    const bool grows = counted > head.counted;
+    if (grows && !head.meter->take(counted)) {
+        refusedHere = true;
+        return nullptr;
+    }
+    void* moved = std::realloc(block, n + sizeof(BlockHead));
+    if (!moved) {
+        if (grows) head.meter->give(counted);
+        return nullptr;
+    }
+    static_cast<BlockHead*>(moved)->counted = counted;
+    if (head.meter) head.meter->give(grows ? head.counted : head.counted - counted);
+    return static_cast<char*>(moved) + sizeof(BlockHead);
+}
+
+const XML_Memory_Handling_Suite countedSuite{&countedMalloc, &countedRealloc, &countedFree};
+
+// Makes the parser's meter the one expat's allocations count against while in scope.
+class Allocating {
+  public:
+    explicit Allocating(CvXMLParserMeter* meter) : outer_(allocating), outerRefused_(refusedHere) {
+        allocating = meter;
+        refusedHere = false;
+    }
+    ~Allocating() {
+        allocating = outer_;
+        refusedHere = outerRefused_;
+    }
+    Allocating(const Allocating&) = delete;
+    Allocating& operator=(const Allocating&) = delete;
+    bool refused() const { return refusedHere; }
+
+  private:
+    CvXMLParserMeter* outer_;
+    bool outerRefused_;
+};
 }  // namespace
+
+CvXMLParserMeter::~CvXMLParserMeter() = default;
+
+size_t CvXMLParser::blockBytes(size_t size) {
+    // The size with the allocator's 8-byte header, in 16-byte steps, 32 at least.
+    return std::max<size_t>(32, (size + 8 + 15) / 16 * 16);
+}
+
+size_t CvXMLParser::heapBytes(size_t length) {
+    // Strings of up to 15 bytes are kept in place; a longer one takes a block of its
+    // length and the terminating zero.
+    return length <= 15 ? 0 : blockBytes(length + 1);
+}
+
+bool CvXMLParser::hold(size_t bytes) {
+    if (!meter_ || bytes == 0) return true;
+    if (meter_->take(bytes)) return true;
+    stop(refusedLine_);
+    return false;
+}
+
+void CvXMLParser::unhold(size_t bytes) {
+    if (meter_ && bytes) meter_->give(bytes);
+}
+
+void CvXMLParser::stop(long& line) {
+    line = std::max<long>(1, static_cast<long>(XML_GetCurrentLineNumber(parser_.get())));
+    stopped_ = true;
+    XML_StopParser(parser_.get(), XML_FALSE);
+}
+
+bool CvXMLParser::grow(RWEString& string, size_t& held, size_t more) {
+    // Grown as the string would grow itself (to twice its room at least), counted first:
+    // the old block and the new one are both held while the text is copied.
+    std::string& text = string.str();
+    const size_t need = text.size() + more;
+    if (need <= text.capacity()) return true;
+    const size_t room = std::max(need, 2 * text.capacity());
+    if (!hold(heapBytes(room))) return false;
+    text.reserve(room);
+    unhold(held);
+    held = heapBytes(room);
+    if (heapBytes(text.capacity()) > held) {
+        // More room than asked for: counted now.
+        const size_t extra = heapBytes(text.capacity()) - held;
+        if (!hold(extra)) return false;
+        held += extra;
+    }
+    return true;
+}
 
 bool CvXMLParser::toLatin1(const char* s, size_t n, RWEString& out) {
     size_t i = 0;
@@ -114,9 +257,7 @@ long CvXMLParser::nodeLimit() const {
 bool CvXMLParser::countNodes(long n) {
     nodes_ += n;
     if (nodeLimit_ == 0 || nodes_ <= nodeLimit_) return true;
-    nodeLine_ = static_cast<long>(XML_GetCurrentLineNumber(parser_.get()));
-    stopped_ = true;
-    XML_StopParser(parser_.get(), XML_FALSE);
+    stop(nodeLine_);
     return false;
 }
 
@@ -144,21 +285,39 @@ struct CvXMLParser::Handlers {
         }
     }
 
+    // Gives back, when it goes, what a handler held for its copies.
+    struct Held {
+        CvXMLParser& parser;
+        size_t bytes;
+        ~Held() { parser.unhold(bytes); }
+    };
+
     static void start(void* user, const XML_Char* name, const XML_Char** atts) {
         guarded(user, [name, atts](CvXMLParser& p) {
             p.flushCData();
             p.flushText();
             if (p.stopped_) return;
             if (++p.depth_ > p.depthLimit_) {
-                p.depthLine_ = static_cast<long>(XML_GetCurrentLineNumber(p.parser_.get()));
-                p.stopped_ = true;
-                XML_StopParser(p.parser_.get(), XML_FALSE);
+                p.stop(p.depthLine_);
                 return;
             }
             long attributeCount = 0;
             for (const XML_Char** a = atts; a && a[0]; a += 2) ++attributeCount;
             if (!p.countNodes(1 + attributeCount)) return;
             if (!(p.flags_ & ELEMENTS)) return;
+            // The copies the client is given: the name, the pairs (their room grows to
+            // twice their number, and the old room is held while they move) with their
+            // names and values, and one converted text on its way into them.
+            size_t bytes = heapBytes(std::char_traits<char>::length(name));
+            size_t largest = 0;
+            for (const XML_Char** a = atts; a && a[0]; a += 2) {
+                const size_t n = heapBytes(std::char_traits<char>::length(a[0]));
+                const size_t v = heapBytes(std::char_traits<char>::length(a[1]));
+                bytes += 3 * sizeof(std::pair<RWEString, RWEString>) + n + v;
+                largest = std::max({largest, n, v});
+            }
+            if (!p.hold(bytes + largest)) return;
+            const Held held{p, bytes + largest};
             CvNamedValuePairs attributes;
             for (const XML_Char** a = atts; a && a[0]; a += 2)
                 attributes.add(p.latin1(a[0]), p.latin1(a[1]));
@@ -172,7 +331,11 @@ struct CvXMLParser::Handlers {
             p.flushText();
             if (p.stopped_) return;
             --p.depth_;
-            if (p.flags_ & ELEMENTS) p.client_.endElement(p.latin1(name));
+            if (!(p.flags_ & ELEMENTS)) return;
+            const size_t bytes = heapBytes(std::char_traits<char>::length(name));
+            if (!p.hold(bytes)) return;
+            const Held held{p, bytes};
+            p.client_.endElement(p.latin1(name));
         });
     }
 
@@ -182,15 +345,16 @@ struct CvXMLParser::Handlers {
             if (p.inCData_ || (p.cdataState_ != NoCData && onlyControlReferences(s, n))) {
                 // Control bytes and carriage returns written as references between two
                 // sections belong to the sections' data.
-                RWEString bytes;
-                if (!p.toLatin1(s, n, bytes)) throw Unfit{};
-                p.cdata_->append(bytes.data(), static_cast<unsigned>(bytes.length()));
+                if (!p.grow(p.cdata_, p.cdataHeld_, n)) return;
+                if (!p.toLatin1(s, n, p.cdata_)) throw Unfit{};
                 if (!p.inCData_) p.cdataState_ = CDataWithReferences;
                 return;
             }
             p.flushCData();
             if (p.stopped_) return;
-            if ((p.flags_ & TEXT) && !p.toLatin1(s, n, p.text_)) throw Unfit{};
+            if (!(p.flags_ & TEXT)) return;
+            if (!p.grow(p.text_, p.textHeld_, n)) return;
+            if (!p.toLatin1(s, n, p.text_)) throw Unfit{};
         });
     }
 
@@ -237,17 +401,24 @@ struct CvXMLParser::Handlers {
             p.flushCData();
             p.flushText();
             if (p.stopped_) return;
+            const size_t bytes = heapBytes(std::char_traits<char>::length(data));
+            if (!p.hold(bytes)) return;
+            const Held held{p, bytes};
             p.client_.comment(p.latin1(data));
         });
     }
 };
 
-CvXMLParser::CvXMLParser(CvXMLParserClient& client, int flags)
+CvXMLParser::CvXMLParser(CvXMLParserClient& client, int flags, CvXMLParserMeter* meter)
     : client_(client),
-      parser_(XML_ParserCreate(nullptr)),
+      meter_(meter),
       flags_(flags),
-      depthLimit_(maxDepth()),
-      cdata_(std::make_unique<DataBuffer>(cdataChunk)) {
+      depthLimit_(maxDepth()) {
+    {
+        const Allocating counted(meter_);
+        parser_.reset(meter_ ? XML_ParserCreate_MM(nullptr, &countedSuite, nullptr) : XML_ParserCreate(nullptr));
+        if (!parser_ && counted.refused()) refusedLine_ = 1;
+    }
     XML_Parser p = parser_.get();
     if (!p) return;
     XML_SetUserData(p, this);
@@ -261,13 +432,21 @@ CvXMLParser::CvXMLParser(CvXMLParserClient& client, int flags)
     XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
 }
 
-CvXMLParser::~CvXMLParser() = default;
+CvXMLParser::~CvXMLParser() {
+    // expat's blocks give back what they counted as they are freed.
+    parser_.reset();
+    unhold(textHeld_);
+    unhold(cdataHeld_);
+}
 
 void CvXMLParser::flushCData() {
     if (cdataState_ == NoCData || stopped_) return;
     cdataState_ = NoCData;
-    const RWEString content = cdata_->toString();
-    cdata_->clear();
+    // The data is handed on as it is.
+    const Handlers::Held held{*this, cdataHeld_};
+    const RWEString content = std::move(cdata_);
+    cdata_ = RWEString();
+    cdataHeld_ = 0;
     if (!countNodes(1)) return;
     client_.CData(content);
 }
@@ -280,32 +459,58 @@ void CvXMLParser::flushText() {
         while (begin < end && std::isspace(static_cast<unsigned char>(*begin))) ++begin;
         while (end > begin && std::isspace(static_cast<unsigned char>(end[-1]))) --end;
     }
-    RWEString piece(begin, static_cast<size_t>(end - begin));
+    // The whole text is handed on as it is; a trimmed one is a copy, counted.
+    const size_t length = static_cast<size_t>(end - begin);
+    const bool whole = length == text_.length();
+    const size_t bytes = whole ? textHeld_ : heapBytes(length);
+    if (!whole && !hold(bytes)) return;
+    const Handlers::Held held{*this, bytes};
+    RWEString piece = whole ? std::move(text_) : RWEString(begin, length);
     text_ = RWEString();
+    if (!whole) unhold(textHeld_);
+    textHeld_ = 0;
     if (!piece.isNull() && countNodes(1)) client_.text(piece);
 }
 
 int CvXMLParser::parse(const RWEString& text, int isFinal) {
+    return parse(text.data(), text.length(), isFinal);
+}
+
+int CvXMLParser::parse(const char* text, size_t length, int isFinal) {
     XML_Parser p = parser_.get();
     if (!p) return 0;
+    const Allocating counted(meter_);
     if (!started_) {
         started_ = true;
-        if (!declaresEncoding(text)) XML_SetEncoding(p, "ISO-8859-1");
+        if (!declaresEncoding(std::string_view(text, length)))
+            XML_SetEncoding(p, "ISO-8859-1");
     }
     size_t offset = 0;
     XML_Status status = XML_STATUS_OK;
     do {
-        const size_t n = std::min(text.length() - offset, feedPiece);
-        const bool last = offset + n == text.length();
-        status = XML_Parse(p, text.data() + offset, static_cast<int>(n), last && isFinal);
+        // What expat keeps of the token it is reading (all it was given after the last
+        // place it reported) comes with the next piece once more.
+        const XML_Index at = XML_GetCurrentByteIndex(p);
+        const size_t pending = at >= 0 && static_cast<size_t>(at) <= fed_ ? fed_ - static_cast<size_t>(at) : 0;
+        const size_t n = std::min({length - offset, std::max(feedPiece, pending), largestPiece});
+        const bool last = offset + n == length;
+        void* buffer = XML_GetBuffer(p, static_cast<int>(n));
+        if (!buffer) {
+            status = XML_STATUS_ERROR;
+            break;
+        }
+        std::memcpy(buffer, text + offset, n);
+        status = XML_ParseBuffer(p, static_cast<int>(n), last && isFinal);
         offset += n;
-    } while (status == XML_STATUS_OK && offset < text.length());
+        fed_ += n;
+    } while (status == XML_STATUS_OK && offset < length);
+    if (status != XML_STATUS_OK && counted.refused() && !refusedLine_) stop(refusedLine_);
     if (failure_) {
         std::exception_ptr failure = failure_;
         failure_ = nullptr;
         std::rethrow_exception(failure);
     }
-    if (status != XML_STATUS_OK || depthLine_ || nodeLine_ || doctypeLine_ || unfitLine_) return 0;
+    if (status != XML_STATUS_OK || stopReason() != NotStopped) return 0;
     if (isFinal) {
         // Text after the last tag cannot occur in a well-formed document; be safe.
         Handlers::guarded(this, [](CvXMLParser& self) {
@@ -313,16 +518,49 @@ int CvXMLParser::parse(const RWEString& text, int isFinal) {
             self.flushText();
         });
         if (failure_) std::rethrow_exception(failure_);
-        if (nodeLine_) return 0;
+        if (stopReason() != NotStopped) return 0;
     }
     return 1;
 }
 
+long CvXMLParser::stopLine() const {
+    switch (stopReason()) {
+        case Doctype:
+            return doctypeLine_;
+        case Refused:
+            return refusedLine_;
+        case TooManyNodes:
+            return nodeLine_;
+        case TooDeep:
+            return depthLine_;
+        case NotLatin1:
+            return unfitLine_;
+        case Malformed:
+            return parser_ ? static_cast<long>(XML_GetCurrentLineNumber(parser_.get())) : 0;
+        case NotStopped:
+            break;
+    }
+    return 0;
+}
+
+CvXMLParser::StopReason CvXMLParser::stopReason() const {
+    if (!parser_) return refusedLine_ ? Refused : Malformed;
+    if (doctypeLine_) return Doctype;
+    if (refusedLine_) return Refused;
+    if (nodeLine_) return TooManyNodes;
+    if (depthLine_) return TooDeep;
+    if (unfitLine_) return NotLatin1;
+    if (XML_GetErrorCode(parser_.get()) != XML_ERROR_NONE) return Malformed;
+    return NotStopped;
+}
+
 RWEString CvXMLParser::errorMessage() const {
+    if (!parser_ && refusedLine_) return "the parser's memory was refused at line 1";
     if (!parser_) return "Internal - Failed to create parser";
     if (doctypeLine_)
         return RWEString::format("document type declarations are not accepted at line %ld",
                                  doctypeLine_);
+    if (refusedLine_) return RWEString::format("the parser's memory was refused at line %ld", refusedLine_);
     if (nodeLine_)
         return RWEString::format("more than %ld nodes at line %ld", nodeLimit_, nodeLine_);
     if (depthLine_)

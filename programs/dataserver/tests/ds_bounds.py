@@ -9,11 +9,13 @@ Steps, run in order on one connection:
     sendz:TEXT         one type-5 frame holding TEXT compressed
     gen:KIND:N         one type-4 frame of a made request (below); genz:KIND:N compressed
     lines:N:TEXT       N type-4 frames, each holding TEXT
+    genlines:N:KIND:M  N type-4 frames, each holding the made request KIND of M
     read               the next frame: "FRAME <type> <json of its first 400 characters>"
                        ("EOF" when the connection ended)
     frames:N           N frames: "FRAMES <count> ERRORS <error answers among them>"
     eof                "EOF" when the server closes the connection within 30 s, else "OPEN"
     waitfile:PATH      waits (up to 120 s) until the file exists
+    login:USER:PASS    a USER LOGIN: "LOGIN <json of the answer's first 200 characters>"
     print:TEXT         prints TEXT
     refused:N:KIND:M:PATTERN
                        up to N times, 50 ms apart: sends the made request KIND of M and
@@ -26,8 +28,10 @@ Made requests (KIND, N):
     ffe        a parenthesised ADMIN request of N sub-entries
     ffevalues  a parenthesised ADMIN request of N values
     idvalues   one free-text ID line of N values
+    setvalue   one free-text SET_VALUE line of one value of N bytes
     laughs     a document whose entities expand to 16^5 (about a million) elements
     pad        an ADMIN query with an attribute of N bytes
+    padded     an ADMIN query with N more empty elements
     bulk       a bulk insert of N rows (ID, NAME) into the table bounds_rows, each row an
                OBJECT with a Class attribute and CDATA, as the system's own clients write them
 
@@ -57,6 +61,8 @@ def made(kind, n):
         return "(ADMIN q" + " a" * n + ")"
     if kind == "idvalues":
         return "ID" + " v" * n
+    if kind == "setvalue":
+        return "SET_VALUE A " + "h" * n
     if kind == "laughs":
         text = '<!DOCTYPE Q [<!ENTITY a "<X/>">'
         previous = "a"
@@ -67,6 +73,8 @@ def made(kind, n):
     if kind == "pad":
         return '<QUERY Type="ADMIN" Pad="%s"><CLASS Name="DataServer"><DATAMEMBER Name="PortNumber"/>' \
                '</CLASS></QUERY>' % ("x" * n)
+    if kind == "padded":
+        return ADMIN.replace("</QUERY>", "<X/>" * n + "</QUERY>")
     if kind == "bulk":
         rows = "".join('<OBJECT Class="bounds_rows"><![CDATA[%d|row %d]]></OBJECT>' % (i, i)
                        for i in range(1, n + 1))
@@ -106,6 +114,11 @@ for step in sys.argv[2:]:
         n, _, text = arg.partition(":")
         for _ in range(int(n)):
             send(s, text, False)
+    elif name == "genlines":
+        n, kind, m = arg.split(":")
+        text = made(kind, int(m))
+        for _ in range(int(n)):
+            send(s, text, False)
     elif name == "read":
         kind, text = answer(s)
         print("EOF" if kind is None else "FRAME %d %s" % (kind, json.dumps(text[:400])), flush=True)
@@ -131,6 +144,11 @@ for step in sys.argv[2:]:
             time.sleep(0.05)
     elif name == "print":
         print(arg, flush=True)
+    elif name == "login":
+        user, _, password = arg.partition(":")
+        send(s, '<QUERY Type="USER"><LOGIN Name="%s" Password="%s"/></QUERY>' % (user, password), False)
+        _, text = answer(s)
+        print("LOGIN %s" % json.dumps((text or "")[:200]), flush=True)
     elif name == "refused":
         tries, kind, n, pattern = arg.split(":", 3)
         text = ""

@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/database.h"
 #include "testing/dblogin.h"
@@ -22,6 +25,27 @@ inline int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// The pieces of the text between the separators (none after a last separator).
+inline std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = text.find(separator, pos);
+        out.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return out;
+}
+
+// The lines a peer printed, its exit status and its closing "END" checked, "END" dropped.
+inline std::vector<std::string> peerLines(const tvtest::ProgramRun& run) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = split(run.out, '\n');
+    EXPECT_FALSE(lines.empty() || lines.back() != "END") << run.out << run.err;
+    if (!lines.empty() && lines.back() == "END") lines.pop_back();
+    return lines;
 }
 
 // The password collector's script and the database flavour, for the server's children.

@@ -35,18 +35,7 @@ struct Server {
     std::vector<std::string> ask(const std::vector<std::string>& steps) const {
         std::vector<std::string> args{tvtest::python3(), DS_BOUNDS, std::to_string(child->port())};
         args.insert(args.end(), steps.begin(), steps.end());
-        const tvtest::ProgramRun run = tvtest::runProgram(args, tvtest::ProgramOptions{240000, "", false});
-        EXPECT_EQ(run.status, 0) << run.err;
-        std::vector<std::string> lines;
-        for (size_t pos = 0; pos < run.out.size();) {
-            const size_t end = run.out.find('\n', pos);
-            lines.push_back(run.out.substr(pos, end - pos));
-            if (end == std::string::npos) break;
-            pos = end + 1;
-        }
-        EXPECT_FALSE(lines.empty() || lines.back() != "END") << run.out << run.err;
-        if (!lines.empty() && lines.back() == "END") lines.pop_back();
-        return lines;
+        return dstest::peerLines(tvtest::runProgram(args, tvtest::ProgramOptions{240000, "", false}));
     }
     std::string log() const { return tvtest::readText(dir.file("err")); }
 
@@ -141,31 +130,64 @@ TEST(DataServerRequestBounds, DocumentTypeDeclarationsAreRefused) {
     }
 }
 
-// What the requests being read at once hold has one budget: while one connection's
-// free-text request holds most of it, a request that needs more than the rest is refused;
-// once that request has been read, the same request is answered.
+// What the requests of the moment hold has one budget: while one connection's free-text
+// request holds a quarter of it, a request that needs more than the rest is refused; once
+// that request has been read and answered, the same request is answered.
 TEST(DataServerRequestBounds, RequestsBeingReadAtOnceShareOneBudget) {
-    Server server("(STRING MaxRequestBytes 1000000) (STRING InflateBudgetBytes 1500000)");
+    Server server("(STRING MaxRequestBytes 6000000) (STRING InflateBudgetBytes 20000000) (STRING LoginReserveBytes 0)");
     ASSERT_GT(server.child->port(), 0) << server.log();
     const std::string go = server.dir.file("go");
-    // Five lines of 100,000 bytes: about a megabyte of the budget while the request is read.
+    // Five lines of 1,000,000 bytes: about 5 MB of the budget while the request is read.
     tvtest::PythonPeer holder(DS_BOUNDS, {std::to_string(server.child->port()), "send:ADMIN q",
-                                          "lines:5:SET_VALUE A " + std::string(100000, 'h'), "print:HELD",
+                                          "genlines:5:setvalue:1000000", "print:HELD",
                                           "waitfile:" + go, "send:SEND_DATA", "read"});
     ASSERT_EQ(holder.readLine(60), "HELD") << holder.rest();
-    const std::string refusal =
-        "Request too large: the server is reading as much as it may at once (DataServer.InflateBudgetBytes)";
-    // The other request needs 600,000 bytes: refused as soon as the holder's lines are read.
-    const std::vector<std::string> refused = server.ask({"refused:400:pad:600000:" + refusal});
+    const std::string refusal = "Request too large: the server is reading as much as it may at once";
+    // The other request of 43,000 elements needs about 17.5 MB to be read and run (its tree
+    // and two copies of it): refused as soon as the holder's lines are read.
+    const std::vector<std::string> refused = server.ask({"refused:400:padded:43000:" + refusal});
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].rfind("REFUSED ", 0), 0u) << refused[0];
     std::ofstream(go) << "go";
     const std::string held = holder.readLine(60);
     EXPECT_EQ(held.rfind("FRAME ", 0), 0u) << held << holder.rest();
     EXPECT_FALSE(contains(held, "Request too large")) << held;
-    const std::vector<std::string> after = server.ask({"gen:pad:600000", "read"});
+    const std::vector<std::string> after = server.ask({"gen:padded:43000", "read"});
     ASSERT_EQ(after.size(), 1u);
     EXPECT_TRUE(answered(after[0])) << after[0];
+}
+
+// Part of the budget is kept for connections that have logged in: seven connections that
+// have not each hold a free-text request of two ID lines of 20,000 values (about 2.9 MB
+// each, less than one request's share of 4 MB) and together all that such connections may
+// take (15 of 20 MB), so that another such request is refused; a client that logs in is
+// answered the same request.
+TEST(DataServerRequestBounds, ALoggedInClientIsAnsweredWhileAnonymousRequestsHoldWhatTheyMay) {
+    tvtest::ScratchDir users;
+    dstest::writeUsers(users);
+    Server server("(STRING InflateBudgetBytes 20000000) (STRING RequestShareBytes 4000000)",
+                  "(CLIENTS (DIRECTORY " + users.file("users") + ") (IDFILE " + users.file("users/ids") +
+                      ") (PASSWORD))");
+    ASSERT_GT(server.child->port(), 0) << server.log();
+    const std::string go = server.dir.file("go");
+    std::vector<std::unique_ptr<tvtest::PythonPeer>> holders;
+    for (int i = 0; i < 7; ++i) {
+        holders.push_back(std::make_unique<tvtest::PythonPeer>(
+            DS_BOUNDS, std::vector<std::string>{std::to_string(server.child->port()), "send:ADMIN q",
+                                                "genlines:2:idvalues:20000", "print:HELD", "waitfile:" + go}));
+        ASSERT_EQ(holders.back()->readLine(60), "HELD") << holders.back()->rest();
+    }
+    // 8,000 more elements: about 3.3 MB to read and run.
+    const std::vector<std::string> refused = server.ask(
+        {"refused:400:padded:8000:Request too large: the server is reading as much as it may at once for "
+         "connections that have not logged in (DataServer.LoginReserveBytes)"});
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].rfind("REFUSED ", 0), 0u) << refused[0];
+    const std::vector<std::string> logged = server.ask({"login:system:s3cret", "gen:padded:8000", "read"});
+    std::ofstream(go) << "go";
+    ASSERT_EQ(logged.size(), 2u) << ::testing::PrintToString(logged);
+    EXPECT_TRUE(contains(logged[0], "<DONE")) << logged[0];
+    EXPECT_TRUE(answered(logged[1])) << logged[1];
 }
 
 // With the default bounds, what the system's clients send is answered: a query list of

@@ -27,6 +27,8 @@ class DataServerChild {
     DataServerChild& operator=(const DataServerChild&) = delete;
 
     int port() const { return _port; }  // 0 when the server did not report one
+    // The server's process id; 0 once it has ended.
+    pid_t pid() const;
     std::string address() const { return std::to_string(_port) + "@127.0.0.1"; }
     // SIGTERM; the exit status.
     int stop();

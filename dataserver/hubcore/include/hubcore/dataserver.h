@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,7 @@ class ServerSocket;
 class Stopwatch;
 namespace hubcore {
 class RequestBounds;
+struct RequestText;
 class ServiceClock;
 }
 
@@ -84,19 +86,11 @@ class DataServer : public DataServerSource {
     DSIdentityService* identityService() { return _identity.get(); }
 
     // --- Request intake ---------------------------------------------------------------
-    // Waits (1-second steps, cancellation and the health flag looked at) for one frame and
-    // gives its text, inflated when it came compressed. DSSocketClosed when the peer went.
-    RWEString getMessage(MTServerSocketStream& stream, Stopwatch* watch);
-    // One request of any of the three forms as XML under the stream lock; null when there
-    // is nothing to run (a translation request, answered here).
+    // One request of any of the three forms as XML under the stream lock, within bounds of
+    // its own; null when there is nothing to run (a translation request, answered here).
     SmartPtr<CvXMLElement> getInputEntry(MTServerSocketStream& stream, DataServerContext& context);
-    // The rest of a free-text request (caller owns).
-    FormFileEntry* getInputEntry_freetext(MTServerSocketStream& stream, RWEString& firstMessage);
     // A parenthesised entry as XML (caller owns).
     CvXMLElement* translateFFE(FormFileEntry& entry, int flag);
-    int doQueryList(MTServerSocketStream& stream, CvXMLElement& list, DataServerContext& context);
-    CacheData doRequestedQuery(MTServerSocketStream& stream, CvXMLElement& request,
-                               DataServerContext& context);
     // Run inside the process: the results are only returned.
     CacheData doRequestedQuery(CvXMLElement& request, DataServerContext& context);
     // Forwards the request to a peer of "DataServer.RemotePeers" on an authorised
@@ -187,12 +181,23 @@ class DataServer : public DataServerSource {
     };
     using RequestDeadline = std::chrono::steady_clock::time_point;
     void handleClientRequest(int fd);
-    // getMessage within the bounds of the request being read, and before the deadline
-    // when one is given (DSRequestTooSlow after it).
-    RWEString getMessage(MTServerSocketStream& stream, Stopwatch* watch, hubcore::RequestBounds& bounds,
-                         const RequestDeadline* deadline);
-    FormFileEntry* getInputEntry_freetext(MTServerSocketStream& stream, RWEString& firstMessage,
+    // Waits (1-second steps, cancellation and the health flag looked at) for one frame
+    // and gives its text, inflated when it came compressed, counted in the bounds of the
+    // request being read; before the deadline when one is given (DSRequestTooSlow after
+    // it). DSSocketClosed when the peer went.
+    hubcore::RequestText getMessage(MTServerSocketStream& stream, Stopwatch* watch,
+                                    hubcore::RequestBounds& bounds, const RequestDeadline* deadline);
+    // getInputEntry within the given bounds, which then hold the request's tree.
+    SmartPtr<CvXMLElement> getInputEntry(MTServerSocketStream& stream, DataServerContext& context,
+                                         hubcore::RequestBounds& bounds);
+    // The rest of a free-text request (caller owns).
+    FormFileEntry* getInputEntry_freetext(MTServerSocketStream& stream, std::string_view firstMessage,
                                           hubcore::RequestBounds& bounds);
+    // One request read and run within its bounds (handleClientRequestSingle's body).
+    void serveRequest(MTServerSocketStream& stream, DataServerContext& context, hubcore::RequestBounds& bounds);
+    // translateFFE within the bounds: what the translation may hold while it is made,
+    // then what its tree holds.
+    CvXMLElement* translateEntry(FormFileEntry& entry, int flag, hubcore::RequestBounds& bounds);
     // Each second of the context check: the contexts whose client has gone while its
     // request runs get their thread and, once the run is cancelled, their statements
     // cancelled.

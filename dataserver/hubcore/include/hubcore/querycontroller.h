@@ -70,6 +70,9 @@ class QueryController : public EventGroupListener,
     virtual FormFileEntry* generateQueryDescription(CvXMLElement& request);
     // The request in XML (caller owns) or null; markFormat sets Format "FFE".
     virtual CvXMLElement* translateQuery(FormFileEntry& entry, int markFormat);
+    // Whether translating the entry may carry sub-entries over as text (a rule with
+    // CDATA_LITERAL), which holds a few times their written length while it is made.
+    virtual bool translationWritesText(FormFileEntry& entry);
     virtual bool isUpdateController() { return false; }
     virtual ConfigInformer* getInformer() { return nullptr; }
     virtual bool needServiceProvider() const { return false; }

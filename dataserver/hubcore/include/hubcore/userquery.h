@@ -34,6 +34,8 @@ class UserQueryController : public QueryController {
     // "USER" or "BOOKMARKS".
     int willTranslateQuery(FormFileEntry& entry) override;
     CvXMLElement* translateQuery(FormFileEntry& entry, int formatFlag) override;
+    // A bookmark replacement carries its entries over as text.
+    bool translationWritesText(FormFileEntry& entry) override;
     void initializeConfig() override;
     DataQuery* newQuery() override;
 

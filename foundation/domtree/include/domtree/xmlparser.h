@@ -15,15 +15,20 @@
 // with a message naming it. The private-use characters U+E000 to U+E01F stand for the
 // control bytes 0 to 31 (the writer's form of those that XML cannot carry) and are read
 // back as those bytes.
+//
+// A parser given a meter counts against it, as they are made, what it holds while it
+// reads: expat's own allocations (its buffer, its pools of names and values), and the
+// copies it makes of names, values and texts for its client. A refused count stops the
+// parse (stopReason() Refused).
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 
 #include "kitext/rwestring.h"
 
 class CvNamedValuePairs;
-class DataBuffer;
 struct XML_ParserStruct;
 
 class CvXMLParserClient {
@@ -37,6 +42,16 @@ class CvXMLParserClient {
     virtual void comment(const RWEString& text);
 };
 
+// What a parser may hold while it reads.
+class CvXMLParserMeter {
+  public:
+    virtual ~CvXMLParserMeter();
+    // Counts `bytes` more; false when they may not be held (nothing is counted then).
+    virtual bool take(size_t bytes) = 0;
+    // Counts `bytes` less.
+    virtual void give(size_t bytes) = 0;
+};
+
 class CvXMLParser {
   public:
     // Handler selection, combined by or.
@@ -48,17 +63,41 @@ class CvXMLParser {
         COMMENTS = 16,   // comment
     };
 
-    CvXMLParser(CvXMLParserClient& client, int flags);
+    // Why a parse stopped before its end.
+    enum StopReason {
+        NotStopped = 0,
+        Malformed,     // not well-formed XML, or no parser could be made
+        Doctype,       // a document type declaration
+        TooDeep,       // nested deeper than maxDepth()
+        TooManyNodes,  // more nodes than nodeLimit()
+        NotLatin1,     // a character outside ISO-8859-1
+        Refused,       // the meter refused what the parser had to hold
+    };
+
+    // With a meter (which must outlive the parser), what the parser holds is counted
+    // against it.
+    CvXMLParser(CvXMLParserClient& client, int flags, CvXMLParserMeter* meter = nullptr);
     CvXMLParser(const CvXMLParser&) = delete;
     CvXMLParser& operator=(const CvXMLParser&) = delete;
     ~CvXMLParser();
 
     // Feeds the text; 1 when it is accepted, 0 on malformed XML, a document type
-    // declaration, too deep nesting, too many nodes or a parser that could not be made.
-    // A client's exception passes out.
+    // declaration, too deep nesting, too many nodes, a refusal of the meter or a parser
+    // that could not be made. A client's exception passes out.
     int parse(const RWEString& text, int isFinal);
+    int parse(const char* text, size_t length, int isFinal);
     // What went wrong, ending in " at line " and the line number.
     RWEString errorMessage() const;
+    // Which of the reasons above stopped the last parse; NotStopped after an accepted text.
+    StopReason stopReason() const;
+    // The line at which it stopped; 0 when it did not.
+    long stopLine() const;
+
+    // What the allocator takes for a block of `size` bytes, on this system.
+    static size_t blockBytes(size_t size);
+    // What a string of `length` bytes holds on the heap beyond its own object (none for
+    // the short strings kept in place).
+    static size_t heapBytes(size_t length);
 
     // The deepest element nesting a document may have (process-wide; 1000 unless set).
     static int maxDepth();
@@ -84,6 +123,15 @@ class CvXMLParser {
 
     // Counts n more nodes; false, with the parser stopped, when that passes the limit.
     bool countNodes(long n);
+    // Counts `bytes` more against the meter (none without one); false, with the parser
+    // stopped, when it refuses.
+    bool hold(size_t bytes);
+    void unhold(size_t bytes);
+    // Stops the parser, keeping the current line in `line`.
+    void stop(long& line);
+    // Makes room in `string` (which holds `held`, counted) for `more` bytes; false when
+    // refused.
+    bool grow(RWEString& string, size_t& held, size_t more);
     // Reports the gathered text, if any.
     void flushText();
     // Reports the held CDATA data, if any.
@@ -97,6 +145,7 @@ class CvXMLParser {
     void deliver(Call call);
 
     CvXMLParserClient& client_;
+    CvXMLParserMeter* meter_;
     std::unique_ptr<XML_ParserStruct, FreeParser> parser_;
     int flags_;
     bool inCData_ = false;
@@ -112,7 +161,11 @@ class CvXMLParser {
     long nodeLimit_ = 0;
     long nodeLine_ = 0;     // the line of the first node past the limit; 0 when none
     long doctypeLine_ = 0;  // the line of a document type declaration; 0 when none
-    std::unique_ptr<DataBuffer> cdata_;
+    long refusedLine_ = 0;  // the line at which the meter refused; 0 when it did not
+    size_t textHeld_ = 0;   // what text_ holds, counted
+    size_t cdataHeld_ = 0;  // what cdata_ holds, counted
+    size_t fed_ = 0;        // the bytes given to expat so far
+    RWEString cdata_;  // the data of CDATA sections not yet reported
     RWEString text_;  // character data not yet reported
     std::exception_ptr failure_;
 };

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""What requests of every shape cost a running data server, measured as its peak resident
+memory (VmHWM of /proc/PID/status, reset through /proc/PID/clear_refs before each request),
+written from the protocol with Python's socket and zlib modules only.
+
+    ds_memory.py PORT PID STEP...
+
+Steps, run in order:
+    one:SHAPE:FORM         one request of the shape on a connection of its own:
+                           "ONE <shape> <form> <growth bytes> <answer>"
+    many:N:SHAPE:FORM      N connections send the request at the same moment:
+                           "MANY <n> <shape> <form> <growth bytes> <answered> <refused> <others>"
+    hold:N:SHAPE:FORM:PATH N connections that have not logged in each send the lines of the
+                           free-text SHAPE but its SEND_DATA: "HELD <n>" once all are sent;
+                           then, once the file PATH exists, "GROWN <growth bytes>" (from the
+                           start of the step) and the connections close
+    login:USER:PASSWORD    from now on, each request's connection logs in first (a USER LOGIN)
+    ask:SHAPE:FORM         one request on a connection of its own: "ASKED <shape> <answer>"
+    refused:TRIES:SHAPE:FORM:PATTERN
+                           up to TRIES times, 100 ms apart, one request on a connection of its
+                           own, until its answer holds PATTERN: "REFUSED <try>" or
+                           "NOT REFUSED <last answer>"
+
+FORM is "plain" (a type-4 frame) or "zlib" (a type-5 frame). An answer is written
+"ANSWER" (any answer that is not an error), "REFUSED <text>" (an error answer naming a bound)
+or "ERROR <text>". The growth is the peak resident memory during the step less the resident
+memory before it.
+
+Shapes (each within the default bounds of one request: 64 MiB of text, 700,000 nodes):
+    elements       699,990 empty elements <X/>
+    longelements   699,990 empty elements with 20-character names
+    longname       one element name of 67,108,000 bytes
+    attributes     699,000 attributes of 20-character names and values, 1,000 to an element
+    longvalue      one attribute value of 67,108,000 bytes
+    longtext       one text of 67,108,000 bytes
+    texts          349,990 texts of 100 bytes between empty elements
+    longcdata      one CDATA section of 67,108,000 bytes
+    comment        one comment of 67,108,000 bytes
+    comments       9,000,000 empty comments
+    ffeentries     a parenthesised request of 699,990 sub-entries
+    ffevalues      a parenthesised request of 699,990 values
+    ffename        a parenthesised request with a sub-entry name of 67,108,000 bytes
+    ffemidname     the same with a name of 50,000,000 bytes (read, then refused)
+    ffevalue       a parenthesised request with one value of 67,108,000 bytes
+    freetext       a free-text request: one ID line of 699,990 values
+    freelong       a free-text request: one ID line with one value of 67,108,000 bytes
+    longid         a SYSTEM request whose Id is 30,000,000 bytes (quoted by its failure)
+    longtype       a request whose Type is 30,000,000 bytes
+    ffeid          a parenthesised SYSTEM request whose identifier is 40,000,000 bytes
+    freeid         a free-text SYSTEM request whose identifier is 40,000,000 bytes
+    admin          a small ADMIN request (the port number)
+    medium         the ADMIN request with 250,000 more empty elements (about 100 MB to read
+                   and run)
+
+Ends with "END".
+"""
+import json
+import os
+import socket
+import sys
+import threading
+import time
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "testing"))
+import frames  # noqa: E402
+
+ADMIN = '<QUERY Type="ADMIN"><CLASS Name="DataServer"><DATAMEMBER Name="PortNumber"/></CLASS></QUERY>'
+LONG = 67108000
+MANY = 699990
+
+
+def attributes():
+    parts = ['<QUERY Type="ADMIN">']
+    n = 0
+    while n < 699000:
+        k = min(1000, 699000 - n)
+        parts.append("<X" + "".join(' a%019d="%020d"' % (n + i, n + i) for i in range(k)) + "/>")
+        n += k
+    parts.append("</QUERY>")
+    return "".join(parts)
+
+
+# The frames of each shape's request: a list of texts, one frame each.
+SHAPES = {
+    "elements": lambda: ['<QUERY Type="ADMIN">' + "<X/>" * MANY + "</QUERY>"],
+    "longelements": lambda: ['<QUERY Type="ADMIN">' + "<XXXXXXXXXXXXXXXXXXXX/>" * MANY + "</QUERY>"],
+    "longname": lambda: ['<QUERY Type="ADMIN"><' + "N" * LONG + "/></QUERY>"],
+    "attributes": lambda: [attributes()],
+    "longvalue": lambda: ['<QUERY Type="ADMIN" Pad="' + "v" * LONG + '"/>'],
+    "longtext": lambda: ['<QUERY Type="ADMIN"><X>' + "t" * LONG + "</X></QUERY>"],
+    "texts": lambda: ['<QUERY Type="ADMIN">' + ("<X/>" + "t" * 100) * (MANY // 2) + "</QUERY>"],
+    "longcdata": lambda: ['<QUERY Type="ADMIN"><X><![CDATA[' + "c" * LONG + "]]></X></QUERY>"],
+    "comment": lambda: ['<QUERY Type="ADMIN"><!--' + "c" * LONG + "--></QUERY>"],
+    "comments": lambda: ['<QUERY Type="ADMIN">' + "<!---->" * 9000000 + "</QUERY>"],
+    "ffeentries": lambda: ["(SYSTEM q" + " (X)" * MANY + ")"],
+    "ffevalues": lambda: ["(SYSTEM q" + " a" * MANY + ")"],
+    "ffename": lambda: ["(SYSTEM q (" + "N" * LONG + "))"],
+    "ffemidname": lambda: ["(SYSTEM q (" + "N" * 50000000 + "))"],
+    "ffevalue": lambda: ["(SYSTEM q " + "v" * LONG + ")"],
+    "freetext": lambda: ["SYSTEM q", "ID" + " v" * MANY, "SEND_DATA"],
+    "freelong": lambda: ["SYSTEM q", "ID " + "v" * LONG, "SEND_DATA"],
+    "longid": lambda: ['<QUERY Type="SYSTEM" Id="' + "i" * 30000000 + '"/>'],
+    "longtype": lambda: ['<QUERY Type="' + "T" * 30000000 + '"/>'],
+    "ffeid": lambda: ["(SYSTEM " + "i" * 40000000 + ")"],
+    "freeid": lambda: ["SYSTEM " + "i" * 40000000, "SEND_DATA"],
+    "admin": lambda: [ADMIN],
+    "medium": lambda: [ADMIN.replace("</QUERY>", "<X/>" * 250000 + "</QUERY>")],
+}
+
+
+_made = {}
+
+
+def framed(shape, form):
+    """The request's frames as bytes, made once per shape and form."""
+    key = (shape, form)
+    if key not in _made:
+        out = []
+        for text in SHAPES[shape]():
+            data = text.encode("latin-1")
+            out.append(frames.frame(5, zlib.compress(data, 9)) if form == "zlib" else frames.frame(4, data))
+        _made[key] = out
+    return _made[key]
+
+
+def status(pid):
+    values = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            name, _, rest = line.partition(":")
+            if name in ("VmRSS", "VmHWM"):
+                values[name] = int(rest.split()[0]) * 1024
+    return values
+
+
+def reset(pid):
+    with open("/proc/%d/clear_refs" % pid, "w") as f:
+        f.write("5")
+
+
+def answer_of(s):
+    data = frames.read_frame(s)
+    if data is None:
+        return "EOF"
+    kind = data[0]
+    text = data[8:].split(b"\0", 1)[0].decode("latin-1")
+    if kind == 0 or 'Status="Error"' in text:
+        bound = "Request too large" in text or "DataServer." in text
+        return ("REFUSED " if bound else "ERROR ") + json.dumps(text[:300])
+    return "ANSWER"
+
+
+LOGIN = None
+
+
+def connect():
+    s = socket.create_connection(("127.0.0.1", PORT), timeout=600)
+    if LOGIN:
+        frames.send_text(s, '<QUERY Type="USER"><LOGIN Name="%s" Password="%s"/></QUERY>' % LOGIN)
+        reply = answer_of(s)
+        if reply != "ANSWER":
+            raise RuntimeError("log-in refused: " + reply)
+    return s
+
+
+def ask(shape, form, s=None, ready=None):
+    own = s is None
+    if own:
+        s = connect()
+    try:
+        data = framed(shape, form)
+        if ready:
+            ready.wait()
+        for piece in data:
+            s.sendall(piece)
+        return answer_of(s)
+    except OSError as e:
+        return "ERROR " + json.dumps(str(e))
+    finally:
+        if own:
+            s.close()
+
+
+def one(shape, form):
+    framed(shape, form)
+    before = status(PID)["VmRSS"]
+    reset(PID)
+    reply = ask(shape, form)
+    peak = status(PID)["VmHWM"]
+    print("ONE %s %s %d %s" % (shape, form, peak - before, reply), flush=True)
+
+
+def many(n, shape, form):
+    framed(shape, form)
+    sockets = [connect() for _ in range(n)]
+    replies = [None] * n
+    ready = threading.Event()
+
+    def run(i):
+        replies[i] = ask(shape, form, sockets[i], ready)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(n)]
+    for t in threads:
+        t.start()
+    time.sleep(0.2)  # every thread waits at the event
+    before = status(PID)["VmRSS"]
+    reset(PID)
+    ready.set()
+    for t in threads:
+        t.join()
+    peak = status(PID)["VmHWM"]
+    for s in sockets:
+        s.close()
+    answered = sum(1 for r in replies if r == "ANSWER")
+    refused = sum(1 for r in replies if r.startswith("REFUSED"))
+    others = [r for r in replies if r != "ANSWER" and not r.startswith("REFUSED")]
+    print("MANY %d %s %s %d %d %d %s" % (n, shape, form, peak - before, answered, refused,
+                                         json.dumps(others[:3])), flush=True)
+
+
+def hold(n, shape, form, path):
+    data = framed(shape, form)[:-1]
+    before = status(PID)["VmRSS"]
+    reset(PID)
+    held = []
+    for _ in range(n):
+        s = socket.create_connection(("127.0.0.1", PORT), timeout=600)
+        for piece in data:
+            s.sendall(piece)
+        held.append(s)
+    print("HELD %d" % n, flush=True)
+    while not os.path.exists(path):
+        time.sleep(0.05)
+    print("GROWN %d" % (status(PID)["VmHWM"] - before), flush=True)
+    for s in held:
+        s.close()
+
+
+def refused(tries, shape, form, pattern):
+    reply = ""
+    for attempt in range(1, tries + 1):
+        reply = ask(shape, form)
+        if pattern in reply:
+            print("REFUSED %d" % attempt, flush=True)
+            return
+        time.sleep(0.1)
+    print("NOT REFUSED %s" % reply[:300], flush=True)
+
+
+PORT = int(sys.argv[1])
+PID = int(sys.argv[2])
+for step in sys.argv[3:]:
+    name, _, arg = step.partition(":")
+    if name == "one":
+        one(*arg.split(":"))
+    elif name == "many":
+        n, shape, form = arg.split(":")
+        many(int(n), shape, form)
+    elif name == "hold":
+        n, shape, form, path = arg.split(":", 3)
+        hold(int(n), shape, form, path)
+    elif name == "refused":
+        tries, shape, form, pattern = arg.split(":", 3)
+        refused(int(tries), shape, form, pattern)
+    elif name == "login":
+        user, _, password = arg.partition(":")
+        LOGIN = (user, password)
+    elif name == "ask":
+        shape, form = arg.split(":")
+        print("ASKED %s %s" % (shape, ask(shape, form)), flush=True)
+    else:
+        raise ValueError("no step " + step)
+print("END", flush=True)

@@ -1,0 +1,149 @@
+// What requests cost the real dataserver program, started with its defaults: its peak
+// resident memory (VmHWM, reset before each step) less what it held before, as an
+// independent Python peer measures it. One request of any shape, plain or compressed, is
+// held to 256 MiB (DataServer.RequestShareBytes); sixteen and then thirty-two of the worst
+// at once to the budget of all requests (DataServer.InflateBudgetBytes, 1 GiB); and while
+// requests of connections that have not logged in hold all they may, a logged-in client's
+// request is answered. Only a build without sanitizers is measured (their allocator's
+// memory is not the program's): elsewhere the tests skip themselves. Each shape gets a fresh
+// server, so what one left with the allocator does not lower the next one's growth; the
+// table takes about a minute.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dstest.h"
+#include "testing/dspair.h"
+#include "testing/peer.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+namespace {
+
+using dstest::contains;
+
+constexpr long long kShare = 256LL << 20;
+constexpr long long kBudget = 1LL << 30;
+
+// The dataserver with its defaults (and the user file of dstest when `users`).
+struct Server {
+    explicit Server(bool users = false) {
+        std::string entries;
+        if (users) {
+            dstest::writeUsers(dir);
+            entries = " (CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") +
+                      ") (PASSWORD))";
+        }
+        const std::string cfg =
+            dir.write("ds.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0)))" + entries + ")");
+        child = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, cfg, dir.file("err"));
+    }
+    std::vector<std::string> args(const std::vector<std::string>& steps) const {
+        std::vector<std::string> all{tvtest::python3(), DS_MEMORY, std::to_string(child->port()),
+                                     std::to_string(child->pid())};
+        all.insert(all.end(), steps.begin(), steps.end());
+        return all;
+    }
+    // The peer's lines for the steps, "END" checked and dropped.
+    std::vector<std::string> measure(const std::vector<std::string>& steps) const {
+        return dstest::peerLines(tvtest::runProgram(args(steps), tvtest::ProgramOptions{600000, "", false}));
+    }
+    std::string log() const { return tvtest::readText(dir.file("err")); }
+
+    tvtest::ScratchDir dir;
+    std::unique_ptr<tvtest::DataServerChild> child;
+};
+
+// The words of a peer's line.
+std::vector<std::string> words(const std::string& line) {
+    return dstest::split(line, ' ');
+}
+
+bool measurable() {
+    return TELVORA_MEMORY_MEASURABLE != 0;
+}
+
+// Every shape of one request, plain and compressed, each on a fresh server: its growth is
+// at most the share of one request, and the server answers a small request after it.
+TEST(DataServerRequestMemory, OneRequestOfAnyShapeIsHeldToItsShare) {
+    if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
+    const char* const shapes[] = {"elements",  "longelements", "longname",  "attributes", "longvalue",
+                                  "longtext",  "texts",        "longcdata", "comment",    "comments",
+                                  "ffeentries", "ffevalues",   "ffename",   "ffemidname", "ffevalue",
+                                  "freetext",   "freelong",    "longid",    "longtype",   "ffeid",
+                                  "freeid"};
+    for (const char* shape : shapes) {
+        for (const char* form : {"plain", "zlib"}) {
+            SCOPED_TRACE(std::string(shape) + " " + form);
+            Server server;
+            ASSERT_GT(server.child->port(), 0) << server.log();
+            const std::vector<std::string> lines =
+                server.measure({"one:" + std::string(shape) + ":" + form, "ask:admin:plain"});
+            ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+            const std::vector<std::string> w = words(lines[0]);
+            ASSERT_GE(w.size(), 5u) << lines[0];
+            const long long growth = std::stoll(w[3]);
+            std::cout << "growth " << shape << " " << form << " " << growth << " " << w[4] << std::endl;
+            EXPECT_LE(growth, kShare) << lines[0];
+            EXPECT_NE(w[4], "EOF") << lines[0];
+            EXPECT_EQ(lines[1], "ASKED admin ANSWER");
+        }
+    }
+}
+
+// The worst shapes sixteen and then thirty-two at once: what they all hold stays within
+// the budget of all requests, and each is answered or refused as too large.
+TEST(DataServerRequestMemory, ManyOfTheWorstAtOnceAreHeldToTheBudget) {
+    if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
+    const char* const worst[][2] = {{"elements", "zlib"}, {"elements", "plain"}, {"attributes", "zlib"},
+                                    {"texts", "zlib"},    {"longname", "zlib"},  {"ffeentries", "zlib"},
+                                    {"ffename", "zlib"},  {"freelong", "zlib"}};
+    for (const auto& shape : worst) {
+        for (const int n : {16, 32}) {
+            SCOPED_TRACE(std::to_string(n) + " " + shape[0] + " " + shape[1]);
+            Server server;
+            ASSERT_GT(server.child->port(), 0) << server.log();
+            const std::vector<std::string> lines =
+                server.measure({"many:" + std::to_string(n) + ":" + shape[0] + ":" + shape[1], "ask:admin:plain"});
+            ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+            const std::vector<std::string> w = words(lines[0]);
+            ASSERT_GE(w.size(), 8u) << lines[0];
+            const long long growth = std::stoll(w[4]);
+            std::cout << "growth " << n << " " << shape[0] << " " << shape[1] << " " << growth << std::endl;
+            EXPECT_LE(growth, kBudget) << lines[0];
+            EXPECT_EQ(std::stoi(w[5]) + std::stoi(w[6]), n) << lines[0];
+            EXPECT_EQ(lines[1], "ASKED admin ANSWER");
+        }
+    }
+}
+
+// Seven connections that have not logged in each hold a free-text request of one ID line
+// of 699,990 values (compressed, 9.7 KB; as many values as a request may have) and send no
+// SEND_DATA: while they hold what they may, a client that logs in is answered a request of
+// about 100 MB, and what the server holds stays within the budget.
+TEST(DataServerRequestMemory, ALoggedInClientIsAnsweredWhileAnonymousRequestsHoldWhatTheyMay) {
+    if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
+    Server server(true);
+    ASSERT_GT(server.child->port(), 0) << server.log();
+    const std::string go = server.dir.file("go");
+    tvtest::PythonPeer holders(DS_MEMORY, {std::to_string(server.child->port()), std::to_string(server.child->pid()),
+                                           "hold:7:freetext:zlib:" + go});
+    ASSERT_EQ(holders.readLine(120), "HELD 7") << holders.rest();
+    const std::vector<std::string> lines =
+        server.measure({"login:system:s3cret", "ask:medium:plain", "ask:admin:zlib"});
+    std::ofstream(go) << "go";
+    const std::vector<std::string> grown = words(holders.readLine(60));
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "ASKED medium ANSWER");
+    EXPECT_EQ(lines[1], "ASKED admin ANSWER");
+    ASSERT_EQ(grown.size(), 2u);
+    EXPECT_EQ(grown[0], "GROWN");
+    std::cout << "growth while held " << grown[1] << std::endl;
+    EXPECT_LE(std::stoll(grown[1]), kBudget);
+}
+
+}  // namespace
