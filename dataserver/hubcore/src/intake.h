@@ -8,6 +8,8 @@
 #include "kitext/exception.h"
 #include "kitext/rwestring.h"
 
+class DataServerContext;
+
 namespace hubcore {
 
 // Blank, tab, line end, carriage return, vertical tab, form feed.
@@ -66,11 +68,23 @@ class RequestBounds {
     uint64_t _used = 0;
 };
 
+// The time bounds of reading, from the "DataServer." settings of the moment:
+//   FrameSeconds (60): from a frame's first byte to its last;
+//   IdleSeconds (30): for a connection that has not logged in, from its start (or its
+//     last answer) to the first frame of its next request, whole.
+int frameSeconds();
+int idleSeconds();
+// Whether a user has logged in on the connection of the context.
+bool loggedIn(DataServerContext& context);
+
 // The refusals of the bounds.
 std::string tooManyNodes(long limit);
 std::string tooManyNodes(const std::string& parserMessage);
 std::string budgetExhausted();
 std::string tooLongList(long limit);
+std::string tooSlowFrame(int seconds);
+std::string tooSlowIdle(int seconds);
+std::string tooSlowFreeText(int seconds);
 // "RemoteTimeout" in seconds: a negative or non-numeric value (and none) gives 3600.
 int remoteTimeoutSeconds(const RWEString& text);
 // Whether "host:port" is one of the comma- or blank-separated peers.

@@ -26,6 +26,7 @@
 #include "hubcore/resultstreamer.h"
 #include "hubcore/serverstream.h"
 #include "hubcore/servicestate.h"
+#include "hubcore/userquery.h"
 #include "hubtrace.h"
 #include "intake.h"
 #include "kit/exceptions.h"
@@ -126,6 +127,25 @@ RWEString inflateRequest(const char* data, unsigned length, hubcore::RequestBoun
     bounds.settle();
     return RWEString(std::move(text));
 }
+
+// A frame's buffer as the request's bounds see it: charged as it grows, so that what
+// arrives counts against the budget at once; a buffer the budget cannot give refuses the
+// frame (it is then read to its end and dropped) and leaves nothing taken. No more of the
+// budget is held than the buffer: a frame may wait long for its bytes.
+class FrameShare : public FrameBudget {
+  public:
+    explicit FrameShare(hubcore::RequestBounds& bounds) : _bounds(bounds) {}
+    bool take(uint64_t bytes) override {
+        const bool granted = _bounds.reserve(bytes) >= bytes;
+        if (granted) _bounds.charge(bytes);  // within what was just reserved
+        _bounds.settle();
+        return granted;
+    }
+    void give(uint64_t bytes) override { _bounds.release(bytes); }
+
+  private:
+    hubcore::RequestBounds& _bounds;
+};
 
 // The parser of XML requests, within the bounds of the request: the node limit, the
 // budget, the items of a query list, and the SET_VALUE children of each element; each
@@ -296,6 +316,34 @@ std::string tooLongList(long limit) {
     return "Query list too long: more than " + std::to_string(limit) + " items (DataServer.QueryListLimit)";
 }
 
+std::string tooSlowFrame(int seconds) {
+    return "Request too slow: a frame not whole within " + std::to_string(seconds) +
+           " seconds of its first byte (DataServer.FrameSeconds)";
+}
+
+std::string tooSlowIdle(int seconds) {
+    return "Request too slow: no whole request within " + std::to_string(seconds) +
+           " seconds on a connection not logged in (DataServer.IdleSeconds)";
+}
+
+std::string tooSlowFreeText(int seconds) {
+    return "Request too slow: no SEND_DATA within " + std::to_string(seconds) +
+           " seconds of its first line (DataServer.FreeTextSeconds)";
+}
+
+int frameSeconds() {
+    return static_cast<int>(std::min<uint64_t>(currentBytes("DataServer.FrameSeconds", 60), 86400));
+}
+
+int idleSeconds() {
+    return static_cast<int>(std::min<uint64_t>(currentBytes("DataServer.IdleSeconds", 30), 86400));
+}
+
+bool loggedIn(DataServerContext& context) {
+    DSUser user;
+    return UserQuery::getContextUser(context, user);
+}
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -381,38 +429,62 @@ RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch)
 
 RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch,
                                  hubcore::RequestBounds& bounds, const RequestDeadline* deadline) {
-    for (;;) {
-        unsigned long wait = 1000;
-        if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  *deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0)
-                throw DSRequestTooSlow(RWEString::format(
-                    "Request too slow: no SEND_DATA within %d seconds of its first line "
-                    "(DataServer.FreeTextSeconds)",
-                    bounds.freeTextSeconds()));
-            wait = static_cast<unsigned long>(std::min<long long>(left, 1000));
+    FrameAssembler& frames = stream.frames();
+    // A longer frame (within the sockets' own limit) is read to its end and dropped: the
+    // connection goes on.
+    const int64_t frameLimit = std::min(static_cast<int64_t>(bounds.maxBytes()), SocketSettings::maxPayload());
+    frames.maxPayload(frameLimit);
+    // The frame's buffer is charged to this request as it grows; a frame still partial
+    // when this returns (a refusal, the stop) is given back before the bounds go.
+    FrameShare share(bounds);
+    struct Share {
+        FrameAssembler& frames;
+        ~Share() {
+            frames.clear();
+            frames.budget(nullptr);
         }
-        const int ready = stream.select(wait);
-        if (ready > 0) break;
+    } shared{frames};
+    frames.budget(&share);
+    const int frameSeconds = hubcore::frameSeconds();
+    // The frame is gathered as it arrives, in waits of at most a second, so that its time,
+    // the caller's deadline, a cancellation and the health flag are seen while it trickles.
+    bool timing = false;
+    for (;;) {
+        if (stream.gather()) break;  // a whole frame, the end of the connection or a broken frame
+        if (watch && !timing && frames.started()) {
+            watch->start();
+            timing = true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        int64_t left = 1000;
+        if (deadline) {
+            const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(deadline->at - now).count();
+            if (until <= 0) throw DSRequestTooSlow(deadline->refusal);
+            left = std::min<int64_t>(left, until);
+        }
+        if (frames.started() && frameSeconds > 0) {
+            const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   frames.begun() + std::chrono::seconds(frameSeconds) - now)
+                                   .count();
+            if (until <= 0) throw DSRequestTooSlow(hubcore::tooSlowFrame(frameSeconds));
+            left = std::min<int64_t>(left, until);
+        }
+        const int ready = stream.select(static_cast<unsigned long>(left));
+        if (ready > 0) continue;
         if (ready < 0 || stream.remoteEndClosed()) throw DSSocketClosed();
         rwServiceCancellation();
         if (!happy()) throw DSServerStopping();
     }
-    if (watch) watch->start();
+    if (watch && !timing) watch->start();
     if (hubcore::dataServerTrace().level() >= 2)
         hubcore::trace("DataServer::getMessage()", "getting message from stream");
-    // A longer frame (within the sockets' own limit) is read to its end and dropped: the
-    // connection goes on.
-    const int64_t frameLimit = std::min(static_cast<int64_t>(bounds.maxBytes()), SocketSettings::maxPayload());
-    stream.frames().maxPayload(frameLimit);
     std::unique_ptr<char[]> payload(stream.getmsg());
     if (hubcore::dataServerTrace().level() >= 2)
         hubcore::trace("DataServer::getMessage()", "got message from stream");
     if (!payload) {
         if (!stream.ok() || stream.remoteEndClosed()) throw DSSocketClosed();
-        if (!stream.frames().refused().empty())
+        if (frames.overBudget()) throw CvException(hubcore::budgetExhausted());
+        if (!frames.refused().empty())
             throw CvException(RWEString::format("Request too large: a frame of %d bytes, more than %lld "
                                                 "(DataServer.MaxRequestBytes)",
                                                 stream.hdr.length, static_cast<long long>(frameLimit)));
@@ -420,14 +492,24 @@ RWEString DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch,
         throw CvException("stream read failed - no data returned");
     }
     const unsigned length = stream.hdr.length > 0 ? static_cast<unsigned>(stream.hdr.length) : 0;
+    // The payload came charged (its length and the zero after it): given back once freed.
+    struct Payload {
+        hubcore::RequestBounds& bounds;
+        std::unique_ptr<char[]> bytes;
+        uint64_t charged;
+        ~Payload() {
+            bytes.reset();
+            bounds.release(charged);
+        }
+    } held{bounds, std::move(payload), uint64_t{length} + 1};
     if (stream.hdr.signedType() == 5) {
         if (hubcore::dataServerTrace().on())
             hubcore::trace("DataServer::getMessage()",
                            "compressed message, length: " + std::to_string(length));
-        return inflateRequest(payload.get(), length, bounds);
+        return inflateRequest(held.bytes.get(), length, bounds);
     }
     bounds.charge(length);
-    return RWEString(std::string(payload.get(), length));
+    return RWEString(std::string(held.bytes.get(), length));
 }
 
 SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
@@ -440,7 +522,15 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream,
     // the requests being read at once.
     hubcore::RequestBounds bounds;
     Stopwatch watch;
-    RWEString text = getMessage(stream, &watch, bounds, nullptr);
+    // A connection that has not logged in sends its next request within a short time.
+    std::unique_ptr<RequestDeadline> idle;
+    if (!hubcore::loggedIn(context)) {
+        const int seconds = hubcore::idleSeconds();
+        if (seconds > 0)
+            idle.reset(new RequestDeadline{std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
+                                           hubcore::tooSlowIdle(seconds)});
+    }
+    RWEString text = getMessage(stream, &watch, bounds, idle.get());
     if (timeOn()) hubcore::trace(where, "data receive (seconds): " + seconds(watch.lapse()));
     const std::string& raw = text.str();
     size_t first = 0;
@@ -498,8 +588,8 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream,
 
 FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, RWEString& firstMessage,
                                                   hubcore::RequestBounds& bounds) {
-    const RequestDeadline deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(bounds.freeTextSeconds());
+    const RequestDeadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(bounds.freeTextSeconds()),
+                                   hubcore::tooSlowFreeText(bounds.freeTextSeconds())};
     const std::string& line = firstMessage.str();
     std::vector<std::string> words;
     size_t pos = 0;

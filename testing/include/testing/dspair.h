@@ -27,6 +27,7 @@ class DataServerChild {
     DataServerChild& operator=(const DataServerChild&) = delete;
 
     int port() const { return _port; }  // 0 when the server did not report one
+    pid_t pid() const { return _child ? _child->pid() : -1; }
     std::string address() const { return std::to_string(_port) + "@127.0.0.1"; }
     // SIGTERM; the exit status.
     int stop();

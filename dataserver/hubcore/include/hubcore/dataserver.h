@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -47,7 +48,8 @@ class DataServer : public DataServerSource {
     // Binds the first free port of `port` and the `portCount` ports after it, on
     // "DataServer.BindAddress" (default: SocketSettings::serviceAddress(), "0.0.0.0" for
     // every address), and takes the connection limit from the raised open-file limit, at
-    // most "DataServer.MaxConnections" (1024).
+    // most "DataServer.MaxConnections" (1024), and the limit of the connections not logged
+    // in from "DataServer.MaxAnonymousConnections" (128, at most the connection limit).
     DataServer(const char* port, int portCount, int exitWhenOrphaned);
     DataServer(const DataServer&) = delete;
     DataServer& operator=(const DataServer&) = delete;
@@ -139,6 +141,7 @@ class DataServer : public DataServerSource {
     int socketResult() const { return _socketResult; }
     bool portChanged() const { return _portChanged; }
     int connectionLimit() const { return _connectionLimit; }
+    int anonymousLimit() const { return _anonymousLimit; }
 
     // The health flag: true from construction; once false the server stops serving and it
     // never becomes true again.
@@ -185,10 +188,15 @@ class DataServer : public DataServerSource {
         RWThread thread;
         std::atomic<bool> done{false};
     };
-    using RequestDeadline = std::chrono::steady_clock::time_point;
+    // When what is being read of a request must have arrived, and the refusal past it.
+    struct RequestDeadline {
+        std::chrono::steady_clock::time_point at;
+        std::string refusal;
+    };
     void handleClientRequest(int fd);
-    // getMessage within the bounds of the request being read, and before the deadline
-    // when one is given (DSRequestTooSlow after it).
+    // getMessage within the bounds of the request being read: the frame's bytes charged to
+    // them as they arrive, the frame whole within "DataServer.FrameSeconds" of its first
+    // byte, and before the deadline when one is given (DSRequestTooSlow past either).
     RWEString getMessage(MTServerSocketStream& stream, Stopwatch* watch, hubcore::RequestBounds& bounds,
                          const RequestDeadline* deadline);
     FormFileEntry* getInputEntry_freetext(MTServerSocketStream& stream, RWEString& firstMessage,
@@ -222,6 +230,9 @@ class DataServer : public DataServerSource {
     hubcore::ServiceClock* _clock = nullptr;
     int _connectionLimit = 0;
     std::atomic<int> _connectionsInUse{0};
+    // Of them, the connections that have not logged in yet.
+    int _anonymousLimit = 0;
+    std::atomic<int> _anonymousInUse{0};
     std::atomic<bool> _happy{true};
     std::atomic<bool> _recycle{false};
     std::atomic<bool> _terminated{false};
