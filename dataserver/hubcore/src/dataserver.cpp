@@ -2,6 +2,7 @@
 #include "hubcore/userquery.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -43,6 +44,7 @@ namespace {
 
 constexpr int kDefaultMaxConnections = 1024;
 constexpr int kDefaultMaxAnonymous = 128;
+constexpr int kMappedBlockBytes = 256 * 1024;
 // How long an orderly stop lets the connection threads end by themselves.
 constexpr int kStopGraceMillis = 2000;
 
@@ -143,6 +145,12 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
             hubcore::trace("DataServer::DataServer()", "DSIdentityService not initialized");
         }
     }
+    // Blocks from this size up are mapped for themselves and given back to the system when
+    // freed. Left to itself the allocator raises that size to the largest block freed so
+    // far, and then keeps what a request's frames and texts freed on the way (a frame's
+    // buffer as it grows) in the arena of the connection's thread: peak memory would then
+    // follow the largest request each thread ever read, not what is read at the moment.
+    ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
     _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
     _anonymousLimit = maxAnonymous(_connectionLimit);
     if (hubcore::dataServerTrace().on())
