@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -124,6 +125,30 @@ TEST(FramedSocket, FrameAboveTheLimitIsBrokenWithoutAllocating) {
     EXPECT_NE(tvtest::capturedStderr().find("exceeds the limit"), std::string::npos);
 }
 
+// Sends all the bytes from a thread of its own, `piece` bytes at a time at most, without a
+// signal: a reader that closes fails the test, not the program.
+std::thread sendAll(int fd, std::string all, size_t piece = SIZE_MAX) {
+    return std::thread([fd, all = std::move(all), piece] {
+        for (size_t at = 0; at < all.size();) {
+            const ssize_t n = ::send(fd, all.data() + at, std::min(all.size() - at, piece), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+    });
+}
+
+// Reads with the assembler until its frame is over (gathering: polls while nothing is there).
+std::unique_ptr<char[]> wholeFrame(FrameAssembler& frames, ClientSocket& sock, Messagehdr& hdr, bool block) {
+    bool done = false;
+    char* payload = nullptr;
+    for (int spins = 0; !done && spins < 100000; ++spins) {
+        payload = frames.read(sock, &hdr, block, done);
+        if (!done) ::poll(nullptr, 0, 1);
+    }
+    EXPECT_TRUE(done);
+    return std::unique_ptr<char[]>(payload);
+}
+
 // With skipLonger an assembler reads a frame above its own limit to its end without
 // keeping it: the frame ends without payload, its type and length kept, and the next frame
 // on the connection is read as usual; blocking or gathering what has arrived alike. A frame
@@ -133,30 +158,13 @@ TEST(FramedSocket, FrameAboveAnAssemblersLimitIsDroppedWhenAskedAndTheNextIsRead
         SCOPED_TRACE(block ? "blocking" : "gathering");
         Framed f;
         const int length = 300000;  // several times what the socket pair holds
-        std::thread writer([&] {
-            // Without a signal: a reader that closes fails the test, not the program.
-            const std::string all = bytes({5, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(length, 'z') +
-                                    bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next";
-            for (size_t at = 0; at < all.size();) {
-                const ssize_t n = ::send(f.pair.far, all.data() + at, all.size() - at, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-        });
+        std::thread writer = sendAll(f.pair.far, bytes({5, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(length, 'z') +
+                                                     bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next");
         if (!block) f.sock.setnonblocking();
         FrameAssembler frames;
         frames.maxPayload(1000);
         frames.skipLonger(true);
-        auto next = [&] {
-            bool done = false;
-            char* payload = nullptr;
-            for (int spins = 0; !done && spins < 100000; ++spins) {
-                payload = frames.read(f.sock, &f.hdr, block, done);
-                if (!done) ::poll(nullptr, 0, 1);
-            }
-            EXPECT_TRUE(done);
-            return std::unique_ptr<char[]>(payload);
-        };
+        auto next = [&] { return wholeFrame(frames, f.sock, f.hdr, block); };
         EXPECT_EQ(next(), nullptr);
         EXPECT_EQ(f.hdr.signedType(), 5);
         EXPECT_EQ(f.hdr.length, length);
@@ -223,18 +231,6 @@ struct CountingBudget : FrameBudget {
     int takes = 0;
 };
 
-// Reads with the assembler until its frame is over (gathering: polls while nothing is there).
-std::unique_ptr<char[]> wholeFrame(FrameAssembler& frames, ClientSocket& sock, Messagehdr& hdr, bool block) {
-    bool done = false;
-    char* payload = nullptr;
-    for (int spins = 0; !done && spins < 100000; ++spins) {
-        payload = frames.read(sock, &hdr, block, done);
-        if (!done) ::poll(nullptr, 0, 1);
-    }
-    EXPECT_TRUE(done);
-    return std::unique_ptr<char[]>(payload);
-}
-
 // Growing, a frame's buffer follows what has arrived, not what was announced: 64 MiB
 // announced and 4 bytes sent hold 4 KB of the budget; a whole frame arriving in pieces
 // is read whole, holding its length + 1 once handed over (the caller gives that back),
@@ -263,14 +259,7 @@ TEST(FramedSocket, AGrowingFrameHoldsWhatHasArrivedOfTheBudget) {
         const int length = 200000;  // more than the socket pair holds: it arrives in pieces
         std::string payload(length, 'p');
         for (int i = 0; i < length; ++i) payload[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
-        std::thread writer([&] {
-            const std::string all = bytes({4, 0, 0, 0, 0, 0x03, 0x0D, 0x40}) + payload;
-            for (size_t at = 0; at < all.size();) {
-                const ssize_t n = ::send(f.pair.far, all.data() + at, std::min<size_t>(all.size() - at, 5000), MSG_NOSIGNAL);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-        });
+        std::thread writer = sendAll(f.pair.far, bytes({4, 0, 0, 0, 0, 0x03, 0x0D, 0x40}) + payload, 5000);
         CountingBudget budget(uint64_t{1} << 40);
         FrameAssembler frames;
         frames.growing(grow);
@@ -300,15 +289,8 @@ TEST(FramedSocket, AFrameTheBudgetRefusesIsDroppedWhenAskedAndTheNextIsRead) {
     for (const bool block : {true, false}) {
         SCOPED_TRACE(block ? "blocking" : "gathering");
         Framed f;
-        std::thread writer([&] {
-            const std::string all = bytes({4, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(300000, 'z') +
-                                    bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next";
-            for (size_t at = 0; at < all.size();) {
-                const ssize_t n = ::send(f.pair.far, all.data() + at, all.size() - at, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-        });
+        std::thread writer = sendAll(f.pair.far, bytes({4, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(300000, 'z') +
+                                                     bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next");
         if (!block) f.sock.setnonblocking();
         CountingBudget budget(100000);
         FrameAssembler frames;
