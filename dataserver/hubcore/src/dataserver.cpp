@@ -153,10 +153,12 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
     ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
     _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
     _anonymousLimit = maxAnonymous(_connectionLimit);
-    if (hubcore::dataServerTrace().on())
+    if (hubcore::dataServerTrace().on()) {
         hubcore::trace("DataServer::DataServer()",
-                       "simultaneous connections allowed: " + std::to_string(_connectionLimit) +
-                           " (not logged in: " + std::to_string(_anonymousLimit) + ")");
+                       "simultaneous connections allowed: " + std::to_string(_connectionLimit));
+        hubcore::trace("DataServer::DataServer()",
+                       "of them not logged in: " + std::to_string(_anonymousLimit));
+    }
     _eventServer = std::make_unique<EventServer>();
     _processClient = std::make_unique<ServerTerminator>(*this);
 }
