@@ -43,6 +43,8 @@
 namespace {
 
 constexpr int kDefaultMaxConnections = 1024;
+constexpr int kDefaultMaxAnonymous = 128;
+constexpr int kMappedBlockBytes = 256 * 1024;
 // How long an orderly stop lets the connection threads end by themselves.
 constexpr int kStopGraceMillis = 2000;
 
@@ -58,6 +60,25 @@ int maxConnections() {
     if (text.isNull()) return kDefaultMaxConnections;
     const int value = GlobalCurrentConfig->parameterValueAsInt("DataServer.MaxConnections");
     return value > 0 ? value : kDefaultMaxConnections;
+}
+
+// "DataServer.MaxAnonymousConnections" (a number above 0), else the default; at most the
+// connection limit.
+int maxAnonymous(int connectionLimit) {
+    int value = kDefaultMaxAnonymous;
+    if (!currentText("DataServer.MaxAnonymousConnections").isNull()) {
+        const int set = GlobalCurrentConfig->parameterValueAsInt("DataServer.MaxAnonymousConnections");
+        if (set > 0) value = set;
+    }
+    return std::min(value, connectionLimit);
+}
+
+// One unit of a limit, taken without waiting; false when all are in use.
+bool takeUnit(std::atomic<int>& inUse, int limit) {
+    int now = inUse.load();
+    while (now < limit)
+        if (inUse.compare_exchange_weak(now, now + 1)) return true;
+    return false;
 }
 
 // "DataServer.BindAddress", else the address every service of the system listens on;
@@ -106,12 +127,6 @@ DataServer::DataServer() = default;
 
 DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
     : _listener(std::make_unique<ServerSocket>()), _exitWhenOrphaned(exitWhenOrphaned) {
-    // What the requests free goes back to the system at once, so that the process holds
-    // about what its requests hold (DataServer.InflateBudgetBytes): blocks of 4 MiB and
-    // more are mapped on their own, and an arena keeps at most 8 MiB free at its end. The
-    // allocator's own thresholds grow to keep up to 64 MiB in each connection's arena.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
     const RWEString address = bindAddress();
     SocketSettings::bindAddress(address);  // the identity datagrams bind the same address
     _socketResult = _listener->setup(port, portCount, address.data());
@@ -130,10 +145,23 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
             hubcore::trace("DataServer::DataServer()", "DSIdentityService not initialized");
         }
     }
+    // What the requests free goes back to the system at once, so that the process holds
+    // about what its requests hold (DataServer.InflateBudgetBytes): blocks from this size
+    // up are mapped for themselves and given back when freed, and an arena keeps at most
+    // 8 MiB free at its end. Left to itself the allocator raises both thresholds to the
+    // largest block freed so far, and then keeps what a request's frames and texts freed on
+    // the way (a frame's buffer as it grows) in the arena of the connection's thread: peak
+    // memory would then follow the largest request each thread ever read.
+    ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
     _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
-    if (hubcore::dataServerTrace().on())
+    _anonymousLimit = maxAnonymous(_connectionLimit);
+    if (hubcore::dataServerTrace().on()) {
         hubcore::trace("DataServer::DataServer()",
                        "simultaneous connections allowed: " + std::to_string(_connectionLimit));
+        hubcore::trace("DataServer::DataServer()",
+                       "of them not logged in: " + std::to_string(_anonymousLimit));
+    }
     _eventServer = std::make_unique<EventServer>();
     _processClient = std::make_unique<ServerTerminator>(*this);
 }
@@ -163,8 +191,8 @@ void DataServer::terminate() {
     // A statement of a client's request would hold its thread until the database is
     // done with it, and run on after the process has gone: it is cancelled.
     cancelRunningStatements();
-    // A thread still blocked on its client after the grace (a frame trickling in, an
-    // answer its client does not read) is freed by shutting its socket down.
+    // A thread still blocked on its client after the grace (an answer its client does not
+    // read) is freed by shutting its socket down.
     const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopGraceMillis);
     for (Connection& c : threads) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(graceEnd - std::chrono::steady_clock::now());
@@ -357,13 +385,16 @@ void DataServer::handleClientRequest(int fd) {
         std::lock_guard<std::mutex> guard(_contextsLock);
         _contexts.push_back(context);
     }
-    // A unit of the connection limit, taken without waiting.
-    int inUse = _connectionsInUse.load();
-    bool admitted = false;
-    while (inUse < _connectionLimit &&
-           !(admitted = _connectionsInUse.compare_exchange_weak(inUse, inUse + 1))) {
-    }
-    if (!admitted) {
+    // A unit of the connection limit, taken without waiting, and one of the limit of the
+    // connections not logged in (every connection starts so), so that connections that
+    // never log in cannot hold the places of those that do.
+    bool admitted = takeUnit(_connectionsInUse, _connectionLimit);
+    bool anonymous = admitted && takeUnit(_anonymousInUse, _anonymousLimit);
+    if (admitted && !anonymous) {
+        _connectionsInUse.fetch_sub(1);
+        CvException refused("Connection refused - too many connections not logged in (DataServer.MaxAnonymousConnections)");
+        sendError(*stream, *context, refused);
+    } else if (!admitted) {
         CvException refused("Connection refused - too many connections");
         sendError(*stream, *context, refused);
     } else {
@@ -405,6 +436,10 @@ void DataServer::handleClientRequest(int fd) {
                 else
                     hubcore::trace(where, unknown.asString().data());
             }
+            if (anonymous && hubcore::loggedIn(*context)) {
+                _anonymousInUse.fetch_sub(1);
+                anonymous = false;
+            }
             if (!stream->ok() || stream->remoteEndClosed()) break;
             if (!happy()) {
                 if (told) break;
@@ -414,6 +449,7 @@ void DataServer::handleClientRequest(int fd) {
             }
         }
         if (hubcore::dataServerTrace().on()) hubcore::trace(where, "Info: socket closed or broken");
+        if (anonymous) _anonymousInUse.fetch_sub(1);
         _connectionsInUse.fetch_sub(1);
     }
     {

@@ -13,6 +13,7 @@
 #include "kitext/rwestring.h"
 
 class CvXMLElement;
+class DataServerContext;
 
 namespace hubcore {
 
@@ -127,6 +128,15 @@ uint64_t attributeBytes(size_t nameLength, size_t valueLength);
 uint64_t textBytes(size_t length);
 uint64_t treeBytes(const CvXMLElement& root);
 
+// The time bounds of reading, from the "DataServer." settings of the moment:
+//   FrameSeconds (60): from a frame's first byte to its last;
+//   IdleSeconds (30): for a connection that has not logged in, from its start (or its
+//     last answer) to the first frame of its next request, whole.
+int frameSeconds();
+int idleSeconds();
+// Whether a user has logged in on the connection of the context.
+bool loggedIn(DataServerContext& context);
+
 // The refusals of the bounds, each naming its setting.
 std::string tooManyNodes(long limit);
 std::string tooManyNodes(long limit, long line);
@@ -139,6 +149,9 @@ std::string linesTooLarge(uint64_t limit);
 std::string tooLongList(long limit);
 // `what` ("SET_VALUE directives", "SET_VALUE and ID lines") past DataServer.MaxSetValues.
 std::string tooManySetValues(const char* what, size_t count, long most);
+std::string tooSlowFrame(int seconds);
+std::string tooSlowIdle(int seconds);
+std::string tooSlowFreeText(int seconds);
 // "RemoteTimeout" in seconds: a negative or non-numeric value (and none) gives 3600.
 int remoteTimeoutSeconds(const RWEString& text);
 // Whether "host:port" is one of the comma- or blank-separated peers.

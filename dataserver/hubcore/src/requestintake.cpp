@@ -33,6 +33,7 @@
 #include "hubcore/resultstreamer.h"
 #include "hubcore/serverstream.h"
 #include "hubcore/servicestate.h"
+#include "hubcore/userquery.h"
 #include "hubtrace.h"
 #include "intake.h"
 #include "kit/collectable.h"
@@ -239,6 +240,20 @@ std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBo
     room.bytes = 0;
     return text;
 }
+
+// A frame's buffer as the request's bounds see it: charged as it grows, so that what
+// arrives counts against the budget at once; a buffer the budget cannot give refuses the
+// frame (it is then read to its end and dropped) and leaves nothing taken. No more of the
+// budget is held than the buffer: a frame may wait long for its bytes.
+class FrameShare : public FrameBudget {
+  public:
+    explicit FrameShare(hubcore::RequestBounds& bounds) : _bounds(bounds) {}
+    bool take(uint64_t bytes) override { return _bounds.take(static_cast<size_t>(bytes)); }
+    void give(uint64_t bytes) override { _bounds.release(bytes); }
+
+  private:
+    hubcore::RequestBounds& _bounds;
+};
 
 // The parser of XML requests, within the bounds of the request: the node limit, the
 // budget (the parser's own allocations and copies, and each node of the tree counted
@@ -551,6 +566,34 @@ std::string tooManySetValues(const char* what, size_t count, long most) {
            std::to_string(most) + ", DataServer.MaxSetValues)";
 }
 
+std::string tooSlowFrame(int seconds) {
+    return "Request too slow: a frame not whole within " + std::to_string(seconds) +
+           " seconds of its first byte (DataServer.FrameSeconds)";
+}
+
+std::string tooSlowIdle(int seconds) {
+    return "Request too slow: no whole request within " + std::to_string(seconds) +
+           " seconds on a connection not logged in (DataServer.IdleSeconds)";
+}
+
+std::string tooSlowFreeText(int seconds) {
+    return "Request too slow: no SEND_DATA within " + std::to_string(seconds) +
+           " seconds of its first line (DataServer.FreeTextSeconds)";
+}
+
+int frameSeconds() {
+    return static_cast<int>(std::min<uint64_t>(currentBytes("DataServer.FrameSeconds", 60), 86400));
+}
+
+int idleSeconds() {
+    return static_cast<int>(std::min<uint64_t>(currentBytes("DataServer.IdleSeconds", 30), 86400));
+}
+
+bool loggedIn(DataServerContext& context) {
+    DSUser user;
+    return UserQuery::getContextUser(context, user);
+}
+
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -636,48 +679,83 @@ bool peerAllowed(const RWEString& peers, const RWEString& host, const RWEString&
 
 hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwatch* watch,
                                             hubcore::RequestBounds& bounds, const RequestDeadline* deadline) {
-    for (;;) {
-        unsigned long wait = 1000;
-        if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  *deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0)
-                throw DSRequestTooSlow(RWEString::format(
-                    "Request too slow: no SEND_DATA within %d seconds of its first line "
-                    "(DataServer.FreeTextSeconds)",
-                    bounds.freeTextSeconds()));
-            wait = static_cast<unsigned long>(std::min<long long>(left, 1000));
+    FrameAssembler& frames = stream.frames();
+    // A longer frame (within the sockets' own limit) is read to its end and dropped: the
+    // connection goes on.
+    const int64_t frameLimit = std::min(static_cast<int64_t>(bounds.maxBytes()), SocketSettings::maxPayload());
+    frames.maxPayload(frameLimit);
+    // The frame's buffer is charged to this request as it grows; a frame still partial
+    // when this returns (a refusal, the stop) is given back before the bounds go.
+    FrameShare share(bounds);
+    struct Share {
+        FrameAssembler& frames;
+        ~Share() {
+            frames.clear();
+            frames.budget(nullptr);
         }
-        const int ready = stream.select(wait);
-        if (ready > 0) break;
+    } shared{frames};
+    frames.budget(&share);
+    const int frameSeconds = hubcore::frameSeconds();
+    // The frame is gathered as it arrives, in waits of at most a second, so that its time,
+    // the caller's deadline, a cancellation and the health flag are seen while it trickles.
+    bool timing = false;
+    for (;;) {
+        if (stream.gather()) break;  // a whole frame, the end of the connection or a broken frame
+        if (watch && !timing && frames.started()) {
+            watch->start();
+            timing = true;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        int64_t left = 1000;
+        if (deadline) {
+            const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(deadline->at - now).count();
+            if (until <= 0) throw DSRequestTooSlow(deadline->refusal);
+            left = std::min<int64_t>(left, until);
+        }
+        if (frames.started() && frameSeconds > 0) {
+            const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   frames.begun() + std::chrono::seconds(frameSeconds) - now)
+                                   .count();
+            if (until <= 0) throw DSRequestTooSlow(hubcore::tooSlowFrame(frameSeconds));
+            left = std::min<int64_t>(left, until);
+        }
+        const int ready = stream.select(static_cast<unsigned long>(left));
+        if (ready > 0) continue;
         if (ready < 0 || stream.remoteEndClosed()) throw DSSocketClosed();
         rwServiceCancellation();
         if (!happy()) throw DSServerStopping();
     }
-    if (watch) watch->start();
+    if (watch && !timing) watch->start();
     if (hubcore::dataServerTrace().level() >= 2)
         hubcore::trace("DataServer::getMessage()", "getting message from stream");
-    // A longer frame (within the sockets' own limit) is read to its end and dropped: the
-    // connection goes on.
-    const int64_t frameLimit = std::min(static_cast<int64_t>(bounds.maxBytes()), SocketSettings::maxPayload());
-    stream.frames().maxPayload(frameLimit);
     hubcore::RequestText message;
     message.payload.reset(stream.getmsg());
     if (hubcore::dataServerTrace().level() >= 2)
         hubcore::trace("DataServer::getMessage()", "got message from stream");
     if (!message.payload) {
         if (!stream.ok() || stream.remoteEndClosed()) throw DSSocketClosed();
-        if (!stream.frames().refused().empty())
+        if (frames.overBudget())
+            throw CvException(bounds.refusal().empty() ? hubcore::budgetExhausted() : bounds.refusal());
+        if (!frames.refused().empty())
             throw CvException(hubcore::frameTooLarge(stream.hdr.length, static_cast<long long>(frameLimit)));
         if (stream.hdr.length == 0 && stream.hdr.isValid()) return message;
         throw CvException("stream read failed - no data returned");
     }
     const unsigned length = stream.hdr.length > 0 ? static_cast<unsigned>(stream.hdr.length) : 0;
-    // The payload is the text as it came: it is not copied.
-    bounds.charge(blockBytes(size_t{length} + 1));
-    message.counted = blockBytes(size_t{length} + 1);
+    // The payload is the text as it came (it is not copied), and came charged with its
+    // length and the zero after it; the allocator's block is counted beside that.
     message.length = length;
+    message.counted = uint64_t{length} + 1;
+    const uint64_t block = blockBytes(size_t{length} + 1);
+    if (block > message.counted) {
+        try {
+            bounds.charge(block - message.counted);
+        } catch (...) {
+            message.clear(bounds);
+            throw;
+        }
+        message.counted = block;
+    }
     if (stream.hdr.signedType() == 5) {
         if (hubcore::dataServerTrace().on())
             hubcore::trace("DataServer::getMessage()",
@@ -697,7 +775,7 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
 }
 
 SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, DataServerContext& context) {
-    hubcore::RequestBounds bounds(context.findContextItem("DSUser") != nullptr);
+    hubcore::RequestBounds bounds(hubcore::loggedIn(context));
     return getInputEntry(stream, context, bounds);
 }
 
@@ -708,7 +786,15 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
     RWMutexLock::LockGuard guard(stream.streamLock());
     if (hubcore::dataServerTrace().level() >= 2) hubcore::trace(where, "locked stream");
     Stopwatch watch;
-    hubcore::RequestText message = getMessage(stream, &watch, bounds, nullptr);
+    // A connection that has not logged in sends its next request within a short time.
+    std::unique_ptr<RequestDeadline> idle;
+    if (!hubcore::loggedIn(context)) {
+        const int seconds = hubcore::idleSeconds();
+        if (seconds > 0)
+            idle.reset(new RequestDeadline{std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
+                                           hubcore::tooSlowIdle(seconds)});
+    }
+    hubcore::RequestText message = getMessage(stream, &watch, bounds, idle.get());
     // The text goes once the request's tree is made (on every way out).
     struct Clear {
         hubcore::RequestText& message;
@@ -805,8 +891,8 @@ CvXMLElement* DataServer::translateEntry(FormFileEntry& entry, int flag, hubcore
 
 FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, std::string_view firstMessage,
                                                   hubcore::RequestBounds& bounds) {
-    const RequestDeadline deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(bounds.freeTextSeconds());
+    const RequestDeadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(bounds.freeTextSeconds()),
+                                   hubcore::tooSlowFreeText(bounds.freeTextSeconds())};
     const std::string_view line = firstMessage;
     std::vector<std::string> words;
     size_t pos = 0;
@@ -986,7 +1072,7 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
                                            DataServerContext& context) {
     // The request's share of the budget, held until its tree and every copy made of it to
     // run it are gone.
-    hubcore::RequestBounds bounds(context.findContextItem("DSUser") != nullptr);
+    hubcore::RequestBounds bounds(hubcore::loggedIn(context));
     try {
         serveRequest(stream, context, bounds);
     } catch (CvException& e) {

@@ -406,17 +406,68 @@ int TqsSocket::putFrame(const Messagehdr* header, const char* payload, int lengt
 
 // ---- FrameAssembler ----
 
+FrameBudget::~FrameBudget() = default;
+
+namespace {
+// A growing frame's first buffer.
+constexpr size_t firstPiece = 4096;
+// A dropped frame goes through this much at a time.
+constexpr int scratchBytes = 65536;
+}  // namespace
+
+FrameAssembler::~FrameAssembler() {
+    freePayload();
+}
+
+void FrameAssembler::freePayload() {
+    _payload.reset();
+    if (_budget && _charged > 0) _budget->give(_charged);
+    _charged = 0;
+    _capacity = 0;
+}
+
 void FrameAssembler::clear() {
     _headGot = 0;
-    _payload.reset();
+    freePayload();
     _length = 0;
     _got = 0;
     _dropping = false;
 }
 
+FrameAssembler::Room FrameAssembler::makeRoom() {
+    const size_t full = static_cast<size_t>(_length) + 1;
+    size_t size = full;
+    if (_growing) {
+        size = _capacity == 0 ? firstPiece : 2 * _capacity;
+        // When less than half of it would be left to come, the whole at once. So a buffer
+        // is never exactly the payload's length: the zero after it always fits.
+        if (size >= full || full - size < size / 2) size = full;
+    }
+    if (_budget && !_budget->take(size)) return Room::refused;
+    std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);  // not zeroed
+    if (!bigger) {
+        if (_budget) _budget->give(size);
+        return Room::none;
+    }
+    if (_got > 0) std::memcpy(bigger.get(), _payload.get(), static_cast<size_t>(_got));
+    const uint64_t was = _charged;
+    _payload = std::move(bigger);
+    if (_budget && was > 0) _budget->give(was);
+    _charged = _budget ? size : 0;
+    _capacity = size;
+    return Room::made;
+}
+
+void FrameAssembler::startDropping(std::string why) {
+    freePayload();
+    _dropping = true;
+    _dropWhy = std::move(why);
+    if (!_scratch) _scratch.reset(new char[scratchBytes]);
+}
+
 int64_t FrameAssembler::remaining() const {
     const int wait = SocketSettings::frameTimeout();
-    if (!started() || wait <= 0) return -1;
+    if (!started() || wait <= 0 || _timedByCaller) return -1;
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - _begun)
                            .count();
@@ -477,6 +528,7 @@ char* FrameAssembler::finishDropped(Messagehdr* header, bool& done) {
 char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why) {
     done = true;
     _refused.clear();
+    _overBudget = false;
     _broken = why ? why : "";
     _arrived = why ? describeArrived() : "";
     if (why) {
@@ -493,7 +545,10 @@ char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, 
     char* payload = nullptr;
     if (_payload) {
         _payload[static_cast<size_t>(_length)] = '\0';
+        // Handed over with what it holds of the budget: the caller gives that back.
         payload = _payload.release();
+        _charged = 0;
+        _capacity = 0;
         if (traceTqs)
             cvWriteLine(std::cout, "TqsSocket::getmsg(): read " + std::to_string(_got) +
                                        " bytes.\n" + "TqsSocket::getmsg(): msg " + payload);
@@ -511,20 +566,37 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
         return nullptr;
     }
     const int wait = SocketSettings::frameTimeout();
-    // A dropped frame goes through this much at a time.
-    constexpr int scratchBytes = 65536;
     for (;;) {
         const bool inHeader = _headGot < 8;
         if (!inHeader && _got == _length)
             return _dropping ? finishDropped(header, done) : finish(socket, header, done, nullptr);
+        if (!inHeader && !_dropping && static_cast<size_t>(_got) == std::min(_capacity, static_cast<size_t>(_length))) {
+            // The buffer is full: a bigger one, or the frame is refused.
+            const Room room = makeRoom();
+            if (room == Room::none)
+                return finish(socket, header, done,
+                              RWEString::format("Cannot allocate a frame of %d bytes", _length).data());
+            if (room == Room::refused) {
+                const RWEString why = RWEString::format("Frame of %d bytes refused: no more may be held now", _length);
+                if (!_skipLonger) return finish(socket, header, done, why.data());
+                startDropping(why.str());
+                _overBudget = true;
+            }
+            continue;
+        }
         char* at = inHeader ? _head + _headGot : _dropping ? _scratch.get() : _payload.get() + _got;
         const auto want = static_cast<size_t>(
-            inHeader ? 8 - _headGot : _dropping ? std::min(scratchBytes, _length - _got) : _length - _got);
+            inHeader ? 8 - _headGot
+                     : _dropping ? std::min(scratchBytes, _length - _got)
+                                 : static_cast<int>(std::min(_capacity, static_cast<size_t>(_length))) - _got);
         // Only the first byte of a blocking read may wait without limit.
         const bool first = !started();
         const ssize_t n = readSome(socket.fd, at, want, !(block && first));
         if (n > 0) {
-            if (first) _begun = std::chrono::steady_clock::now();
+            if (first) {
+                _begun = std::chrono::steady_clock::now();
+                _overBudget = false;
+            }
             if (!inHeader) {
                 _got += static_cast<int>(n);
                 continue;
@@ -536,6 +608,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
                 cvWriteLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
                 socket.close();
                 _refused.clear();
+                _overBudget = false;
                 _broken = "Invalid frame header";
                 _arrived = describeArrived();
                 // The header keeps the type and length read; no payload is taken.
@@ -555,17 +628,9 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
                                                         _length, static_cast<long long>(limit));
                 if (!_skipLonger || _length > SocketSettings::maxPayload())
                     return finish(socket, header, done, why.data());
-                _dropping = true;
-                _dropWhy = why.str();
-                if (!_scratch) _scratch.reset(new char[scratchBytes]);
-                continue;
+                startDropping(why.str());
             }
-            // Not zeroed: pages the peer never fills are never touched.
-            _payload.reset(new (std::nothrow) char[static_cast<size_t>(_length) + 1]);
-            if (!_payload)
-                return finish(
-                    socket, header, done,
-                    RWEString::format("Cannot allocate a frame of %d bytes", _length).data());
+            // The buffer is made when its first bytes are due (above).
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -582,6 +647,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
         }
         // The end of the stream, a failure, or nothing at all on a non-blocking socket.
         _refused.clear();
+        _overBudget = false;
         _arrived = describeArrived();
         traceShortPayload();
         clear();

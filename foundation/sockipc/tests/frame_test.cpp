@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -123,6 +125,30 @@ TEST(FramedSocket, FrameAboveTheLimitIsBrokenWithoutAllocating) {
     EXPECT_NE(tvtest::capturedStderr().find("exceeds the limit"), std::string::npos);
 }
 
+// Sends all the bytes from a thread of its own, `piece` bytes at a time at most, without a
+// signal: a reader that closes fails the test, not the program.
+std::thread sendAll(int fd, std::string all, size_t piece = SIZE_MAX) {
+    return std::thread([fd, all = std::move(all), piece] {
+        for (size_t at = 0; at < all.size();) {
+            const ssize_t n = ::send(fd, all.data() + at, std::min(all.size() - at, piece), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+    });
+}
+
+// Reads with the assembler until its frame is over (gathering: polls while nothing is there).
+std::unique_ptr<char[]> wholeFrame(FrameAssembler& frames, ClientSocket& sock, Messagehdr& hdr, bool block) {
+    bool done = false;
+    char* payload = nullptr;
+    for (int spins = 0; !done && spins < 100000; ++spins) {
+        payload = frames.read(sock, &hdr, block, done);
+        if (!done) ::poll(nullptr, 0, 1);
+    }
+    EXPECT_TRUE(done);
+    return std::unique_ptr<char[]>(payload);
+}
+
 // With skipLonger an assembler reads a frame above its own limit to its end without
 // keeping it: the frame ends without payload, its type and length kept, and the next frame
 // on the connection is read as usual; blocking or gathering what has arrived alike. A frame
@@ -132,30 +158,13 @@ TEST(FramedSocket, FrameAboveAnAssemblersLimitIsDroppedWhenAskedAndTheNextIsRead
         SCOPED_TRACE(block ? "blocking" : "gathering");
         Framed f;
         const int length = 300000;  // several times what the socket pair holds
-        std::thread writer([&] {
-            // Without a signal: a reader that closes fails the test, not the program.
-            const std::string all = bytes({5, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(length, 'z') +
-                                    bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next";
-            for (size_t at = 0; at < all.size();) {
-                const ssize_t n = ::send(f.pair.far, all.data() + at, all.size() - at, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-        });
+        std::thread writer = sendAll(f.pair.far, bytes({5, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(length, 'z') +
+                                                     bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next");
         if (!block) f.sock.setnonblocking();
         FrameAssembler frames;
         frames.maxPayload(1000);
         frames.skipLonger(true);
-        auto next = [&] {
-            bool done = false;
-            char* payload = nullptr;
-            for (int spins = 0; !done && spins < 100000; ++spins) {
-                payload = frames.read(f.sock, &f.hdr, block, done);
-                if (!done) ::poll(nullptr, 0, 1);
-            }
-            EXPECT_TRUE(done);
-            return std::unique_ptr<char[]>(payload);
-        };
+        auto next = [&] { return wholeFrame(frames, f.sock, f.hdr, block); };
         EXPECT_EQ(next(), nullptr);
         EXPECT_EQ(f.hdr.signedType(), 5);
         EXPECT_EQ(f.hdr.length, length);
@@ -198,6 +207,159 @@ TEST(FramedSocket, StalledFrameIsDroppedAfterTheFrameTimeout) {
         EXPECT_NE(tvtest::capturedStderr().find("incomplete - closing"), std::string::npos);
         EXPECT_EQ(f.hdr.signedType(), -1);
         EXPECT_EQ(f.sock.fd, -1);
+    }
+    SocketSettings::frameTimeout(old);
+}
+
+// A budget that records what an assembler takes and gives back, and refuses past `most`.
+struct CountingBudget : FrameBudget {
+    explicit CountingBudget(uint64_t limit) : most(limit) {}
+    bool take(uint64_t bytes) override {
+        ++takes;
+        if (held + bytes > most) return false;
+        held += bytes;
+        peak = std::max(peak, held);
+        return true;
+    }
+    void give(uint64_t bytes) override {
+        EXPECT_LE(bytes, held);
+        held -= bytes;
+    }
+    uint64_t most;
+    uint64_t held = 0;
+    uint64_t peak = 0;
+    int takes = 0;
+};
+
+// Growing, a frame's buffer follows what has arrived, not what was announced: 64 MiB
+// announced and 4 bytes sent hold 4 KB of the budget; a whole frame arriving in pieces
+// is read whole, holding its length + 1 once handed over (the caller gives that back),
+// and the partial buffers were given back as it grew; a partial frame cleared gives its
+// buffer back. Without growing the announced length is taken at once, as before.
+TEST(FramedSocket, AGrowingFrameHoldsWhatHasArrivedOfTheBudget) {
+    {
+        Framed f;
+        f.sock.setnonblocking();
+        f.pair.send(bytes({4, 0, 0, 0, 0x04, 0, 0, 0}) + "abcd");  // 64 MiB announced
+        CountingBudget budget(uint64_t{1} << 40);
+        FrameAssembler frames;
+        frames.growing(true);
+        frames.budget(&budget);
+        bool done = false;
+        EXPECT_EQ(frames.read(f.sock, &f.hdr, false, done), nullptr);
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(frames.started());
+        EXPECT_EQ(budget.held, 4096u);
+        frames.clear();
+        EXPECT_EQ(budget.held, 0u);
+    }
+    for (const bool grow : {true, false}) {
+        SCOPED_TRACE(grow ? "growing" : "at once");
+        Framed f;
+        const int length = 200000;  // more than the socket pair holds: it arrives in pieces
+        std::string payload(length, 'p');
+        for (int i = 0; i < length; ++i) payload[static_cast<size_t>(i)] = static_cast<char>('a' + i % 26);
+        std::thread writer = sendAll(f.pair.far, bytes({4, 0, 0, 0, 0, 0x03, 0x0D, 0x40}) + payload, 5000);
+        CountingBudget budget(uint64_t{1} << 40);
+        FrameAssembler frames;
+        frames.growing(grow);
+        frames.budget(&budget);
+        const std::unique_ptr<char[]> got = wholeFrame(frames, f.sock, f.hdr, true);
+        writer.join();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(f.hdr.length, length);
+        EXPECT_EQ(std::string(got.get(), static_cast<size_t>(length)), payload);
+        EXPECT_EQ(got[static_cast<size_t>(length)], '\0');
+        EXPECT_EQ(budget.held, static_cast<uint64_t>(length) + 1);
+        if (grow) {
+            EXPECT_GT(budget.takes, 5);
+            // Never more than the buffer and the one it grows from at once.
+            EXPECT_LT(budget.peak, uint64_t{2} * (length + 1));
+        } else {
+            EXPECT_EQ(budget.takes, 1);
+        }
+    }
+}
+
+// A frame whose buffer the budget refuses: with skipLonger it is read to its end and
+// dropped (overBudget, refused() telling why) and the next frame is read, blocking or
+// gathering alike, the refused frame's partial buffer given back; without it the frame
+// breaks the connection.
+TEST(FramedSocket, AFrameTheBudgetRefusesIsDroppedWhenAskedAndTheNextIsRead) {
+    for (const bool block : {true, false}) {
+        SCOPED_TRACE(block ? "blocking" : "gathering");
+        Framed f;
+        std::thread writer = sendAll(f.pair.far, bytes({4, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(300000, 'z') +
+                                                     bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next");
+        if (!block) f.sock.setnonblocking();
+        CountingBudget budget(100000);
+        FrameAssembler frames;
+        frames.growing(true);
+        frames.skipLonger(true);
+        frames.budget(&budget);
+        EXPECT_EQ(wholeFrame(frames, f.sock, f.hdr, block), nullptr);
+        EXPECT_EQ(f.hdr.signedType(), 4);
+        EXPECT_EQ(f.hdr.length, 300000);
+        EXPECT_TRUE(frames.overBudget());
+        EXPECT_EQ(frames.refused(), "Frame of 300000 bytes refused: no more may be held now");
+        EXPECT_EQ(budget.held, 0u);
+        EXPECT_GE(f.sock.fd, 0);
+        const std::unique_ptr<char[]> second = wholeFrame(frames, f.sock, f.hdr, block);
+        writer.join();
+        ASSERT_NE(second, nullptr);
+        EXPECT_STREQ(second.get(), "next");
+        EXPECT_FALSE(frames.overBudget());
+        EXPECT_EQ(frames.refused(), "");
+        EXPECT_EQ(budget.held, 5u);
+    }
+    Framed g;
+    g.pair.send(bytes({4, 0, 0, 0, 0, 0, 0x10, 0}) + std::string(4096, 'z'));
+    CountingBudget none(0);
+    FrameAssembler frames;
+    frames.budget(&none);
+    bool done = false;
+    tvtest::captureStderr();
+    EXPECT_EQ(frames.read(g.sock, &g.hdr, true, done), nullptr);
+    const std::string err = tvtest::capturedStderr();
+    EXPECT_NE(err.find("Frame of 4096 bytes refused: no more may be held now - closing"), std::string::npos) << err;
+    EXPECT_EQ(g.sock.fd, -1);
+}
+
+// Gathered frames break after the frame time-out from their first byte unless the caller
+// times them: then a stalled frame stays, with the time of its first byte, until it is
+// whole.
+TEST(FramedSocket, AFrameTheCallerTimesIsNotBrokenByTheFrameTimeout) {
+    const int old = SocketSettings::frameTimeout();
+    SocketSettings::frameTimeout(50);
+    for (const bool caller : {false, true}) {
+        SCOPED_TRACE(caller ? "timed by the caller" : "frame time-out");
+        Framed f;
+        f.sock.setnonblocking();
+        f.pair.send(bytes({4, 0, 0, 0, 0, 0, 0, 3}) + "ab");
+        FrameAssembler frames;
+        frames.timedByCaller(caller);
+        bool done = false;
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(frames.read(f.sock, &f.hdr, false, done), nullptr);
+        EXPECT_FALSE(done);
+        EXPECT_GE(frames.begun(), before);
+        EXPECT_EQ(frames.remaining() < 0, caller);
+        // Read on until the frame breaks, or well past the frame time-out.
+        tvtest::captureStderr();
+        while (!done && std::chrono::steady_clock::now() - before < std::chrono::milliseconds(caller ? 300 : 20000)) {
+            EXPECT_EQ(frames.read(f.sock, &f.hdr, false, done), nullptr);
+            ::poll(nullptr, 0, 5);
+        }
+        tvtest::capturedStderr();
+        EXPECT_EQ(done, !caller);
+        if (!caller) {
+            EXPECT_EQ(frames.broken(), "Frame incomplete");
+            continue;
+        }
+        f.pair.send("c");
+        const std::unique_ptr<char[]> got = wholeFrame(frames, f.sock, f.hdr, false);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(got.get(), "abc");
     }
     SocketSettings::frameTimeout(old);
 }

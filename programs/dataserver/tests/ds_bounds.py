@@ -15,12 +15,28 @@ Steps, run in order on one connection:
     frames:N           N frames: "FRAMES <count> ERRORS <error answers among them>"
     eof                "EOF" when the server closes the connection within 30 s, else "OPEN"
     waitfile:PATH      waits (up to 120 s) until the file exists
-    login:USER:PASS    a USER LOGIN: "LOGIN <json of the answer's first 200 characters>"
     print:TEXT         prints TEXT
     refused:N:KIND:M:PATTERN
                        up to N times, 50 ms apart: sends the made request KIND of M and
                        reads its answer, until an answer holds PATTERN; "REFUSED <try>" or
                        "NOT REFUSED <last answer>"
+    login              the log-in of "system" (password "s3cret"); its answer as by read
+    login:USER:PASS    the same for USER
+    partial:LENGTH:TEXT
+                       a type-4 frame header announcing LENGTH payload bytes, then TEXT
+    fill:N             N bytes "x" (more of a frame begun with partial)
+    drip:SECONDS:MOST  prints "DRIPPING", then one byte "x" every SECONDS (a decimal number)
+                       until the server sends something or closes, MOST bytes are sent or a
+                       write fails
+    many:N:LENGTH:TEXT opens N more connections; on each, when LENGTH is above 0, a frame
+                       header announcing LENGTH bytes and TEXT; "OPENED <N>" ("FAILED <i>"
+                       when connection i could not be made)
+    manysend:TEXT      TEXT as a type-4 frame on every extra connection, then one answer on
+                       each: "ANSWERS <answers that came>"
+    manyclosed:SECONDS:PATTERN
+                       waits up to SECONDS until the server has closed every extra
+                       connection, reading what each receives: "CLOSED <closed> ANSWERED
+                       <connections whose answer held PATTERN>"
 
 Made requests (KIND, N):
     elements   an ADMIN query holding N empty elements
@@ -39,6 +55,7 @@ Ends with "END".
 """
 import json
 import os
+import select
 import socket
 import sys
 import time
@@ -47,6 +64,7 @@ import zlib
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "testing"))
 import frames  # noqa: E402
 
+LOGIN = '<QUERY Type="USER"><LOGIN Name="system" Password="s3cret"/></QUERY>'
 ADMIN = '<QUERY Type="ADMIN"><CLASS Name="DataServer"><DATAMEMBER Name="PortNumber"/></CLASS></QUERY>'
 
 
@@ -97,12 +115,51 @@ def answer(s):
     return data[0], data[8:].split(b"\0", 1)[0].decode("latin-1")
 
 
+def show(conn):
+    """Prints the next frame as by read."""
+    kind, text = answer(conn)
+    print("EOF" if kind is None else "FRAME %d %s" % (kind, json.dumps(text[:400])), flush=True)
+
+
 def is_error(kind, text):
     return kind == 0 or 'Status="Error"' in text
 
 
+def drip(s, every, most):
+    """One byte every `every` seconds until the socket is readable (an answer or the end)."""
+    for _ in range(most):
+        if select.select([s], [], [], every)[0]:
+            return
+        try:
+            s.sendall(b"x")
+        except OSError:
+            return
+
+
+def closed_all(extra, seconds, pattern):
+    """Reads every extra connection until the server closes it or the time is up."""
+    received = [b""] * len(extra)
+    open_ = set(range(len(extra)))
+    deadline = time.monotonic() + seconds
+    while open_ and time.monotonic() < deadline:
+        ready = select.select([extra[i] for i in open_], [], [], 0.2)[0]
+        for conn in ready:
+            i = extra.index(conn)
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                data = b""
+            if data:
+                received[i] += data
+            else:
+                open_.discard(i)
+    answered = sum(1 for r in received if pattern.encode("latin-1") in r)
+    return len(extra) - len(open_), answered
+
+
 port = int(sys.argv[1])
 s = socket.create_connection(("127.0.0.1", port), timeout=120)
+extra = []
 for step in sys.argv[2:]:
     name, _, arg = step.partition(":")
     if name in ("send", "sendz"):
@@ -120,8 +177,7 @@ for step in sys.argv[2:]:
         for _ in range(int(n)):
             send(s, text, False)
     elif name == "read":
-        kind, text = answer(s)
-        print("EOF" if kind is None else "FRAME %d %s" % (kind, json.dumps(text[:400])), flush=True)
+        show(s)
     elif name == "frames":
         count = errors = 0
         for _ in range(int(arg)):
@@ -144,11 +200,6 @@ for step in sys.argv[2:]:
             time.sleep(0.05)
     elif name == "print":
         print(arg, flush=True)
-    elif name == "login":
-        user, _, password = arg.partition(":")
-        send(s, '<QUERY Type="USER"><LOGIN Name="%s" Password="%s"/></QUERY>' % (user, password), False)
-        _, text = answer(s)
-        print("LOGIN %s" % json.dumps((text or "")[:200]), flush=True)
     elif name == "refused":
         tries, kind, n, pattern = arg.split(":", 3)
         text = ""
@@ -161,6 +212,46 @@ for step in sys.argv[2:]:
             time.sleep(0.05)
         else:
             print("NOT REFUSED %s" % json.dumps((text or "")[:300]), flush=True)
+    elif name == "login":
+        if arg:
+            user, _, password = arg.partition(":")
+            send(s, '<QUERY Type="USER"><LOGIN Name="%s" Password="%s"/></QUERY>' % (user, password), False)
+        else:
+            send(s, LOGIN, False)
+        show(s)
+    elif name == "partial":
+        n, _, text = arg.partition(":")
+        s.sendall(bytes([4, 0, 0, 0]) + int(n).to_bytes(4, "big") + text.encode("latin-1"))
+    elif name == "fill":
+        s.sendall(b"x" * int(arg))
+    elif name == "drip":
+        every, _, most = arg.partition(":")
+        print("DRIPPING", flush=True)
+        drip(s, float(every), int(most))
+    elif name == "many":
+        n, _, rest = arg.partition(":")
+        length, _, text = rest.partition(":")
+        opened = 0
+        for i in range(int(n)):
+            try:
+                conn = socket.create_connection(("127.0.0.1", port), timeout=120)
+                if int(length) > 0:
+                    conn.sendall(bytes([4, 0, 0, 0]) + int(length).to_bytes(4, "big") + text.encode("latin-1"))
+            except OSError:
+                print("FAILED %d" % i, flush=True)
+                break
+            extra.append(conn)
+            opened += 1
+        else:
+            print("OPENED %d" % opened, flush=True)
+    elif name == "manysend":
+        for conn in extra:
+            send(conn, arg, False)
+        print("ANSWERS %d" % sum(1 for conn in extra if answer(conn)[0] is not None), flush=True)
+    elif name == "manyclosed":
+        seconds, _, pattern = arg.partition(":")
+        closed, answered = closed_all(extra, float(seconds), pattern)
+        print("CLOSED %d ANSWERED %d" % (closed, answered), flush=True)
     else:
         raise ValueError("no step " + step)
 print("END", flush=True)

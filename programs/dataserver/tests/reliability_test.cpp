@@ -24,6 +24,7 @@
 namespace {
 
 using dstest::contains;
+using dstest::statusKb;
 
 class Reliability : public tvtest::PgTest {
   protected:
@@ -200,15 +201,6 @@ TEST_F(Reliability, AClientThatHangsUpMidStatementTakesItsStatementWithIt) {
     EXPECT_EQ(one[0].errors, 0) << one[0].first;
     ::kill(server->pid(), SIGTERM);
     EXPECT_EQ(server->finish(60, nullptr), 0);
-}
-
-// A field of /proc/PID/status in kB ("VmHWM", "VmRSS"); -1 when absent.
-long statusKb(pid_t pid, const std::string& field) {
-    std::istringstream in(tvtest::readText("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    return -1;
 }
 
 // A request of 600,000 elements: SET_VALUE lines, elements or entries (the three request forms)

@@ -24,31 +24,13 @@ namespace {
 using dstest::contains;
 
 // The dataserver with these "DataServer." settings (and other entries of its configuration).
-struct Server {
-    explicit Server(const std::string& settings, const std::string& entries = "") {
-        const std::string cfg =
-            dir.write("ds.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0) (DataServer " + settings +
-                                    "))) " + entries + ")");
-        child = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, cfg, dir.file("err"));
-    }
-    // The peer's lines for the steps on one connection, "END" checked and dropped.
-    std::vector<std::string> ask(const std::vector<std::string>& steps) const {
-        std::vector<std::string> args{tvtest::python3(), DS_BOUNDS, std::to_string(child->port())};
-        args.insert(args.end(), steps.begin(), steps.end());
-        return dstest::peerLines(tvtest::runProgram(args, tvtest::ProgramOptions{240000, "", false}));
-    }
-    std::string log() const { return tvtest::readText(dir.file("err")); }
-
-    tvtest::ScratchDir dir;
-    std::unique_ptr<tvtest::DataServerChild> child;
+struct Server : dstest::BoundsServer {
+    explicit Server(const std::string& settings, const std::string& entries = "")
+        : BoundsServer(DATASERVER_PROGRAM, DS_BOUNDS, settings, entries) {}
 };
 
-const std::string kAdmin =
-    "send:<QUERY Type=\"ADMIN\"><CLASS Name=\"DataServer\"><DATAMEMBER Name=\"PortNumber\"/></CLASS></QUERY>";
-
-bool answered(const std::string& line) {
-    return line.rfind("FRAME 4 \"<RESPONSE Completed=", 0) == 0 && contains(line, "PortNumber");
-}
+using dstest::answered;
+using dstest::kAdmin;
 
 // Small bounds, so that each is passed cheaply: every form of request past one is refused
 // by name, and the next request on the same connection is answered.

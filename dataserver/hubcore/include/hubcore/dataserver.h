@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -49,7 +50,8 @@ class DataServer : public DataServerSource {
     // Binds the first free port of `port` and the `portCount` ports after it, on
     // "DataServer.BindAddress" (default: SocketSettings::serviceAddress(), "0.0.0.0" for
     // every address), and takes the connection limit from the raised open-file limit, at
-    // most "DataServer.MaxConnections" (1024).
+    // most "DataServer.MaxConnections" (1024), and the limit of the connections not logged
+    // in from "DataServer.MaxAnonymousConnections" (128, at most the connection limit).
     DataServer(const char* port, int portCount, int exitWhenOrphaned);
     DataServer(const DataServer&) = delete;
     DataServer& operator=(const DataServer&) = delete;
@@ -133,6 +135,7 @@ class DataServer : public DataServerSource {
     int socketResult() const { return _socketResult; }
     bool portChanged() const { return _portChanged; }
     int connectionLimit() const { return _connectionLimit; }
+    int anonymousLimit() const { return _anonymousLimit; }
 
     // The health flag: true from construction; once false the server stops serving and it
     // never becomes true again.
@@ -179,12 +182,17 @@ class DataServer : public DataServerSource {
         RWThread thread;
         std::atomic<bool> done{false};
     };
-    using RequestDeadline = std::chrono::steady_clock::time_point;
+    // When what is being read of a request must have arrived, and the refusal past it.
+    struct RequestDeadline {
+        std::chrono::steady_clock::time_point at;
+        std::string refusal;
+    };
     void handleClientRequest(int fd);
     // Waits (1-second steps, cancellation and the health flag looked at) for one frame
     // and gives its text, inflated when it came compressed, counted in the bounds of the
-    // request being read; before the deadline when one is given (DSRequestTooSlow after
-    // it). DSSocketClosed when the peer went.
+    // request being read: the frame's bytes charged as they arrive, the frame whole within
+    // "DataServer.FrameSeconds" of its first byte, and before the deadline when one is
+    // given (DSRequestTooSlow past either). DSSocketClosed when the peer went.
     hubcore::RequestText getMessage(MTServerSocketStream& stream, Stopwatch* watch,
                                     hubcore::RequestBounds& bounds, const RequestDeadline* deadline);
     // getInputEntry within the given bounds, which then hold the request's tree.
@@ -227,6 +235,9 @@ class DataServer : public DataServerSource {
     hubcore::ServiceClock* _clock = nullptr;
     int _connectionLimit = 0;
     std::atomic<int> _connectionsInUse{0};
+    // Of them, the connections that have not logged in yet.
+    int _anonymousLimit = 0;
+    std::atomic<int> _anonymousInUse{0};
     std::atomic<bool> _happy{true};
     std::atomic<bool> _recycle{false};
     std::atomic<bool> _terminated{false};

@@ -8,8 +8,9 @@
 // A ServerSocketStream over an accepted descriptor, without a dispatcher, that never closes
 // the descriptor itself (its owner does), with a read time-out of 1000 ms and the stream
 // lock that serialises reading a request with writing answers. A frame longer than its
-// assembler's limit is read to its end and dropped (frames().refused() tells), so that the
-// client can be answered and the connection goes on.
+// assembler's limit, or one its budget refuses, is read to its end and dropped
+// (frames().refused() tells), so that the client can be answered and the connection goes
+// on. A frame's buffer grows as its bytes arrive; its reader bounds its time.
 class MTServerSocketStream : public ServerSocketStream {
   public:
     explicit MTServerSocketStream(int fd);

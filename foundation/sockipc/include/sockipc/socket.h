@@ -150,17 +150,30 @@ class TqsSocket : public SocketBase {
                  int flags) const;
 };
 
+// What a FrameAssembler asks before its buffer grows, and tells when it frees a buffer it
+// took. The bytes of a whole frame handed to the caller stay taken: the caller gives them
+// back (its announced length + 1) when it frees the payload.
+class FrameBudget {
+  public:
+    virtual ~FrameBudget();
+    // Whether `bytes` more may be held now; false refuses them.
+    virtual bool take(uint64_t bytes) = 0;
+    virtual void give(uint64_t bytes) = 0;
+};
+
 // One frame gathered over as many reads as it takes. Blocking, it waits for the first
 // byte without limit and for each further piece up to the frame time-out (the framed
 // read of TqsSocket::getmsg). Non-blocking, it takes only what has arrived and keeps the
 // partial header and payload for the next call, so that a loop serving many connections
 // never waits on one slow peer; such a frame breaks when it is not complete within the
-// frame time-out counted from its first byte.
+// frame time-out counted from its first byte (unless the caller times it, timedByCaller).
 class FrameAssembler {
   public:
     FrameAssembler() = default;
     FrameAssembler(const FrameAssembler&) = delete;
     FrameAssembler& operator=(const FrameAssembler&) = delete;
+    // Gives a partial frame's buffer back to the budget.
+    ~FrameAssembler();
 
     // Reads towards the end of the current frame. `done` tells whether the frame is over:
     // then *header holds its header (cleared when the connection ended or the frame broke;
@@ -169,6 +182,8 @@ class FrameAssembler {
     char* read(TqsSocket& socket, Messagehdr* header, bool block, bool& done);
     // True once a frame has begun to arrive and is not complete yet.
     bool started() const { return _headGot > 0; }
+    // When the started frame's first byte arrived.
+    std::chrono::steady_clock::time_point begun() const { return _begun; }
     // Milliseconds left before the started frame breaks; -1 when none is timed.
     int64_t remaining() const;
     // Forgets any partial frame.
@@ -179,11 +194,22 @@ class FrameAssembler {
     // With `skip`, a frame longer than this assembler's limit but within the process-wide
     // one (SocketSettings::maxPayload) does not break the connection: it is read to its end
     // into a small buffer and dropped, and ends without payload, the header holding its type
-    // and announced length, refused() telling why. A longer one still breaks it. Off by
-    // default.
+    // and announced length, refused() telling why. A longer one still breaks it. The same
+    // holds for a frame whose buffer the budget refuses. Off by default.
     void skipLonger(bool skip) { _skipLonger = skip; }
+    // With `grow`, a frame's buffer starts small and grows (at most doubling) as its bytes
+    // arrive, instead of taking the announced length at once. Off by default.
+    void growing(bool grow) { _growing = grow; }
+    // Where each buffer is taken from (set between frames; null, the default: no budget).
+    // A frame whose buffer it refuses is dropped with skipLonger, else it breaks.
+    void budget(FrameBudget* budget) { _budget = budget; }
+    // With `caller`, a frame gathered without blocking never breaks by time: the caller
+    // bounds it (begun()). Off by default.
+    void timedByCaller(bool caller) { _timedByCaller = caller; }
     // Why the last frame was dropped unread (skipLonger); empty when it was not.
     const std::string& refused() const { return _refused; }
+    // Whether the last frame was dropped because the budget refused its buffer.
+    bool overBudget() const { return _overBudget; }
     // Why the last frame broke (too long, incomplete in time, not allocatable); empty
     // when the last frame ended otherwise.
     const std::string& broken() const { return _broken; }
@@ -192,9 +218,17 @@ class FrameAssembler {
     const std::string& arrived() const { return _arrived; }
 
   private:
+    enum class Room { made, refused, none };
     char* finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why);
     // Ends a frame that was read to its end and dropped.
     char* finishDropped(Messagehdr* header, bool& done);
+    // A bigger buffer for the payload (the whole of it unless growing), the bytes so far
+    // moved into it, the budget asked first.
+    Room makeRoom();
+    // Frees the payload buffer and gives it back to the budget.
+    void freePayload();
+    // From now on the frame's bytes are read and dropped, refused() telling `why`.
+    void startDropping(std::string why);
     // With the frame trace on, how much of the announced payload came.
     void traceShortPayload() const;
     // What a frame that stopped arriving is called.
@@ -206,10 +240,16 @@ class FrameAssembler {
     std::unique_ptr<char[]> _payload;
     int _length = 0;
     int _got = 0;
+    size_t _capacity = 0;                 // the size of _payload
+    uint64_t _charged = 0;                // what _payload holds of the budget
     std::chrono::steady_clock::time_point _begun;
     int64_t _limit = 0;
     bool _skipLonger = false;
+    bool _growing = false;
+    bool _timedByCaller = false;
+    FrameBudget* _budget = nullptr;
     bool _dropping = false;               // the current frame is read and dropped
+    bool _overBudget = false;
     std::unique_ptr<char[]> _scratch;     // where a dropped frame's bytes go
     std::string _dropWhy;
     std::string _refused;

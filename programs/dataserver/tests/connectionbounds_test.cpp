@@ -1,0 +1,215 @@
+// The dataserver program against clients that hold frames and connections: a frame that
+// trickles in, frames announced large and never finished, a free-text request whose last
+// line trickles, connections that send nothing, and more connections not logged in than
+// their limit. Each is ended (answered, then closed) or refused within its bound while a
+// logged-in client is served, and frames cost the server what has arrived of them, within
+// the budget of the requests being read at once. The clients are independent Python peers
+// (ds_bounds.py); logins need passwords, as in the system's own configurations.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dstest.h"
+#include "testing/peer.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+namespace {
+
+using dstest::answered;
+using dstest::contains;
+using dstest::kAdmin;
+using dstest::statusKb;
+
+// The dataserver with these "DataServer." settings and a user "system" (password "s3cret").
+struct Server {
+    explicit Server(const std::string& settings) : ds(DATASERVER_PROGRAM, DS_BOUNDS, settings, clients(users)) {}
+    static std::string clients(const tvtest::ScratchDir& dir) {
+        dstest::writeUsers(dir);
+        return "(CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") + ") (PASSWORD))";
+    }
+    pid_t pid() const { return ds.child->pid(); }
+
+    tvtest::ScratchDir users;
+    dstest::BoundsServer ds;
+};
+
+bool loginDone(const std::string& line) {
+    return line.rfind("FRAME 4 ", 0) == 0 && contains(line, "<DONE/>");
+}
+
+// A client that logs in at once and sends its ADMIN request only when told (served()),
+// idle meanwhile.
+struct LoggedInClient {
+    explicit LoggedInClient(const Server& server)
+        : go(server.users.file("go-" + std::to_string(++count))),
+          peer(server.ds.peer({"login", "print:IN", "waitfile:" + go, kAdmin, "read"})) {
+        EXPECT_TRUE(loginDone(peer->readLine(60))) << peer->rest();
+        EXPECT_EQ(peer->readLine(60), "IN") << peer->rest();
+    }
+    // Whether its request is answered now.
+    bool served() {
+        std::ofstream(go) << "go";
+        const std::string line = peer->readLine(60);
+        EXPECT_TRUE(answered(line)) << line << peer->rest();
+        return answered(line);
+    }
+    static inline int count = 0;
+    std::string go;
+    std::unique_ptr<tvtest::PythonPeer> peer;
+};
+
+// A peer's next lines: the refusal holding `text`, then the end of the connection; both
+// within the generous bound of the wait.
+void endedWith(tvtest::PythonPeer& peer, const std::string& text) {
+    const std::string told = peer.readLine(60);
+    EXPECT_TRUE(contains(told, text)) << told << peer.rest();
+    EXPECT_EQ(peer.readLine(60), "EOF") << peer.rest();
+}
+
+const std::string kBudgetRefusal =
+    "Request too large: the server is reading as much as it may at once (DataServer.InflateBudgetBytes)";
+
+// A frame whose bytes come one every half second (each well within the sockets' wait for
+// the next piece) is refused once it has taken FrameSeconds, and its connection closed.
+TEST(DataServerConnectionBounds, ATrickledFrameIsEndedAfterFrameSeconds) {
+    Server server("(STRING FrameSeconds 3)");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    LoggedInClient client(server);
+    const auto trickler = server.ds.peer({"login", "partial:1000:<QUERY", "drip:0.5:2000", "read", "eof"});
+    EXPECT_TRUE(loginDone(trickler->readLine(60))) << trickler->rest();
+    EXPECT_EQ(trickler->readLine(60), "DRIPPING");
+    EXPECT_TRUE(client.served());
+    endedWith(*trickler,
+              "Request too slow: a frame not whole within 3 seconds of its first byte (DataServer.FrameSeconds)");
+}
+
+// A free-text request whose last frame trickles holds its share of the budget only up to
+// FreeTextSeconds: while it is held, a request needing more than the rest is refused; once
+// the trickling request has been refused and its connection closed, the same is answered.
+TEST(DataServerConnectionBounds, AFreeTextRequestsTrickledLastFrameIsEndedAfterFreeTextSeconds) {
+    Server server("(STRING FreeTextSeconds 4) (STRING MaxRequestBytes 1000000) (STRING InflateBudgetBytes 1500000)");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    LoggedInClient client(server);
+    // Five lines of 100,000 bytes: about a megabyte of the budget while the request is read.
+    const auto trickler =
+        server.ds.peer({"login", "send:ADMIN q", "lines:5:SET_VALUE A " + std::string(100000, 'h'),
+                        "partial:1000:SET_VALUE A ", "drip:0.5:4000", "read", "eof"});
+    EXPECT_TRUE(loginDone(trickler->readLine(60))) << trickler->rest();
+    EXPECT_EQ(trickler->readLine(60), "DRIPPING");
+    const std::vector<std::string> refused = server.ds.ask({"login", "refused:400:pad:150000:" + kBudgetRefusal});
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[1].rfind("REFUSED ", 0), 0u) << refused[1];
+    EXPECT_TRUE(client.served());
+    endedWith(*trickler,
+              "Request too slow: no SEND_DATA within 4 seconds of its first line (DataServer.FreeTextSeconds)");
+    const std::vector<std::string> after = server.ds.ask({"login", "gen:pad:150000", "read"});
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_TRUE(answered(after[1])) << after[1];
+}
+
+// Six connections announce frames of 32 MiB and send all but 1,000 bytes of them, then a
+// byte a second. Their bytes count against the budget as they arrive: the server holds no
+// more of them than InflateBudgetBytes (64 MiB; the frames the budget refuses are read on
+// and dropped), where taking each frame's length at once held all six (192 MiB); and each
+// is ended after FrameSeconds. The server's peak resident size is measured from before
+// the frames to when all have been sent (ASan's quarantine of freed memory off).
+TEST(DataServerConnectionBounds, FramesAnnouncedLargeAndNotFinishedHoldTheBudgetAndEndAfterFrameSeconds) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    tvtest::EnvVar asan("ASAN_OPTIONS", std::string(options ? options : "") + ":quarantine_size_mb=0");
+    constexpr long kFrame = 32L << 20;
+    constexpr int kFrames = 6;
+    constexpr long kBudget = 64L << 20;
+    Server server("(STRING FrameSeconds 10) (STRING InflateBudgetBytes " + std::to_string(kBudget) + ")");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    LoggedInClient client(server);
+    std::ofstream("/proc/" + std::to_string(server.pid()) + "/clear_refs") << "5";
+    const long before = statusKb(server.pid(), "VmHWM");
+    ASSERT_GT(before, 0);
+    std::vector<std::unique_ptr<tvtest::PythonPeer>> senders;
+    for (int i = 0; i < kFrames; ++i)
+        senders.push_back(server.ds.peer({"login", "partial:" + std::to_string(kFrame) + ":<QUERY",
+                                          "fill:" + std::to_string(kFrame - 6 - 1000), "print:SENT", "drip:1:100",
+                                          "read", "eof"}));
+    for (auto& sender : senders) {
+        EXPECT_TRUE(loginDone(sender->readLine(60))) << sender->rest();
+        EXPECT_EQ(sender->readLine(60), "SENT") << sender->rest();
+        EXPECT_EQ(sender->readLine(60), "DRIPPING") << sender->rest();
+    }
+    const long peak = statusKb(server.pid(), "VmHWM");
+    EXPECT_TRUE(client.served());
+    // The budget, and a margin for the threads and the allocator's own.
+    EXPECT_LT(peak - before, (kBudget >> 10) + 40 * 1024) << "before " << before << " kB, peak " << peak << " kB";
+    for (auto& sender : senders)
+        endedWith(*sender,
+                  "Request too slow: a frame not whole within 10 seconds of its first byte (DataServer.FrameSeconds)");
+}
+
+// Connections that have not logged in and send nothing, or only the start of a frame that
+// announces 64 MiB, are answered and closed after IdleSeconds; the announced frames take
+// address space for what arrived of them only (measured with one allocator arena, so that
+// the arenas the threads would each reserve do not count). A logged-in client idle for
+// longer is kept and served.
+TEST(DataServerConnectionBounds, IdleConnectionsNotLoggedInAreEndedAfterIdleSeconds) {
+    tvtest::EnvVar arenas("MALLOC_ARENA_MAX", "1");
+    Server server("(STRING IdleSeconds 3)");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    LoggedInClient client(server);
+    const long before = statusKb(server.pid(), "VmPeak");
+    ASSERT_GT(before, 0);
+    const auto idle = server.ds.peer({"many:20:0:", "many:20:67108864:<QUE",
+                                      "manyclosed:60:Request too slow: no whole request within 3 seconds on a "
+                                      "connection not logged in (DataServer.IdleSeconds)"});
+    EXPECT_EQ(idle->readLine(60), "OPENED 20");
+    EXPECT_EQ(idle->readLine(60), "OPENED 20");
+    EXPECT_EQ(idle->readLine(90), "CLOSED 40 ANSWERED 40") << idle->rest();
+    // 20 frames of 64 MiB would take 1,280 MiB; 40 threads take their stacks.
+    const long peak = statusKb(server.pid(), "VmPeak");
+    EXPECT_LT(peak - before, 640L * 1024) << "before " << before << " kB, peak " << peak << " kB";
+    EXPECT_TRUE(client.served());
+}
+
+// With MaxAnonymousConnections 4, four connections that have not logged in (a failed login
+// each, so that each is known to be served) hold the limit: a fifth is refused by name and closed, while a logged-in client,
+// from the same address, is served. Once one of the four logs in, a new connection is
+// served again.
+TEST(DataServerConnectionBounds, ConnectionsNotLoggedInPastTheirLimitAreRefused) {
+    Server server("(STRING MaxAnonymousConnections 4) (STRING IdleSeconds 300)");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    LoggedInClient client(server);
+    const std::string next = server.users.file("next");
+    const std::string failed = "<QUERY Type=\"USER\"><LOGIN Name=\"system\" Password=\"nope\"/></QUERY>";
+    const auto holder = server.ds.peer({"send:" + failed, "read", "many:3:0:", "manysend:" + failed, "print:HELD",
+                                        "waitfile:" + next, "login"});
+    const std::string first = holder->readLine(60);
+    EXPECT_TRUE(contains(first, "Login Failed")) << first << holder->rest();
+    EXPECT_EQ(holder->readLine(60), "OPENED 3");
+    EXPECT_EQ(holder->readLine(60), "ANSWERS 3");
+    EXPECT_EQ(holder->readLine(60), "HELD");
+    const std::vector<std::string> refused = server.ds.ask({"login", "eof"});
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_TRUE(contains(refused[0], "Connection refused - too many connections not logged in "
+                                     "(DataServer.MaxAnonymousConnections)"))
+        << refused[0];
+    EXPECT_EQ(refused[1], "EOF");
+    EXPECT_TRUE(client.served());
+    std::ofstream(next) << "go";
+    EXPECT_TRUE(loginDone(holder->readLine(60))) << holder->rest();
+    std::vector<std::string> again;
+    EXPECT_TRUE(tvtest::eventually(
+        [&] {
+            again = server.ds.ask({"login", kAdmin, "read"});
+            return again.size() == 2 && loginDone(again[0]);
+        },
+        20000))
+        << ::testing::PrintToString(again);
+    EXPECT_TRUE(answered(again.size() == 2 ? again[1] : "")) << ::testing::PrintToString(again);
+}
+
+}  // namespace
