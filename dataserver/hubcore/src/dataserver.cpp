@@ -108,10 +108,10 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
     : _listener(std::make_unique<ServerSocket>()), _exitWhenOrphaned(exitWhenOrphaned) {
     // What the requests free goes back to the system at once, so that the process holds
     // about what its requests hold (DataServer.InflateBudgetBytes): blocks of 4 MiB and
-    // more are mapped on their own, and an arena keeps at most 8 MiB free at its end. The
+    // more are mapped on their own, and an arena keeps at most 1 MiB free at its end. The
     // allocator's own thresholds grow to keep up to 64 MiB in each connection's arena.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
     const RWEString address = bindAddress();
     SocketSettings::bindAddress(address);  // the identity datagrams bind the same address
     _socketResult = _listener->setup(port, portCount, address.data());
