@@ -148,12 +148,12 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
     // What the requests free goes back to the system at once, so that the process holds
     // about what its requests hold (DataServer.InflateBudgetBytes): blocks from this size
     // up are mapped for themselves and given back when freed, and an arena keeps at most
-    // 8 MiB free at its end. Left to itself the allocator raises both thresholds to the
+    // 1 MiB free at its end. Left to itself the allocator raises both thresholds to the
     // largest block freed so far, and then keeps what a request's frames and texts freed on
     // the way (a frame's buffer as it grows) in the arena of the connection's thread: peak
     // memory would then follow the largest request each thread ever read.
     ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
-    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
     _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
     _anonymousLimit = maxAnonymous(_connectionLimit);
     if (hubcore::dataServerTrace().on()) {
