@@ -157,8 +157,8 @@ TEST_F(StartMoments, AKillAndANewStartAtOnceAreRefusedEveryTime) {
         const std::string refused = "== a system already runs from this checkout: ";
         EXPECT_EQ(second.out.rfind(refused, 0), 0u) << second.out;
         EXPECT_NE(second.out.find("scripts/start (pid " + std::to_string(old)), std::string::npos) << second.out;
-        EXPECT_EQ(second.out.substr(second.out.size() - std::min<size_t>(second.out.size(), 15)), "; stop it first\n")
-            << second.out;
+        const std::string tail = "; stop it first\n";
+        EXPECT_EQ(second.out.substr(second.out.size() - std::min(second.out.size(), tail.size())), tail) << second.out;
         // The new start took no part: the lock names the old start, and the run folder holds
         // no lifeline list but the old start's.
         EXPECT_NE(tvtest::readText(starttest::kRoot.string() + "/build/start/start.lock")
@@ -176,9 +176,12 @@ TEST_F(StartMoments, AKillAndANewStartAtOnceAreRefusedEveryTime) {
             }
         }
 
-        // The lifeline stops what the killed start began.
-        expectStoppedWholly(stopped(150000));
-        script->finish(30, nullptr);
+        // The lifeline stops what the killed start began, and says so to its end.
+        const std::map<pid_t, std::string> left = stopped(150000);
+        std::string rest;
+        script->finish(30, &rest);
+        transcript += rest;
+        expectStoppedWholly(left);
         if (cvpm > 0) {
             EXPECT_NE(transcript.find("\n== scripts/start (pid " + std::to_string(old) +
                                       ") ended without its stop: stopping what it started\n"),

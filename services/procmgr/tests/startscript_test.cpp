@@ -388,9 +388,10 @@ TEST_F(SystemFromCheckout, AServiceCvpmCannotStartIsNamedWithItsReason) {
 }
 
 // The stop signals only what the start began, and only while it runs as started: the
-// lifeline records a process only while it is the script's child (here a stand-in script
-// that starts one holder itself and names another, a child of the test's), reading its
-// start time itself, and kills a helper that did not end on SIGTERM after 10 s, naming it;
+// lifeline records a process only when it started no earlier than the script (here a
+// stand-in script that starts one holder itself and names another, a child of the test's
+// started before it), reading its start time itself, and kills a helper that did not end on
+// SIGTERM after 10 s, naming it;
 // scripts/sameprocess.py signals an entry only with its own start time (another, as when its
 // pid was taken again, is left alone). The holders keep SIGTERM blocked, so that a signal
 // sent stays pending where the test sees it.
