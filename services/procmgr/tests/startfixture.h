@@ -135,14 +135,29 @@ inline bool followsForever(const std::string& line) {
     return line.rfind("tail -f ", 0) == 0 || line.find("/traplisten -port ") != std::string::npos;
 }
 
+// Whether a printed command line starts its command in the background, to hold while the
+// shell runs (its "&" before the remark).
+inline bool backgrounds(const std::string& line) {
+    std::string command = line.substr(0, line.find(" #"));
+    command.erase(command.find_last_not_of(' ') + 1);
+    return !command.empty() && command.back() == '&';
+}
+
 // A printed line run as printed, by bash, in a new user's shell (no password, no PGHOST, no
-// PGPASSFILE, a home of its own) from that home, within `limitMillis`.
+// PGPASSFILE, a home of its own) from that home, within `limitMillis`; a shell that starts
+// the line's command in the background lives on for a moment, as a user's would, and ends.
 inline tvtest::ProgramRun runAsPrinted(const std::string& line, const std::string& home, int limitMillis) {
     tvtest::ProgramOptions options;
     options.limitMillis = limitMillis;
     return tvtest::runProgram({"/usr/bin/env", "-i", "PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + home,
-                               "LANG=C", "/bin/bash", "-c", "cd \"$0\" && " + line, home},
+                               "LANG=C", "/bin/bash", "-c",
+                               "cd \"$0\" || exit\n" + line + (backgrounds(line) ? "\nsleep 2" : ""), home},
                               options);
+}
+
+// `text` quoted for the shell as the script quotes a path (bash's printf %q).
+inline std::string quoted(const std::string& text) {
+    return tvtest::runProgram({"/bin/bash", "-c", "printf %q \"$1\"", "bash", text}).out;
 }
 
 // A file's identity (inode, with its change time and size when `withTimes`), "absent" when
@@ -182,12 +197,13 @@ class StartFixture : public Base {
         });
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
-    // Starts the script in a session of its own (a signal to its process group reaches
-    // nothing else), SIGPIPE and SIGXFSZ at their defaults; the transcript begins anew.
-    void startScript() {
+    // Starts the script (`start`, the checkout's own unless given) in a session of its own
+    // (a signal to its process group reaches nothing else), SIGPIPE and SIGXFSZ at their
+    // defaults; the transcript begins anew.
+    void startScript(const std::string& start = SCRIPTS_DIR "/start") {
         transcript.clear();
-        script = std::make_unique<tvtest::Child>(std::vector<std::string>{
-            "/usr/bin/env", "--default-signal=PIPE,XFSZ", "/usr/bin/setsid", SCRIPTS_DIR "/start"});
+        script = std::make_unique<tvtest::Child>(
+            std::vector<std::string>{"/usr/bin/env", "--default-signal=PIPE,XFSZ", "/usr/bin/setsid", start});
     }
     // The script's next line of output (waiting up to a second; "" for none), also kept in
     // `transcript`.
