@@ -41,10 +41,23 @@ def start_time(pid):
     return fields[19]
 
 
+INTERPRETERS = ("bash", "sh", "dash", "env", "python3", "python")
+
+
 def name_of(pid):
+    """The process's program: its kernel name, or for an interpreter the script it runs."""
     try:
         with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip() or "?"
+            name = f.read().strip() or "?"
+        if name in INTERPRETERS:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                args = f.read().decode(errors="replace").split("\0")
+            for arg in args[1:]:
+                if arg == "-c":
+                    break
+                if arg and not arg.startswith("-"):
+                    return os.path.basename(arg)
+        return name
     except OSError:
         return "?"
 

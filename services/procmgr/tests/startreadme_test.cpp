@@ -338,6 +338,10 @@ TEST_P(StartReadme, TheReadmesLinesWorkAsWritten) {
         if (follows) {
             EXPECT_TRUE(r.timedOut) << r.out << r.err;
             EXPECT_EQ(r.err, "");
+        } else if (contains(command, "/dsping ")) {
+            // dsping ends 1 after its probe, whatever answered.
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_TRUE(contains(r.out, "\n1 DataServer responded:")) << r.out << r.err;
         } else {
             EXPECT_EQ(r.status, 0) << r.out << r.err;
         }

@@ -220,7 +220,7 @@ TEST_F(SystemFromCheckout, OneSystemPerCheckoutAndItsStop) {
         // The alarm jobs' sender stopped (SIGSTOP): the stop's SIGTERM stays pending.
         pid_t sajobs = 0;
         for (const auto& [pid, name] : runningBelow(script->pid()))
-            if (name == "sajobs" && proctable::processTable()[pid].ppid == script->pid()) sajobs = pid;
+            if (name == "sajobs") sajobs = pid;
         ASSERT_GT(sajobs, 0) << listed(runningBelow(script->pid()));
         ASSERT_EQ(::kill(sajobs, SIGSTOP), 0);
         ASSERT_EQ(::kill(script->pid(), SIGINT), 0);
