@@ -46,6 +46,7 @@ const std::vector<std::string> kOutcomes{"== cvpm and its services have stopped 
                                          "== nothing of cvpm's is left running after its kill",
                                          "== still running after the stop: ",
                                          "== cvpm ended (status ",
+                                         "== cvpm had ended by itself before the stop",
                                          "== nothing of the system runs: scripts/start (pid "};
 
 class StartMoments : public starttest::StartFixture<::testing::Test> {
