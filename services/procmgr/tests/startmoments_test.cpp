@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,13 @@ class StartMoments : public starttest::StartFixture<::testing::Test> {
             if (nextLine().empty() && scriptEnded()) return false;
         }
         return true;
+    }
+    // The lifeline lists in the run folder.
+    static std::set<std::string> lifelineLists() {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(kRun))
+            if (e.path().filename().string().rfind("lifeline.", 0) == 0) out.insert(e.path().filename().string());
+        return out;
     }
     // The last line of the transcript that begins with "== ".
     std::string lastAnnouncement() const {
@@ -148,6 +156,7 @@ TEST_F(StartMoments, AKillAndANewStartAtOnceAreRefusedEveryTime) {
         // its processes' (the lifeline is about to stop those).
         std::map<std::string, std::string> before;
         if (cvpm > 0) before = state(cvpm, mine);
+        const std::set<std::string> lists = lifelineLists();
 
         ASSERT_EQ(::kill(old, SIGKILL), 0);
         tvtest::ProgramOptions merged;
@@ -160,15 +169,12 @@ TEST_F(StartMoments, AKillAndANewStartAtOnceAreRefusedEveryTime) {
         EXPECT_NE(second.out.find("scripts/start (pid " + std::to_string(old)), std::string::npos) << second.out;
         const std::string tail = "; stop it first\n";
         EXPECT_EQ(second.out.substr(second.out.size() - std::min(second.out.size(), tail.size())), tail) << second.out;
-        // The new start took no part: the lock names the old start, and the run folder holds
-        // no lifeline list but the old start's.
+        // The new start took no part: the lock names the old start, and the run folder has no
+        // new lifeline list.
         EXPECT_NE(tvtest::readText(starttest::kRoot.string() + "/build/start/start.lock")
                       .find("scripts/start (pid " + std::to_string(old)),
                   std::string::npos);
-        for (const auto& e : fs::directory_iterator(kRun)) {
-            const std::string name = e.path().filename().string();
-            EXPECT_TRUE(name.rfind("lifeline.", 0) != 0 || name == mine) << name;
-        }
+        EXPECT_EQ(lifelineLists(), lists);
         if (cvpm > 0) {
             const std::map<std::string, std::string> after = state(cvpm, mine);
             for (const auto& [what, was] : before) {
