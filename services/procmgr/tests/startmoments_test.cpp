@@ -131,10 +131,16 @@ TEST_F(StartMoments, ACtrlCAtEachAnnouncementLineLeavesNothingOfTheStartRunning)
         const int status = awaitEnd(300);
         expectStoppedWholly(stopped(60000));
         SCOPED_TRACE("stopped at: " + (past ? kLastAnnouncement : at));
-        // cvpm ran: its stop ends 0 and says so; before it, the start ends 1 and says it stopped.
-        const bool cvpm = transcript.find("\n== cvpm (pid ") != std::string::npos;
-        EXPECT_EQ(status, cvpm ? 0 : 1) << transcript;
-        EXPECT_EQ(lastAnnouncement().rfind(cvpm ? kOutcomes[0] : kOutcomes[1], 0), 0u) << transcript;
+        // With cvpm begun (it may not have been announced yet) the stop ends 0 and says that the
+        // services have stopped; before it, the start ends 1 and says that it was stopped.
+        const bool stoppedCvpm = lastAnnouncement().rfind(kOutcomes[0], 0) == 0;
+        if (transcript.find("\n== cvpm (pid ") != std::string::npos) {
+            EXPECT_TRUE(stoppedCvpm) << transcript;
+        }
+        EXPECT_EQ(status, stoppedCvpm ? 0 : 1) << transcript;
+        if (!stoppedCvpm) {
+            EXPECT_EQ(lastAnnouncement().rfind(kOutcomes[1], 0), 0u) << transcript;
+        }
         EXPECT_NE(transcript.find("\n== stopping cvpm and its services\n"), std::string::npos) << transcript;
         EXPECT_EQ(transcript.find(" Killed "), std::string::npos) << "the shell's job notice\n" << transcript;
     }
