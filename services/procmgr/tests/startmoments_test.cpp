@@ -7,8 +7,8 @@
 // kill -9 of the script and a new start at once, twenty times, at each announcement line in
 // turn, is refused every time, the old system unchanged by it, and the killed start's
 // lifeline then stops everything (the lock was free until the lifeline's next poll, and the
-// new start went in beside the old system). A crash of cvpm followed by a Ctrl-C a second
-// later ends the script with cvpm's status (it said the services had stopped and ended 0).
+// new start went in beside the old system). A crash of cvpm followed by a Ctrl-C while the rest
+// stops ends the script with cvpm's status (it said the services had stopped and ended 0).
 // After the first start, which builds build/start, a start takes seconds and its stop up to
 // 15 s with a study running: each test runs some twenty starts, several minutes.
 #include <gtest/gtest.h>
@@ -212,12 +212,17 @@ TEST_F(StartMoments, ACrashOfCvpmAndACtrlCEndTheScriptWithCvpmsStatus) {
     ASSERT_GT(cvpm, 0) << transcript;
     ASSERT_EQ(::kill(cvpm, SIGSEGV), 0);
     ASSERT_TRUE(tvtest::eventually([&] { return !runs(cvpm); }, 30000));
-    // The Ctrl-C a second after the crash, as a user's comes: while the rest stops.
-    tvtest::sleepMillis(1000);
+    // The Ctrl-C while the rest stops: once the script has asked its lifeline for the stop.
+    const std::string list = kRun + "/lifeline." + std::to_string(script->pid());
+    ASSERT_TRUE(tvtest::eventually([&] { return tvtest::readText(list).find("\nended\t139\n") != std::string::npos; },
+                                   30000))
+        << transcript;
     ASSERT_EQ(::kill(-script->pid(), SIGINT), 0);
     EXPECT_EQ(awaitEnd(300), 139) << transcript;
     EXPECT_NE(lineOf("== cvpm ended (status 139)"), "") << transcript;
     EXPECT_EQ(lineOf(kOutcomes[0]), "") << transcript;
+    // The script ended after its lifeline's stop, not beside it.
+    EXPECT_EQ(transcript.find("\n== the lifeline (pid "), std::string::npos) << transcript;
     expectStoppedWholly(stopped(60000));
 }
 
