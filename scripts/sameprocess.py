@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Processes known by their pid and start time, for scripts/start and scripts/lifeline.
+"""Processes known by their pid and start time, for scripts/lifeline.
 
 A pid comes round: a process that ended leaves its pid to the next one. A process recorded
 as "PID:START" (START the start time, field 22 of /proc/PID/stat, in clock ticks since boot)
@@ -41,10 +41,23 @@ def start_time(pid):
     return fields[19]
 
 
+INTERPRETERS = ("bash", "sh", "dash", "env", "python3", "python")
+
+
 def name_of(pid):
+    """The process's program: its kernel name, or for an interpreter the script it runs."""
     try:
         with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip() or "?"
+            name = f.read().strip() or "?"
+        if name in INTERPRETERS:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                args = f.read().decode(errors="replace").split("\0")
+            for arg in args[1:]:
+                if arg == "-c":
+                    break
+                if arg and not arg.startswith("-"):
+                    return os.path.basename(arg)
+        return name
     except OSError:
         return "?"
 
@@ -89,6 +102,37 @@ def stop(processes, grace):
     for p in killed:
         p.signal(signal.SIGKILL)
     return killed
+
+
+def still_running(processes, grace=5):
+    """Those of `processes` (killed) that have not ended within `grace` seconds."""
+    deadline = time.monotonic() + grace
+    while any(p.alive() for p in processes) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return [p for p in processes if p.alive()]
+
+
+def below(pids, exclude=()):
+    """What runs below each of `pids` (children, their children, ...), from one reading of
+    /proc: {pid: [Process, ...]}, none of `exclude` and not this process."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        fields = stat_fields(int(name))
+        if fields and fields[0] not in ("Z", "X"):
+            children.setdefault(int(fields[1]), []).append((int(name), fields[19]))
+    out = {}
+    for root in pids:
+        found, todo = [], [root]
+        while todo:
+            for pid, started in children.get(todo.pop(), []):
+                if pid in exclude or pid == os.getpid():
+                    continue
+                found.append(Process(pid, started))
+                todo.append(pid)
+        out[root] = found
+    return out
 
 
 def session(sid):

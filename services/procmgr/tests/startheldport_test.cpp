@@ -1,9 +1,13 @@
 // The real scripts/start with the fx data server's kept port (build/start/run/ports) held by
 // another process, a Python listener that accepts connections and never answers: the script
 // says that the port is held and by which process instead of a line that fx listens there,
-// cvpm answers its status client with fx's row saying the same, and Ctrl-C ends everything
-// the start made. The test is the sub-reaper of what the script leaves. The script builds its
-// own Release tree build/start first (minutes on a cold compiler cache).
+// cvpm answers its status client with fx's row saying the same, only the work that will run
+// without fx (and so without the task manager) is announced, the rest named with why it does
+// not run (rs's report line hung until its 100 s time-out, a loaded file's alarm job over 5
+// minutes, and the enterprise jobs and schedule 2 were announced with no task manager),
+// every command line printed for another shell answers or fails within 10 s, and Ctrl-C
+// ends everything the start made. The test is the sub-reaper of what the script leaves. The
+// script builds its own Release tree build/start first (minutes on a cold compiler cache).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "proctable.h"
+#include "startfixture.h"
 #include "testing/peer.h"
 #include "testing/privatecluster.h"
 #include "testing/program.h"
@@ -29,8 +34,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kRoot = fs::path(SCRIPTS_DIR).parent_path();
-const std::string kRun = (kRoot / "build/start/run").string();
+using starttest::kRoot;
+using starttest::kRun;
+using starttest::listed;
+using starttest::reapOrphans;
 
 // The value of `name` in the run folder's ports file ("" without it).
 std::string keptPort(const std::string& name) {
@@ -40,32 +47,15 @@ std::string keptPort(const std::string& name) {
     return "";
 }
 
-// Lists processes as "name(pid) ...".
-std::string listed(const std::map<pid_t, std::string>& processes) {
-    std::string out;
-    for (const auto& [pid, name] : processes) out += (out.empty() ? "" : " ") + name + "(" + std::to_string(pid) + ")";
-    return out;
-}
-
 class StartHeldPort : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(cluster.ok()) << cluster.error();
         // The sub-reaper only now: the cluster's server is not the start's.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        for (const auto& [name, value] : std::vector<std::pair<const char*, std::optional<std::string>>>{
-                 {"TELVORA_START_PGDATA", cluster.folder()},
-                 {"TELVORA_RUN_DB", "telvora_run"},
-                 {"CV_AG_SERVICE", std::to_string(tvtest::freeTcpPort())},
-                 {"TELVORA_START_SIGINT", std::nullopt},
-                 {"TELVORA_START_OMPDIR", std::nullopt},
-                 {"PM_HOME", std::nullopt},
-                 {"PM_PORT", std::nullopt},
-                 {"CV_DS_PASSWORD", std::nullopt},
-                 {"CV_SA_SERVICE", std::nullopt},
-                 {"FX_ENABLE_PROBE", std::nullopt},
-                 {"RS_ENABLE_PROBE", std::nullopt}})
-            env.push_back(std::make_unique<tvtest::EnvVar>(name, value));
+        env = starttest::settings({{"TELVORA_START_PGDATA", cluster.folder()},
+                                   {"TELVORA_RUN_DB", "telvora_run"},
+                                   {"CV_AG_SERVICE", std::to_string(tvtest::freeTcpPort())}});
         // The ports are chosen once and kept; a first start here gets them as the script
         // chooses them, free loopback ports.
         if (keptPort("FX_DS_PORT").empty()) {
@@ -90,12 +80,6 @@ class StartHeldPort : public ::testing::Test {
             return proctable::liveBelow(::getpid()).empty();
         });
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-    // Reaps the test's children that have ended, except `keep` (reaped by its Child); the
-    // script's orphans come to the test, the sub-reaper.
-    static void reapOrphans(pid_t keep) {
-        for (const auto& [pid, e] : proctable::processTable())
-            if (e.ppid == ::getpid() && e.state == 'Z' && pid != keep) ::waitpid(pid, nullptr, WNOHANG);
     }
     bool ended() {
         return proctable::processTable().count(script->pid()) == 0 ||
@@ -159,10 +143,47 @@ TEST_F(StartHeldPort, TheHeldFxPortIsReportedWithItsHolderAndCtrlCEndsEverything
     const std::string activity = held.substr(0, 80);
     EXPECT_NE(fx.find("|    failed | " + activity), std::string::npos) << status.out << status.err;
 
-    // Ctrl-C: the script stops cvpm, which stops every service, without the kill; then
-    // nothing the start made runs on.
     ASSERT_TRUE(tvtest::eventually([&] { return !line("   Ctrl-C stops cvpm").empty() || ended(); }, 300000))
         << output();
+    // Only the work that runs without fx and the task manager is announced; the rest is named.
+    const std::string text = output();
+    for (const char* unannounced :
+         {"queries/report.xml", "takes SOFTALARM jobs", "/traplisten -port", "queue_dictionary_import",
+          "queue_publication", "sample_cell_day_totals", "/dsping ", "== the sample's study job",
+          "== the sample's report group"})
+        EXPECT_EQ(text.find(unannounced), std::string::npos) << unannounced << "\n" << text;
+    EXPECT_EQ(line("== the report data server rs listens on 127.0.0.1:" + keptPort("RS_DS_PORT")),
+              "== the report data server rs listens on 127.0.0.1:" + keptPort("RS_DS_PORT") +
+                  ", but its reports need the fx data server, which does not run: no report runs")
+        << text;
+    EXPECT_NE(line("== the threshold-alarm engine (thresholdwatch) runs on port ")
+                  .find(", but its jobs read their values through rs's reports, and the fx data server does not run:"
+                        " no alarm job is sent for a loaded file"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(line("== the task manager (tm) does not run: "), "") << text;
+    // Every printed command line answers or fails within 10 s (20 here, a loaded machine's
+    // margin); a line that follows a log runs until it is ended, having printed it.
+    const std::vector<std::string> commands = starttest::commandLines(text);
+    EXPECT_GE(commands.size(), 8u) << text;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const bool follows = starttest::followsForever(command);
+        const tvtest::ProgramRun run = starttest::runAsPrinted(command, out.str(), follows ? 3000 : 20000);
+        EXPECT_TRUE(follows ? run.timedOut && !run.out.empty() : !run.timedOut) << run.out << run.err;
+        EXPECT_EQ(run.err.find("syntax error"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("No such file or directory"), std::string::npos) << run.err;
+    }
+    // The work announced runs: the file the printed line dropped in is loaded, and each day of
+    // it aggregated.
+    EXPECT_TRUE(tvtest::eventually([&] {
+        const std::string now = output();
+        const size_t at = now.find("\n== aggregating the day 2004/03/05 00:00:00 of MSC1.20040305101500.k9strip");
+        return at != std::string::npos && now.find("Job Finished", at) != std::string::npos;
+    }, 240000)) << output();
+
+    // Ctrl-C: the script stops cvpm, which stops every service, without the kill; then
+    // nothing the start made runs on.
     ASSERT_EQ(::kill(script->pid(), SIGINT), 0);
     EXPECT_TRUE(tvtest::eventually([&] { return ended(); }, 150000)) << output();
     EXPECT_NE(output().find("== cvpm and its services have stopped"), std::string::npos) << output();

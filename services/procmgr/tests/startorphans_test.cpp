@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "proctable.h"
+#include "startfixture.h"
 #include "testing/database.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -255,12 +256,9 @@ class SystemStart : public ::testing::Test {
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         // As root the cluster's server and the stand-in operations host run as postgres.
         ::chmod(dir.str().c_str(), 0755);
-        for (const char* name : {"DBPASSWD", "PGPASSWORD", "CV_DS_PASSWORD", "CV_DS_PASSWORD_FILE", "PM_HOME",
-                                 "PM_PORT", "CV_SA_SERVICE", "TELVORA_RUN_DB", "TELVORA_START_SIGINT",
-                                 "FX_ENABLE_PROBE", "RS_ENABLE_PROBE"})
-            env.push_back(std::make_unique<tvtest::EnvVar>(name, std::nullopt));
-        env.push_back(std::make_unique<tvtest::EnvVar>("TELVORA_START_PGDATA", dir.file("pgdata")));
-        env.push_back(std::make_unique<tvtest::EnvVar>("TELVORA_START_OMPDIR", dir.file("omp1")));
+        env = starttest::settings({{"DBPASSWD", std::nullopt},
+                                   {"TELVORA_START_PGDATA", dir.file("pgdata")},
+                                   {"TELVORA_START_OMPDIR", dir.file("omp1")}});
     }
     void TearDown() override {
         if (script) {

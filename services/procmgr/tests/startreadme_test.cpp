@@ -3,8 +3,13 @@
 // running system" are read from README.md itself, DIR, FX_DS_PORT, F and JOB replaced as the
 // script prints them (F a file of the test's), and each runs from the checkout in a new
 // user's shell (no password, no PGPASSFILE, no PGHOST, a home of its own) after the
-// environment lines before it, as the README has them. The script builds its own Release
-// tree build/start first (minutes on a cold compiler cache).
+// environment lines before it, as the README has them; then every command line the start
+// printed for another shell runs as printed there too. The cluster's folder is reached by a
+// path that holds a blank (DIR, PGHOST and the password file's path in the printed lines).
+// A start from a checkout whose path holds a blank prints lines that hold it quoted, and
+// those lines run as printed. And the README's line `eval "$(db/cluster env DIR)"` copied
+// as it stands fails and creates nothing. The script builds its own Release tree build/start
+// first (minutes on a cold compiler cache).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,6 +29,8 @@
 #include <vector>
 
 #include "proctable.h"
+#include "startfixture.h"
+#include "testing/peer.h"
 #include "testing/privatecluster.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -32,6 +39,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using starttest::quoted;
 
 const fs::path kRoot = fs::path(SCRIPTS_DIR).parent_path();
 const std::string kRun = (kRoot / "build/start/run").string();
@@ -120,18 +129,15 @@ class StartReadme : public ::testing::TestWithParam<Passwords> {
         const std::string run = "-" + std::to_string(::getpid()) + "-" + std::to_string(tvtest::steadyMillis());
         if (GetParam().db) givenDb = *GetParam().db + run;
         if (GetParam().ds) givenDs = *GetParam().ds + run;
-        for (const auto& [name, value] : std::vector<std::pair<const char*, std::optional<std::string>>>{
-                 {"TELVORA_START_PGDATA", cluster.folder()},
-                 {"TELVORA_RUN_DB", kRunDb},
-                 {"CV_AG_SERVICE", std::to_string(tvtest::freeTcpPort())},
-                 {"TELVORA_START_SIGINT", std::nullopt},
-                 {"TELVORA_START_OMPDIR", std::nullopt},
-                 {"PM_HOME", std::nullopt},
-                 {"CV_SA_SERVICE", std::nullopt},
-                 {"CV_DS_PASSWORD_FILE", std::nullopt},
-                 {"DBPASSWD", givenDb},
-                 {"CV_DS_PASSWORD", givenDs}})
-            env.push_back(std::make_unique<tvtest::EnvVar>(name, value));
+        // The cluster's folder through a link whose path holds a blank (the server's user, under
+        // root, goes through the home folder).
+        ::chmod(home.str().c_str(), 0755);
+        std::filesystem::create_directory_symlink(cluster.folder(), home.file("the cluster"));
+        env = starttest::settings({{"TELVORA_START_PGDATA", home.file("the cluster")},
+                                   {"TELVORA_RUN_DB", kRunDb},
+                                   {"CV_AG_SERVICE", std::to_string(tvtest::freeTcpPort())},
+                                   {"DBPASSWD", givenDb},
+                                   {"CV_DS_PASSWORD", givenDs}});
         std::filesystem::create_directories(home.file("home"));
     }
     void TearDown() override {
@@ -196,18 +202,23 @@ TEST_P(StartReadme, TheReadmesLinesWorkAsWritten) {
         "/bin/sh", "-c", "exec /usr/bin/setsid \"$0\" >\"$1\" 2>&1 </dev/null", SCRIPTS_DIR "/start", home.file("start.out")});
     ASSERT_TRUE(awaitLine("Ctrl-C stops cvpm and every service it runs.", 3000)) << transcript();
     const std::string out = transcript();
+    // DIR as the script prints it, quoted for the shell.
     std::string dir = after(out, "== starting the cluster in ", "\n");
-    if (dir.empty()) dir = after(out, "== the cluster in ", " \n");
+    if (dir.empty()) {
+        dir = after(out, "== the cluster in ", "\n");
+        if (dir.size() > 5 && dir.compare(dir.size() - 5, 5, " runs") == 0) dir.resize(dir.size() - 5);
+    }
     const std::string fxPort = after(out, "== the fx data server listens on 127.0.0.1:", " \n");
-    ASSERT_EQ(dir, cluster.folder()) << out;
+    const std::string link = home.file("the cluster");
+    ASSERT_EQ(dir, quoted(link)) << out;
     ASSERT_FALSE(fxPort.empty()) << out;
-    const tvtest::ProgramRun envRun = tvtest::runProgram({kRoot.string() + "/db/cluster", "env", dir});
+    const tvtest::ProgramRun envRun = tvtest::runProgram({kRoot.string() + "/db/cluster", "env", link});
     pgport = after(envRun.out, "export PGPORT=", "\n");
     // The cluster's password file: the password in force, for this cluster's role only.
     struct stat st {};
-    EXPECT_EQ(::stat((dir + "/pgpass").c_str(), &st), 0) << envRun.out;
+    EXPECT_EQ(::stat((link + "/pgpass").c_str(), &st), 0) << envRun.out;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(contains(envRun.out, "export PGPASSFILE=" + dir + "/pgpass\n")) << envRun.out;
+    EXPECT_TRUE(contains(envRun.out, "export PGPASSFILE=" + quoted(link + "/pgpass") + "\n")) << envRun.out;
 
     const std::string scenarios = home.file("scenarios.xml");
     std::string environment, job;
@@ -311,19 +322,151 @@ TEST_P(StartReadme, TheReadmesLinesWorkAsWritten) {
     }
     EXPECT_EQ(ran, (std::set<std::string>{"cp", "psql", "ddcheck", "scenariomove", "dsquery", "queue", "status"}));
 
-    // The rows lines the script prints log in as printed, in a new user's shell.
-    std::istringstream printed(out);
-    int rowsLines = 0;
-    for (std::string line; std::getline(printed, line);) {
-        if (!contains(line, "psql -h ") || !contains(line, "'SELECT * FROM ")) continue;
-        line = line.substr(line.find_first_not_of(' '));
-        if (contains(line, "JOB")) continue;
-        SCOPED_TRACE(line);
-        const tvtest::ProgramRun r = shell(line);
-        EXPECT_EQ(r.status, 0) << r.err;
-        ++rowsLines;
+    // Every command line the start printed for another shell runs as printed, in a new user's
+    // shell (the aggregation's result file is there once the loaded day has been aggregated).
+    ASSERT_TRUE(tvtest::eventually([&] {
+        const std::string now = transcript();
+        const size_t at = now.find("\n== aggregating the day 2004/03/05 00:00:00 of ");
+        return at != std::string::npos && now.find("Job Finished", at) != std::string::npos;
+    }, 240000)) << transcript();
+    const std::vector<std::string> commands = starttest::commandLines(out);
+    std::set<std::string> programs;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const bool follows = starttest::followsForever(command);
+        const tvtest::ProgramRun r = starttest::runAsPrinted(command, home.file("home"), follows ? 3000 : 120000);
+        if (follows) {
+            EXPECT_TRUE(r.timedOut) << r.out << r.err;
+            EXPECT_EQ(r.err, "");
+        } else if (contains(command, "/dsping ")) {
+            // dsping ends 1 after its probe, whatever answered.
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_TRUE(contains(r.out, "\n1 DataServer responded:")) << r.out << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        }
+        for (const char* program : {"psql -h ", "/dsquery ", "/ddcheck ", "/scenariomove ", "/pmlink ", "/pmdeps ",
+                                    "/dsping ", "/samplefeeder ", "/traplisten ", "tail -f ", "cp ", "agresultreader"})
+            if (contains(command, program)) programs.insert(program);
     }
-    EXPECT_EQ(rowsLines, 4) << out;
+    // Each kind of line was there (the psql lines with the cluster's path quoted).
+    EXPECT_EQ(programs.size(), 12u) << out;
+    size_t quotedHost = 0;
+    for (const std::string& command : commands) quotedHost += contains(command, " -h " + quoted(link) + " ");
+    EXPECT_GE(quotedHost, 4u) << out;
+}
+
+// The README's line that points a shell at the cluster, copied as it stands (DIR not
+// replaced), from the checkout: it fails, and no folder DIR is made (it was made, and the
+// line went on as if it had worked).
+TEST(ClusterEnv, ACopiedLineWithoutItsFolderFailsAndMakesNothing) {
+    std::string line;
+    for (const std::vector<std::string>& block : codeBlocks("The running system"))
+        for (const std::string& l : block)
+            if (line.empty() && l.rfind("eval \"$(db/cluster env DIR)\"", 0) == 0) line = l;
+    ASSERT_FALSE(line.empty());
+    ASSERT_FALSE(fs::exists(kRoot / "DIR"));
+    const tvtest::ProgramRun copied =
+        tvtest::runProgram({"/bin/bash", "-c", "cd \"$0\" && " + line + " && echo \"went on: $PGHOST\"", kRoot.string()});
+    EXPECT_NE(copied.status, 0) << copied.out;
+    EXPECT_EQ(copied.out.find("went on"), std::string::npos) << copied.out;
+    EXPECT_NE(copied.err.find("db/cluster: no cluster in DIR"), std::string::npos) << copied.err;
+    EXPECT_FALSE(fs::exists(kRoot / "DIR"));
+    std::error_code ignored;
+    fs::remove(kRoot / "DIR", ignored);
+    // A folder that holds no cluster: the same.
+    tvtest::ScratchDir scratch;
+    const tvtest::ProgramRun r = tvtest::runProgram(
+        {"/bin/bash", "-c", "eval \"$(\"$0\"/db/cluster env \"$1\")\" && echo went on", kRoot.string(), scratch.str()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("db/cluster: no cluster in " + scratch.str()), std::string::npos) << r.err;
+}
+
+// A start from a checkout whose path holds a blank (a link to this checkout: the build tree
+// is configured by its real path) over a cluster reached so too: every command line printed
+// for another shell holds those paths whole, quoted for the shell (the psql lines joined
+// them unquoted), each naming what is there, and the lines that ask no data server run as
+// printed. (The data servers and the stand-in host do not start from such a path: their
+// configurations take the paths unquoted.)
+class StartFromABlankPath : public starttest::StartFixture<::testing::Test> {
+  protected:
+    void SetUp() override {
+        StartFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ::chmod(scratch.str().c_str(), 0755);
+        fs::create_directory_symlink(kRoot, checkout());
+        fs::create_directory_symlink(cluster.folder(), scratch.file("the cluster"));
+        // The fixture's settings go back first, then come these.
+        env.clear();
+        env = starttest::settings({{"TELVORA_START_PGDATA", scratch.file("the cluster")},
+                                   {"TELVORA_RUN_DB", kRunDb},
+                                   {"CV_AG_SERVICE", std::to_string(tvtest::freeTcpPort())}});
+    }
+    std::string checkout() const { return scratch.file("check out"); }
+
+    tvtest::ScratchDir scratch;
+};
+
+TEST_F(StartFromABlankPath, EveryPrintedLineHoldsItsPathsQuotedAndRunsAsPrinted) {
+    startScript(checkout() + "/scripts/start");
+    ASSERT_TRUE(awaitLine("Ctrl-C stops cvpm and every service it runs.", 3000)) << transcript;
+    const std::vector<std::string> commands = starttest::commandLines(transcript);
+    ASSERT_GE(commands.size(), 8u) << transcript;
+    // The words of a line as the shell splits them (Python's shlex): each path below the
+    // scratch folder is the checkout's or the cluster's whole, and names what is there (or
+    // a file to be made in a folder that is there).
+    const char* words = "import os, shlex, sys\n"
+                        "line, scratch = sys.argv[1], sys.argv[2] + '/'\n"
+                        "for word in shlex.split(line, comments=True):\n"
+                        "    for part in word.split('=', 1)[-1].split(':'):\n"
+                        "        part = part.rstrip(')')\n"
+                        "        if not part.startswith(scratch):\n"
+                        "            continue\n"
+                        "        whole = part[len(scratch):].startswith(('check out/', 'the cluster'))\n"
+                        "        there = os.path.exists(part) or os.path.isdir(os.path.dirname(part))\n"
+                        "        if not whole or not there:\n"
+                        "            print(part)\n";
+    size_t ran = 0;
+    std::string aggregated;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        const tvtest::ProgramRun parts = tvtest::runProgram({tvtest::python3(), "-c", words, command, scratch.str()});
+        EXPECT_EQ(parts.status, 0) << parts.err;
+        EXPECT_EQ(parts.out, "") << "split or missing paths";
+        if (command.find("/dsquery ") != std::string::npos || command.find("/scenariomove ") != std::string::npos ||
+            command.find("/dsping ") != std::string::npos)
+            continue;
+        if (command.find("agresultreader") != std::string::npos) {
+            aggregated = command;
+            continue;
+        }
+        const bool follows = starttest::followsForever(command);
+        const tvtest::ProgramRun r = starttest::runAsPrinted(command, scratch.str(), follows ? 3000 : 60000);
+        EXPECT_EQ(r.timedOut, follows) << r.out << r.err;
+        // Its answer: success, but for the check of every service (not all of them run).
+        if (!follows && command.find(" -check") == std::string::npos) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        }
+        for (const char* shellError : {"syntax error", "No such file or directory", "command not found"})
+            EXPECT_EQ(r.err.find(shellError), std::string::npos) << r.err;
+        ++ran;
+    }
+    EXPECT_GE(ran, 8u);
+    // The aggregation's result of the file a printed line dropped in, read as printed.
+    if (!aggregated.empty()) {
+        ASSERT_TRUE(tvtest::eventually([&] {
+            nextLine();
+            const size_t at = transcript.find("\n== aggregating the day 2004/03/05 00:00:00 of ");
+            return at != std::string::npos && transcript.find("Job Finished", at) != std::string::npos;
+        }, 240000)) << transcript;
+        const tvtest::ProgramRun r = starttest::runAsPrinted(aggregated, scratch.str(), 60000);
+        EXPECT_EQ(r.status, 0) << aggregated << "\n" << r.out << r.err;
+    }
+    ASSERT_EQ(::kill(script->pid(), SIGINT), 0);
+    awaitEnd(300);
+    const std::map<pid_t, std::string> left = starttest::leftAfter(60000, script->pid());
+    EXPECT_TRUE(left.empty()) << starttest::listed(left) << "\n" << transcript;
 }
 
 INSTANTIATE_TEST_SUITE_P(Passwords, StartReadme,

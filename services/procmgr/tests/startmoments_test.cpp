@@ -1,0 +1,229 @@
+// The real scripts/start ended at every moment of its start, over a cluster of the test's
+// own. A Ctrl-C (SIGINT to the script's process group, as a terminal sends it) as soon as
+// each of the start's announcement lines ("== ...") is printed, one start for each line in
+// turn, leaves nothing of the start running and no session on the run database, and the stop
+// says that the services have stopped (and ends 0) only when that is true (a helper recorded
+// without its start time, or cvpm itself, ran on behind a stop that reported success). A
+// kill -9 of the script and a new start at once, twenty times, at each announcement line in
+// turn, is refused every time, the old system unchanged by it, and the killed start's
+// lifeline then stops everything (the lock was free until the lifeline's next poll, and the
+// new start went in beside the old system). A crash of cvpm followed by a Ctrl-C while the rest
+// stops ends the script with cvpm's status (it said the services had stopped and ended 0).
+// After the first start, which builds build/start, a start takes seconds and its stop up to
+// 15 s with a study running: each test runs some twenty starts, several minutes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "proctable.h"
+#include "startfixture.h"
+#include "testing/program.h"
+#include "testing/scratch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using starttest::kRun;
+using starttest::leftAfter;
+using starttest::listed;
+using starttest::runs;
+
+const std::string kLastAnnouncement = "   Ctrl-C stops cvpm and every service it runs.";
+
+// The stop's own last lines, one of which ends every stop.
+const std::vector<std::string> kOutcomes{"== cvpm and its services have stopped (",
+                                         "== the start was stopped before cvpm ran; nothing it began runs any more",
+                                         "== nothing the start began runs any more",
+                                         "== nothing of cvpm's is left running after its kill",
+                                         "== still running after the stop: ",
+                                         "== cvpm ended (status ",
+                                         "== cvpm had ended by itself before the stop",
+                                         "== nothing of the system runs: scripts/start (pid "};
+
+class StartMoments : public starttest::StartFixture<::testing::Test> {
+  protected:
+    void SetUp() override {
+        StartFixture::SetUp();
+        // The orphans of a crashed cvpm see the test, their sub-reaper, as init.
+        env.push_back(std::make_unique<tvtest::EnvVar>("CV_ZONE_INIT_PID", std::to_string(::getpid())));
+    }
+    // The announcement lines read so far, up to the start's last one.
+    std::vector<std::string> announcements() const {
+        std::vector<std::string> out;
+        std::istringstream lines(transcript);
+        for (std::string line; std::getline(lines, line);) {
+            if (line == kLastAnnouncement) break;
+            if (line.rfind("== ", 0) == 0) out.push_back(line);
+        }
+        return out;
+    }
+    bool started() const { return transcript.find("\n" + kLastAnnouncement + "\n") != std::string::npos; }
+    // Reads the output until the start's `n`-th announcement line (1 for the first) or its
+    // last one has come; false when the script ends first or `seconds` pass.
+    bool awaitAnnouncement(size_t n, int seconds) {
+        const long long deadline = tvtest::steadyMillis() + seconds * 1000LL;
+        while (announcements().size() < n && !started()) {
+            if (tvtest::steadyMillis() >= deadline) return false;
+            if (nextLine().empty() && scriptEnded()) return false;
+        }
+        return true;
+    }
+    // The lifeline lists in the run folder.
+    static std::set<std::string> lifelineLists() {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(kRun))
+            if (e.path().filename().string().rfind("lifeline.", 0) == 0) out.insert(e.path().filename().string());
+        return out;
+    }
+    // The last line of the transcript that begins with "== ".
+    std::string lastAnnouncement() const {
+        const size_t at = transcript.rfind("\n== ");
+        return at == std::string::npos ? "" : transcript.substr(at + 1, transcript.find('\n', at + 1) - at - 1);
+    }
+    // Reads the output while the stop goes on, until nothing of the start runs (up to
+    // `millis`); what still runs.
+    std::map<pid_t, std::string> stopped(int millis) {
+        std::map<pid_t, std::string> left;
+        tvtest::eventually([&] {
+            nextLine();
+            left = leftAfter(0, script->pid());
+            return left.empty();
+        }, millis);
+        return left;
+    }
+    // The stop has ended: one of its outcome lines, nothing of the start running and no
+    // session left on the run database (none when it was not made yet).
+    void expectStoppedWholly(const std::map<pid_t, std::string>& left) {
+        EXPECT_TRUE(left.empty()) << "running on: " << listed(left) << "\n" << transcript;
+        const std::string last = lastAnnouncement();
+        bool known = false;
+        for (const std::string& outcome : kOutcomes) known = known || last.rfind(outcome, 0) == 0;
+        EXPECT_TRUE(known) << "the stop's last line: " << last << "\n" << transcript;
+        std::string count;
+        EXPECT_TRUE(tvtest::eventually([&] {
+            count = sessions();
+            return count.empty() || count == "0";
+        }, 30000)) << "sessions left on the run database: " << count;
+    }
+};
+
+TEST_F(StartMoments, ACtrlCAtEachAnnouncementLineLeavesNothingOfTheStartRunning) {
+    bool past = false;
+    for (size_t n = 1; !past; ++n) {
+        SCOPED_TRACE("Ctrl-C at announcement line " + std::to_string(n));
+        startScript();
+        // The first start builds build/start.
+        ASSERT_TRUE(awaitAnnouncement(n, n == 1 ? 3000 : 600)) << transcript;
+        past = started() && announcements().size() < n;
+        const std::vector<std::string> seen = announcements();
+        const std::string at = seen.empty() ? "" : seen.back();
+        ASSERT_EQ(::kill(-script->pid(), SIGINT), 0);
+        const int status = awaitEnd(300);
+        expectStoppedWholly(stopped(60000));
+        SCOPED_TRACE("stopped at: " + (past ? kLastAnnouncement : at));
+        // With cvpm begun (it may not have been announced yet) the stop ends 0 and says that the
+        // services have stopped; before it, the start ends 1 and says that it was stopped.
+        const bool stoppedCvpm = lastAnnouncement().rfind(kOutcomes[0], 0) == 0;
+        if (transcript.find("\n== cvpm (pid ") != std::string::npos) {
+            EXPECT_TRUE(stoppedCvpm) << transcript;
+        }
+        EXPECT_EQ(status, stoppedCvpm ? 0 : 1) << transcript;
+        if (!stoppedCvpm) {
+            EXPECT_EQ(lastAnnouncement().rfind(kOutcomes[1], 0), 0u) << transcript;
+        }
+        EXPECT_NE(transcript.find("\n== stopping cvpm and its services\n"), std::string::npos) << transcript;
+        EXPECT_EQ(transcript.find(" Killed "), std::string::npos) << "the shell's job notice\n" << transcript;
+    }
+}
+
+TEST_F(StartMoments, AKillAndANewStartAtOnceAreRefusedEveryTime) {
+    size_t lines = 0;  // the announcement lines of a whole start, known after the first
+    for (int round = 0; round < 20; ++round) {
+        // The first start to its end, then each line in turn.
+        const size_t n = round == 0 ? 1000 : 1 + (round - 1) % lines;
+        SCOPED_TRACE("kill at announcement line " + std::to_string(n) + " (round " + std::to_string(round + 1) + ")");
+        startScript();
+        ASSERT_TRUE(awaitAnnouncement(n, round == 0 ? 3000 : 600)) << transcript;
+        if (round == 0) lines = announcements().size();
+        const pid_t old = script->pid();
+        const std::string mine = "lifeline." + std::to_string(old);
+        const auto [cvpm, pmPort] = cvpmOfTranscript();
+        // What a new start would change: with cvpm up, everything of the system's that is not
+        // its processes' (the lifeline is about to stop those).
+        std::map<std::string, std::string> before;
+        if (cvpm > 0) before = state(cvpm, mine);
+        const std::set<std::string> lists = lifelineLists();
+
+        ASSERT_EQ(::kill(old, SIGKILL), 0);
+        tvtest::ProgramOptions merged;
+        merged.limitMillis = 120000;
+        merged.mergeErr = true;
+        const tvtest::ProgramRun second = tvtest::runProgram({SCRIPTS_DIR "/start"}, merged);
+        EXPECT_EQ(second.status, 1) << second.out;
+        const std::string refused = "== a system already runs from this checkout: ";
+        EXPECT_EQ(second.out.rfind(refused, 0), 0u) << second.out;
+        EXPECT_NE(second.out.find("scripts/start (pid " + std::to_string(old)), std::string::npos) << second.out;
+        const std::string tail = "; stop it first\n";
+        EXPECT_EQ(second.out.substr(second.out.size() - std::min(second.out.size(), tail.size())), tail) << second.out;
+        // The new start took no part: the lock names the old start, and the run folder has no
+        // new lifeline list.
+        EXPECT_NE(tvtest::readText(starttest::kRoot.string() + "/build/start/start.lock")
+                      .find("scripts/start (pid " + std::to_string(old)),
+                  std::string::npos);
+        EXPECT_EQ(lifelineLists(), lists);
+        if (cvpm > 0) {
+            const std::map<std::string, std::string> after = state(cvpm, mine);
+            for (const auto& [what, was] : before) {
+                if (what == "cvpm" || what == "sshd") continue;
+                EXPECT_EQ(after.at(what), was) << what;
+            }
+        }
+
+        // The lifeline stops what the killed start began, and says so to its end.
+        const std::map<pid_t, std::string> left = stopped(150000);
+        std::string rest;
+        script->finish(30, &rest);
+        transcript += rest;
+        expectStoppedWholly(left);
+        if (cvpm > 0) {
+            EXPECT_NE(transcript.find("\n== scripts/start (pid " + std::to_string(old) +
+                                      ") ended without its stop: stopping what it started\n"),
+                      std::string::npos)
+                << transcript;
+            EXPECT_NE(lineOf(kOutcomes[0]), "") << transcript;
+        }
+    }
+}
+
+TEST_F(StartMoments, ACrashOfCvpmAndACtrlCEndTheScriptWithCvpmsStatus) {
+    startScript();
+    ASSERT_TRUE(awaitLine(kLastAnnouncement, 3000)) << transcript;
+    const pid_t cvpm = cvpmOfTranscript().first;
+    ASSERT_GT(cvpm, 0) << transcript;
+    ASSERT_EQ(::kill(cvpm, SIGSEGV), 0);
+    ASSERT_TRUE(tvtest::eventually([&] { return !runs(cvpm); }, 30000));
+    // The Ctrl-C while the rest stops: once the script has asked its lifeline for the stop.
+    const std::string list = kRun + "/lifeline." + std::to_string(script->pid());
+    ASSERT_TRUE(tvtest::eventually([&] { return tvtest::readText(list).find("\nended\t139\n") != std::string::npos; },
+                                   30000))
+        << transcript;
+    ASSERT_EQ(::kill(-script->pid(), SIGINT), 0);
+    EXPECT_EQ(awaitEnd(300), 139) << transcript;
+    EXPECT_NE(lineOf("== cvpm ended (status 139)"), "") << transcript;
+    EXPECT_EQ(lineOf(kOutcomes[0]), "") << transcript;
+    // The script ended after its lifeline's stop, not beside it.
+    EXPECT_EQ(transcript.find("\n== the lifeline (pid "), std::string::npos) << transcript;
+    expectStoppedWholly(stopped(60000));
+}
+
+}  // namespace
