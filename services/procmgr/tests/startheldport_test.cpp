@@ -166,8 +166,14 @@ TEST_F(StartHeldPort, TheHeldFxPortIsReportedWithItsHolderAndCtrlCEndsEverything
     // margin); a line that follows a log runs until it is ended, having printed it.
     const std::vector<std::string> commands = starttest::commandLines(text);
     EXPECT_GE(commands.size(), 8u) << text;
+    // The aggregation's result reader runs once the day of the dropped file is aggregated.
+    std::string aggregated;
     for (const std::string& command : commands) {
         SCOPED_TRACE(command);
+        if (command.find("agresultreader") != std::string::npos) {
+            aggregated = command;
+            continue;
+        }
         const bool follows = starttest::followsForever(command);
         const tvtest::ProgramRun run = starttest::runAsPrinted(command, out.str(), follows ? 3000 : 20000);
         EXPECT_TRUE(follows ? run.timedOut && !run.out.empty() : !run.timedOut) << run.out << run.err;
@@ -181,6 +187,11 @@ TEST_F(StartHeldPort, TheHeldFxPortIsReportedWithItsHolderAndCtrlCEndsEverything
         const size_t at = now.find("\n== aggregating the day 2004/03/05 00:00:00 of MSC1.20040305101500.k9strip");
         return at != std::string::npos && now.find("Job Finished", at) != std::string::npos;
     }, 240000)) << output();
+    EXPECT_FALSE(aggregated.empty()) << text;
+    if (!aggregated.empty()) {
+        const tvtest::ProgramRun result = starttest::runAsPrinted(aggregated, out.str(), 20000);
+        EXPECT_EQ(result.status, 0) << aggregated << "\n" << result.out << result.err;
+    }
 
     // Ctrl-C: the script stops cvpm, which stops every service, without the kill; then
     // nothing the start made runs on.
