@@ -3,7 +3,8 @@
 // each of the start's announcement lines ("== ...") is printed, one start for each line in
 // turn, leaves nothing of the start running and no session on the run database, and the stop
 // says that the services have stopped (and ends 0) only when that is true (a helper recorded
-// without its start time, or cvpm itself, ran on behind a stop that reported success). A
+// without its start time, or cvpm itself, ran on behind a stop that reported success), and no
+// command of the start dies of the Ctrl-C by itself. A
 // kill -9 of the script and a new start at once, twenty times, at each announcement line in
 // turn, is refused every time, the old system unchanged by it, and the killed start's
 // lifeline then stops everything (the lock was free until the lifeline's next poll, and the
@@ -143,6 +144,8 @@ TEST_F(StartMoments, ACtrlCAtEachAnnouncementLineLeavesNothingOfTheStartRunning)
         }
         EXPECT_NE(transcript.find("\n== stopping cvpm and its services\n"), std::string::npos) << transcript;
         EXPECT_EQ(transcript.find(" Killed "), std::string::npos) << "the shell's job notice\n" << transcript;
+        // The Ctrl-C is the script's: no command of the start dies of it on its own.
+        EXPECT_EQ(transcript.find("KeyboardInterrupt"), std::string::npos) << transcript;
     }
 }
 

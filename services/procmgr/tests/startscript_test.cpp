@@ -11,20 +11,25 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proctable.h"
@@ -50,6 +55,40 @@ using starttest::runningBelow;
 using starttest::runs;
 using starttest::StartFixture;
 using starttest::statField;
+
+// Process `pid` made deaf to every signal but SIGKILL while it lives: its tracer (a thread of
+// the test) drops each signal sent to it, so that it ignores whatever a stop sends.
+class SignalSink {
+  public:
+    explicit SignalSink(pid_t pid) : _pid(pid) {
+        std::promise<bool> seized;
+        std::future<bool> result = seized.get_future();
+        // The tracer is the thread that seized the process: it alone may resume it.
+        _tracer = std::thread([this, seized = std::move(seized)]() mutable {
+            const bool ok = ::ptrace(PTRACE_SEIZE, _pid, nullptr, nullptr) == 0;
+            seized.set_value(ok);
+            if (!ok) return;
+            for (;;) {
+                int status = 0;
+                const pid_t got = ::waitpid(_pid, &status, __WALL);
+                if (got < 0 && errno == EINTR) continue;
+                if (got != _pid || WIFEXITED(status) || WIFSIGNALED(status)) return;
+                if (WIFSTOPPED(status)) ::ptrace(PTRACE_CONT, _pid, nullptr, nullptr);
+            }
+        });
+        _seized = result.get();
+    }
+    ~SignalSink() {
+        ::kill(_pid, SIGKILL);
+        _tracer.join();
+    }
+    bool seized() const { return _seized; }
+
+  private:
+    pid_t _pid;
+    bool _seized = false;
+    std::thread _tracer;
+};
 
 // Whether the host's user (postgres under root, else the caller) can reach `folder`; the
 // test's own check, with the system's test program.
@@ -217,12 +256,13 @@ TEST_F(SystemFromCheckout, OneSystemPerCheckoutAndItsStop) {
                   "0")
             << "the study job ended before the stop";
         const std::string hostPid = tvtest::readText(hostFolder() + "/run/sshd.pid");
-        // The alarm jobs' sender stopped (SIGSTOP): the stop's SIGTERM stays pending.
+        // The alarm jobs' sender made deaf to the stop's signals: a helper that ignores the stop.
         pid_t sajobs = 0;
         for (const auto& [pid, name] : runningBelow(script->pid()))
             if (name == "sajobs") sajobs = pid;
         ASSERT_GT(sajobs, 0) << listed(runningBelow(script->pid()));
-        ASSERT_EQ(::kill(sajobs, SIGSTOP), 0);
+        const SignalSink deaf(sajobs);
+        ASSERT_TRUE(deaf.seized()) << "ptrace: " << std::strerror(errno);
         ASSERT_EQ(::kill(script->pid(), SIGINT), 0);
         EXPECT_EQ(awaitEnd(300), 0) << transcript;
         EXPECT_NE(lineOf("== cvpm and its services have stopped ("), "") << transcript;
@@ -470,6 +510,63 @@ TEST(StopSignals, OnlyWhatTheStartBeganAndStillRunsAsStarted) {
         EXPECT_FALSE(pending(other.pid()));
         ::kill(other.pid(), SIGKILL);
     }
+}
+
+// A helper that goes on beginning processes while the stop runs (here one that ignores
+// SIGTERM and starts a sleep every 50 ms) leaves none of them running: the lifeline stops the
+// helpers' whole tree before it signals it, and kills what the helper began during its grace
+// (those begun after the lifeline had read what ran below the helper ran on).
+TEST(StopSignals, AHelperThatGoesOnBeginningProcessesLeavesNoneRunning) {
+    tvtest::ScratchDir dir;
+    const std::string marker = "3" + std::to_string(::getpid());
+    const auto sleepers = [&] {
+        std::set<pid_t> out;
+        for (const auto& [pid, e] : processTable()) {
+            if (e.state == 'Z' || e.comm != "sleep") continue;
+            if (tvtest::readText("/proc/" + std::to_string(pid) + "/cmdline") == "sleep" + std::string(1, '\0') +
+                                                                                      marker + std::string(1, '\0'))
+                out.insert(pid);
+        }
+        return out;
+    };
+    const char* standIn = "import os, subprocess, sys, time\n"
+                          "listfile, lock, lifeline, marker = sys.argv[1:5]\n"
+                          "helper = subprocess.Popen(['bash', '-c', \"trap '' TERM; while :; do sleep $0 & sleep 0.05; done\","
+                          " marker],\n"
+                          "                          stdout=subprocess.DEVNULL)\n"
+                          "open(listfile, 'w').close()\n"
+                          "owner = subprocess.Popen([lifeline, str(os.getpid()), listfile, lock],\n"
+                          "                         start_new_session=True)\n"
+                          "with open(listfile, 'a') as f:\n"
+                          "    f.write('helper\\t%d\\n' % helper.pid)\n"
+                          "def children(pid):\n"
+                          "    out = []\n"
+                          "    for p in filter(str.isdigit, os.listdir('/proc')):\n"
+                          "        try:\n"
+                          "            if open('/proc/%s/stat' % p).read().rsplit(')', 1)[1].split()[1] == str(pid):\n"
+                          "                out.append(p)\n"
+                          "        except (OSError, IndexError):\n"
+                          "            pass\n"
+                          "    return out\n"
+                          "while len(children(helper.pid)) < 3:\n"
+                          "    time.sleep(0.01)\n"
+                          "with open(listfile, 'a') as f:\n"
+                          "    f.write('stop\\n')\n"
+                          "print('verdict', owner.wait(), flush=True)\n";
+    tvtest::Child standin(
+        {tvtest::python3(), "-c", standIn, dir.file("list"), dir.file("start.lock"), SCRIPTS_DIR "/lifeline", marker});
+    std::string out;
+    EXPECT_EQ(standin.finish(90, &out), 0);
+    EXPECT_NE(out.find("), a helper of the start, did not end within 10 s of the stop's SIGTERM: killed it\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("verdict 1\n"), std::string::npos) << out;
+    std::set<pid_t> left;
+    EXPECT_TRUE(tvtest::eventually([&] {
+        left = sleepers();
+        return left.empty();
+    }, 10000)) << left.size() << " sleeps of the helper run on\n" << out;
+    for (const pid_t pid : sleepers()) ::kill(pid, SIGKILL);
 }
 
 // The host's folder of a run folder (scripts/opshost-standin folder, which scripts/start
