@@ -463,9 +463,12 @@ TEST(HubcoreHost, ConcurrentCompressedRequestsShareOneInflateBudget) {
 
 // A compressed request takes of the budget what its text takes as it inflates, not one
 // request's whole limit: eight at once that inflate to 1 MiB each are all answered, round
-// after round, by a server whose budget holds fewer than two requests of 64 MiB.
+// after round, by a server whose budget holds fewer than two requests of 64 MiB (all of it
+// open to these connections, which do not log in: with a quarter kept back for logged-in
+// ones, eight requests held at their peak at once came near the rest).
 TEST(HubcoreHost, CompressedRequestsTakeWhatTheyInflateTo) {
-    Host host("(DATASERVER)", "(DataServer (STRING InflateBudgetBytes 100000000))");
+    Host host("(DATASERVER)",
+              "(DataServer (STRING InflateBudgetBytes 100000000) (STRING LoginReserveBytes 0))");
     for (int round = 0; round < 10; ++round) {
         const auto lines = host.ask({"bombs:8:1048576"});
         ASSERT_EQ(lines.size(), 8u) << host.err();
