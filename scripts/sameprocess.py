@@ -1,24 +1,12 @@
-#!/usr/bin/env python3
-"""Processes known by their pid and start time, for scripts/lifeline.
+"""Processes known by their pid and start time, for scripts/lifeline (a module, not a program).
 
 A pid comes round: a process that ended leaves its pid to the next one. A process recorded
-as "PID:START" (START the start time, field 22 of /proc/PID/stat, in clock ticks since boot)
-is the same process only while a process with that pid and that start time runs; only then
-is it signalled.
-
-    sameprocess.py start PID             prints PID's start time (exit 1 when it does not run)
-    sameprocess.py running ENTRY...      prints the pid of each ENTRY that still runs
-    sameprocess.py signal SIG ENTRY...   sends SIG (TERM, KILL, ...) to each ENTRY that still runs
-    sameprocess.py stop GRACE ENTRY...   SIGTERM to each, SIGKILL after GRACE seconds to those left;
-                                         prints "NAME (pid N)" for each one killed
-    sameprocess.py session SID           prints "NAME (pid N)" for each process of session SID
-
-ENTRY is "PID:START"; an entry without a start time (the process had ended when it was
-recorded) never runs.
+with its start time (field 22 of /proc/PID/stat, in clock ticks since boot) is the same
+process only while a process with that pid and that start time runs; only then is it
+signalled.
 """
 import os
 import signal
-import sys
 import time
 
 
@@ -69,13 +57,6 @@ class Process:
         self.pid = pid
         self.started = start_time(pid) if started is None else (started or None)
         self.name = name_of(pid) if self.started else "?"
-
-    @classmethod
-    def parse(cls, entry):
-        pid, _, started = entry.partition(":")
-        if not pid.isdigit():
-            return None
-        return cls(int(pid), started)
 
     def alive(self):
         return self.started is not None and start_time(self.pid) == self.started
@@ -145,52 +126,3 @@ def session(sid):
         if fields and fields[0] not in ("Z", "X") and fields[3] == str(sid):
             out.append(Process(int(name), fields[19]))
     return sorted(out, key=lambda p: p.pid)
-
-
-def signal_number(text):
-    text = text.upper()
-    if text.isdigit():
-        return int(text)
-    return int(getattr(signal, text if text.startswith("SIG") else "SIG" + text))
-
-
-def main(argv):
-    command, args = (argv[0], argv[1:]) if argv else ("", [])
-    try:
-        if command == "start" and len(args) == 1:
-            started = start_time(int(args[0]))
-            if started is not None:
-                print(started)
-            return 0 if started is not None else 1
-        if command == "session" and len(args) == 1:
-            for p in session(int(args[0])):
-                print(p)
-            return 0
-        if command in ("running", "signal", "stop"):
-            first = 0 if command == "running" else 1
-            if len(args) < first:
-                raise ValueError(command)
-            entries = [Process.parse(e) for e in args[first:]]
-            if None in entries:
-                raise ValueError("an entry is PID:START")
-            if command == "running":
-                for p in entries:
-                    if p.alive():
-                        print(p.pid)
-            elif command == "signal":
-                sig = signal_number(args[0])
-                for p in entries:
-                    p.signal(sig)
-            else:
-                for p in stop(entries, float(args[0])):
-                    print(p)
-            return 0
-    except (ValueError, AttributeError) as e:
-        print("sameprocess.py: %s" % e, file=sys.stderr)
-        return 2
-    print(__doc__.split("\n\n")[2], file=sys.stderr)
-    return 2
-
-
-if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))

@@ -432,8 +432,8 @@ TEST_F(SystemFromCheckout, AServiceCvpmCannotStartIsNamedWithItsReason) {
 // stand-in script that starts one holder itself and names another, a child of the test's
 // started before it), reading its start time itself, and kills a helper that did not end on
 // SIGTERM after 10 s, naming it;
-// scripts/sameprocess.py signals an entry only with its own start time (another, as when its
-// pid was taken again, is left alone). The holders keep SIGTERM blocked, so that a signal
+// scripts/sameprocess.py signals a recorded process only with its own start time (another, as
+// when its pid was taken again, is left alone). The holders keep SIGTERM blocked, so that a signal
 // sent stays pending where the test sees it.
 TEST(StopSignals, OnlyWhatTheStartBeganAndStillRunsAsStarted) {
     const char* holder = "import signal, sys, time\n"
@@ -451,16 +451,22 @@ TEST(StopSignals, OnlyWhatTheStartBeganAndStillRunsAsStarted) {
     };
     tvtest::ScratchDir dir;
     {
-        SCOPED_TRACE("scripts/sameprocess.py signal");
+        SCOPED_TRACE("scripts/sameprocess.py: a process signalled as recorded");
         tvtest::Child same({tvtest::python3(), "-c", holder}), other({tvtest::python3(), "-c", holder});
         ASSERT_EQ(same.readLine(30), "ready");
         ASSERT_EQ(other.readLine(30), "ready");
         const std::string started = statField(same.pid(), 22);
         const std::string wrong = std::to_string(std::stoull(statField(other.pid(), 22)) + 1);
         ASSERT_FALSE(started.empty());
-        const tvtest::ProgramRun run =
-            tvtest::runProgram({tvtest::python3(), SCRIPTS_DIR "/sameprocess.py", "signal", "TERM",
-                                std::to_string(same.pid()) + ":" + started, std::to_string(other.pid()) + ":" + wrong});
+        // The module as the lifeline calls it: each process as recorded, with its start time.
+        const tvtest::ProgramRun run = tvtest::runProgram(
+            {tvtest::python3(), "-c",
+             "import signal, sys\nsys.dont_write_bytecode = True\nsys.path.insert(0, sys.argv[1])\n"
+             "import sameprocess\n"
+             "for entry in sys.argv[2:]:\n"
+             "    pid, started = entry.split(':')\n"
+             "    sameprocess.Process(int(pid), started).signal(signal.SIGTERM)\n",
+             SCRIPTS_DIR, std::to_string(same.pid()) + ":" + started, std::to_string(other.pid()) + ":" + wrong});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(pending(same.pid()));
         EXPECT_EQ(::waitpid(other.pid(), nullptr, WNOHANG), 0);
