@@ -576,6 +576,15 @@ std::string tooSlowIdle(int seconds) {
            " seconds on a connection not logged in (DataServer.IdleSeconds)";
 }
 
+std::string tooSlowLogin(int seconds) {
+    return "Request too slow: not logged in within " + std::to_string(seconds) +
+           " seconds of connecting (DataServer.IdleSeconds)";
+}
+
+std::string closedForNewcomer() {
+    return "Connection closed - too many connections not logged in (DataServer.MaxAnonymousConnections)";
+}
+
 std::string tooSlowFreeText(int seconds) {
     return "Request too slow: no SEND_DATA within " + std::to_string(seconds) +
            " seconds of its first line (DataServer.FreeTextSeconds)";
@@ -786,15 +795,21 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
     RWMutexLock::LockGuard guard(stream.streamLock());
     if (hubcore::dataServerTrace().level() >= 2) hubcore::trace(where, "locked stream");
     Stopwatch watch;
-    // A connection that has not logged in sends its next request within a short time.
+    // A connection that has not logged in sends its next request within a short time;
+    // one that must log in does so by the deadline of its accept.
     std::unique_ptr<RequestDeadline> idle;
     if (!hubcore::loggedIn(context)) {
         const int seconds = hubcore::idleSeconds();
-        if (seconds > 0)
+        std::chrono::steady_clock::time_point by;
+        if (loginDeadline(context, by))
+            idle.reset(new RequestDeadline{by, hubcore::tooSlowLogin(seconds)});
+        else if (seconds > 0)
             idle.reset(new RequestDeadline{std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
                                            hubcore::tooSlowIdle(seconds)});
     }
     hubcore::RequestText message = getMessage(stream, &watch, bounds, idle.get());
+    // Closed for a newcomer while the frame came: nothing more is read or written.
+    if (!requestBegun(context)) throw DSSocketClosed();
     // The text goes once the request's tree is made (on every way out).
     struct Clear {
         hubcore::RequestText& message;
