@@ -21,6 +21,7 @@
 #include "kit/leadingnumber.h"
 #include "kit/regexp.h"
 #include "kit/thread.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -203,10 +204,10 @@ DataQuery* QueryController::makeQuery(CvXMLElement& request) {
 
 DataQuery* QueryController::makeQuery(const RWEString& id) {
     static const char* const where = "QueryController::makeQuery()";
-    if (hubcore::controllerTrace().level() >= 2) trace(where, id.str());
+    if (hubcore::controllerTrace().level() >= 2) trace(where, kitext::loggedText(id).str());
     DataQuery* q = query(id);
     if (!q && (hubcore::controllerTrace().level() >= 2))
-        trace(where, ("no query \"" + id + "\" for controller " + _type).str());
+        trace(where, ("no query \"" + kitext::loggedText(id) + "\" for controller " + _type).str());
     return q;
 }
 
@@ -225,7 +226,7 @@ DataQuery* QueryController::query(const RWEString& id) {
     }
     if (found != 1) {
         templates.clearAndDestroy();
-        trace(where, ("ERROR: Failed to find exact match for id - " + id).str());
+        trace(where, ("ERROR: Failed to find exact match for id - " + kitext::loggedText(id)).str());
         return nullptr;
     }
     std::unique_ptr<DataQuery> q;
