@@ -142,7 +142,7 @@ int AdminQuery::setEventConnection(CvXMLElement& element, DataServerContext& con
     }
     if (item) item->value = id;
     if (adminTrace().on())
-        hubcore::trace("AdminQuery::setEventConnection(...)", ("Event Id set to: " + id).str());
+        hubcore::trace("AdminQuery::setEventConnection(...)", "Event Id set to: " + hubcore::quoted(id.str()));
     return 1;
 }
 

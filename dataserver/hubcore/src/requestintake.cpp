@@ -827,9 +827,9 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
         element = SmartPtr<CvXMLElement>(RequestReader(bounds).read(raw, error));
         if (!element) {
             const RWEString text = "XML parse error: " + error;
-            if (hubcore::dataServerTrace().on()) hubcore::trace(where, text.str());
+            if (hubcore::dataServerTrace().on()) hubcore::trace(where, hubcore::quoted(text.str()));
             if (hubcore::dataServerTrace().level() >= 2)
-                hubcore::trace(where, ("Erroneous XML: " + maskSecrets(RWEString(raw))).str());
+                hubcore::trace(where, "Erroneous XML: " + hubcore::quoted(maskSecrets(RWEString(raw)).str()));
             throw CvException(text);
         }
         message.clear(bounds);
@@ -882,7 +882,7 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
         std::string shown = "result: \n" + maskSecrets(CvXMLio::writeToString(element.get())).str();
         if (shown.size() > 500 && inputLevel() < 2)
             shown = shown.substr(0, 500) + "...truncated...";
-        hubcore::trace(where, shown);
+        hubcore::trace(where, hubcore::quoted(shown));
     }
     if (timeOn()) hubcore::trace(where, "data parse (seconds): " + seconds(watch.lapse()));
     return element;
@@ -1022,10 +1022,10 @@ CvXMLElement* DataServer::translateFFE(FormFileEntry& entry, int flag) {
         return list.release();
     }
     QueryController* controller = QueryControllerManager::getInstance().controllerForQuery(entry);
-    if (!controller) throw CvException("Unrecognised input entry name: " + entry.name());
+    if (!controller) throw CvException("Unrecognised input entry name: " + kitext::loggedText(entry.name()));
     // A type without rules for this form gives nothing; the client waits for an answer.
     CvXMLElement* element = controller->translateQuery(entry, flag);
-    if (!element) throw CvException("Request form not translatable: " + entry.name());
+    if (!element) throw CvException("Request form not translatable: " + kitext::loggedText(entry.name()));
     return element;
 }
 
@@ -1034,8 +1034,8 @@ namespace {
 // The templates of one request; a request that cannot be prepared is refused by name.
 void templatesFor(const CvXMLElement& request, CvQueryTemplateList& list) {
     if (QueryStore::getInstance().getQueryTemplates(request, list) == 0)
-        throw CvException("Query could not be prepared: " + request.getAttribute("Type") + " " +
-                          request.getAttribute("Id"));
+        throw CvException("Query could not be prepared: " + kitext::loggedText(request.getAttribute("Type")) + " " +
+                          kitext::loggedText(request.getAttribute("Id")));
 }
 
 // The templates of a query list's items, in order (the reader has held the list to

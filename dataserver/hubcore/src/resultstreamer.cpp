@@ -201,7 +201,7 @@ std::string errorFrame(DataContent::Format format, CvException& error) {
 void QueryResultSocketStreamer::sendError(DataServerContext& context, CvException& error) {
     if (executorTrace().level() >= 1)
         hubcore::trace("QueryResultSocketStreamer::sendError(.)",
-                       ("Exception: " + error.asString()).str());
+                       "Exception: " + hubcore::quoted(error.asString().str()));
     if (!_socket) return;
     RWMutexLock::LockGuard hold(_socket->streamLock());
     sendErrorUnlocked(context.format(), error);
@@ -261,7 +261,7 @@ void QueryResultListSocketStreamer::returnData(RWTValOrderedVector<CacheData>& r
 void QueryResultListSocketStreamer::sendError(DataServerContext&, CvException& error) {
     if (executorTrace().level() >= 1)
         hubcore::trace("QueryResultListSocketStreamer::sendError(.)",
-                       ("Exception: " + error.asString()).str());
+                       "Exception: " + hubcore::quoted(error.asString().str()));
     append(errorAnswer(error));
 }
 
