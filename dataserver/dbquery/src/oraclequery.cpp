@@ -336,7 +336,7 @@ RWEString OracleQuery::sqlFromQuery(CvXMLElement& request) {
     const RWEString table = request.getAttribute("Name");
     if (table.isNull()) throw CvException("Invalid query - Table not specified");
     // The table is a name, never a statement of its own.
-    if (!isTableName(table.str())) throw CvException("Invalid query - not a table name: " + table);
+    if (!isTableName(table.str())) throw CvException("Invalid query - not a table name: " + kitext::loggedText(table));
     sql += " FROM " + table;
     if (CvXMLElement* filter = request.getNamedElement("FILTER")) {
         const RWEString text = stringFromElement(filter);
@@ -389,7 +389,7 @@ void OracleQuery::executeTransaction(CvXMLElement& transaction, ConnectionContex
     else if (same(action, "rollback"))
         item.rollbackTransaction();
     else
-        throw CvException("unrecognised transaction command: " + action);
+        throw CvException("unrecognised transaction command: " + kitext::loggedText(action));
     CvXMLElement empty(nullptr, "DATASET");
     _data.append(CvXMLio::writeToString(&empty));
     if (traced) trace("OracleQuery::executeTransaction(..)", "complete");

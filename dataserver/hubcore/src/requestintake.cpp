@@ -1183,7 +1183,7 @@ SmartPtr<CvXMLElement> DataServer::doRemoteQuery(MTServerSocketStream& stream,
     // Only an authorised connection forwards, and only to a listed peer.
     if (!context.authorized() ||
         !hubcore::peerAllowed(currentText("DataServer.RemotePeers"), host, port))
-        throw CvException("Forwarding to " + host + ":" + port + " is not allowed");
+        throw CvException("Forwarding to " + kitext::loggedText(host) + ":" + kitext::loggedText(port) + " is not allowed");
     if (user.isNull()) {
         // The server's own credential, never a password stored for the connection's user.
         user = currentText("DataServer.RemoteUser");
