@@ -1,10 +1,10 @@
 // The dataserver program against clients that hold frames and connections: a frame that
 // trickles in, frames announced large and never finished, a free-text request whose last
-// line trickles, connections that send nothing, and more connections not logged in than
-// their limit. Each is ended (answered, then closed) or refused within its bound while a
-// logged-in client is served, and frames cost the server what has arrived of them, within
+// line trickles, connections that send nothing, more connections not logged in than their
+// limit, and a flood of them. Each is ended (answered, then closed) within its bound while
+// logged-in clients are served, and frames cost the server what has arrived of them, within
 // the budget of the requests being read at once. The clients are independent Python peers
-// (ds_bounds.py); logins need passwords, as in the system's own configurations.
+// (ds_bounds.py, ds_flood.py); logins need passwords, as in the system's own configurations.
 #include <gtest/gtest.h>
 
 #include <chrono>
