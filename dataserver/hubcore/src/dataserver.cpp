@@ -446,8 +446,8 @@ void DataServer::handleClientRequest(int fd) {
     }
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
     // Where logins need passwords a connection starts unauthorised: only a LOGIN passes.
-    SmartPtr<DataServerContext> context(
-        new DataServerContext(this, stream, DataContent::XML, UserQueryController::passwordsRequired() ? 0 : 1));
+    const bool mustLogIn = UserQueryController::passwordsRequired() != 0;
+    SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, mustLogIn ? 0 : 1));
     {
         std::lock_guard<std::mutex> guard(_contextsLock);
         _contexts.push_back(context);
@@ -458,7 +458,6 @@ void DataServer::handleClientRequest(int fd) {
     // the place of the one that has waited longest goes to the newcomer, and a connection
     // keeps its place until a deadline from its accept and a few refused requests.
     bool admitted = takeUnit(_connectionsInUse, _connectionLimit);
-    const bool mustLogIn = !context->authorized();
     bool waiting = admitted && mustLogIn && enterLoginWait(fd, *context);
     bool anonymous = admitted && !mustLogIn && takeUnit(_anonymousInUse, _anonymousLimit);
     // A connection with a place answers only while it may write (not closed for another).
