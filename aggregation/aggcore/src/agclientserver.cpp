@@ -214,7 +214,7 @@ CvXMLElement* CvAgClientServer::getMessage(ClientSocketStream& stream) {
         throw CvException(why.empty() ? RWEString("Unable to read client command")
                                       : "Unable to read client command: " + RWEString(why.c_str()));
     }
-    trace("CvAgClientServer::getMessage()", "\n" + text);
+    trace("CvAgClientServer::getMessage()", "\n" + kitext::loggedText(text));
     RWEString error;
     CvXMLElement* root = CvXMLio::elementFromString(text, &error, kitext::kJobCommandNodes);
     if (!root)

@@ -194,7 +194,7 @@ CvXMLElement* CvSaClientServer::getMessage(ClientSocketStream& stream) {
         throw CvException(why.empty() ? RWEString("Unable to read client command")
                                       : "Unable to read client command: " + RWEString(why.c_str()));
     }
-    trace("CvSaClientServer::getMessage()", "\n" + text);
+    trace("CvSaClientServer::getMessage()", "\n" + kitext::loggedText(text));
     return parseCommand(text);
 }
 

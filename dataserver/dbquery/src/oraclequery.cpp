@@ -14,6 +14,7 @@
 #include "hubcore/dscontext.h"
 #include "kit/db.h"
 #include "kit/thread.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
@@ -225,7 +226,7 @@ ConnectionContextItem* OracleQuery::getConnectionContext(DataServerContext& cont
 
 int OracleQuery::run(DataServerContext& context) {
     const char* const function = "OracleQuery::run(..)";
-    if (queryTrace.level() >= 1) trace("OracleQuery::run()", specifier());
+    if (queryTrace.level() >= 1) trace("OracleQuery::run()", kitext::loggedText(specifier()));
     ConnectionContextItem* item = nullptr;
     try {
         item = getConnectionContext(context);
@@ -256,11 +257,11 @@ int OracleQuery::run(DataServerContext& context) {
             if (queryTrace.level() >= 3) trace(function, "get_line results: " + getDBMS_OUTPUT());
         }
     } catch (CvException& e) {
-        trace(function, e.asString());
+        trace(function, kitext::loggedText(e.asString()));
         if (item) rollbackTransactions(*item);
         throw;
     } catch (std::exception& e) {
-        trace(function, e.what());
+        trace(function, kitext::loggedText(RWEString(e.what())));
         if (item) rollbackTransactions(*item);
         throw;
     } catch (...) {
@@ -277,11 +278,11 @@ void OracleQuery::executeElement(CvXMLElement& element) {
     std::unique_ptr<CvXMLElement> answer;
     if (name == "PROCEDURE") {
         const RWEString procedure = element.getAttribute("Name");
-        if (traced) trace("OracleQuery::executeProc(..)", procedure);
+        if (traced) trace("OracleQuery::executeProc(..)", kitext::loggedText(procedure));
         answer.reset(executeProc(element));
         if (traced) trace("OracleQuery::executeProc(..)", procedure + " complete");
     } else if (name == "OSQL") {
-        if (traced) trace("OracleQuery::executeOSQL(..)", sqlFromQuery(element));
+        if (traced) trace("OracleQuery::executeOSQL(..)", kitext::loggedText(sqlFromQuery(element)));
         answer.reset(executeOSQL(element));
         if (traced) trace("OracleQuery::executeOSQL(..)", "complete");
     } else if (name == "BULKINSERT") {
@@ -293,7 +294,7 @@ void OracleQuery::executeElement(CvXMLElement& element) {
                   RWEString::format("entire execution (seconds): %.5lf", watch.stop()));
         if (traced) trace("OracleQuery::executeBulkInsert(..)", "complete");
     } else {
-        if (traced) trace("OracleQuery::executeSQL(..)", sqlFromQuery(element));
+        if (traced) trace("OracleQuery::executeSQL(..)", kitext::loggedText(sqlFromQuery(element)));
         Stopwatch watch(1);
         // The answer's text is made directly: the same text as the element's, without
         // the element.
@@ -335,7 +336,7 @@ RWEString OracleQuery::sqlFromQuery(CvXMLElement& request) {
     const RWEString table = request.getAttribute("Name");
     if (table.isNull()) throw CvException("Invalid query - Table not specified");
     // The table is a name, never a statement of its own.
-    if (!isTableName(table.str())) throw CvException("Invalid query - not a table name: " + table);
+    if (!isTableName(table.str())) throw CvException("Invalid query - not a table name: " + kitext::loggedText(table));
     sql += " FROM " + table;
     if (CvXMLElement* filter = request.getNamedElement("FILTER")) {
         const RWEString text = stringFromElement(filter);
@@ -380,7 +381,7 @@ DbParam* OracleQuery::getBind(CvXMLElement& bind) {
 void OracleQuery::executeTransaction(CvXMLElement& transaction, ConnectionContextItem& item) {
     const RWEString action = transaction.getAttribute("Action");
     const bool traced = queryTrace.level() >= 1;
-    if (traced) trace("OracleQuery::executeTransaction(..)", action);
+    if (traced) trace("OracleQuery::executeTransaction(..)", kitext::loggedText(action));
     if (same(action, "begin") || same(action, "start"))
         item.beginTransaction();
     else if (same(action, "commit"))
@@ -388,7 +389,7 @@ void OracleQuery::executeTransaction(CvXMLElement& transaction, ConnectionContex
     else if (same(action, "rollback"))
         item.rollbackTransaction();
     else
-        throw CvException("unrecognised transaction command: " + action);
+        throw CvException("unrecognised transaction command: " + kitext::loggedText(action));
     CvXMLElement empty(nullptr, "DATASET");
     _data.append(CvXMLio::writeToString(&empty));
     if (traced) trace("OracleQuery::executeTransaction(..)", "complete");

@@ -15,6 +15,7 @@
 #include "gwtrace.h"
 #include "hubcore/dscontext.h"
 #include "kit/regexp.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -398,7 +399,7 @@ int GatewayQuery::run(DataServerContext& context) {
         data().status(CacheData::Error);
         e.context("Gateway query Execution");
         e.originator("DataServer");
-        if (queryTrace()) trace(where, e.asString().str());
+        if (queryTrace()) trace(where, kitext::loggedText(e.asString()).str());
         throw;
     }
 }

@@ -12,6 +12,7 @@
 #include "hubcore/translationtemplates.h"
 #include "hubcore/userquery.h"
 #include "hubtrace.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "statusinfo/configinformer.h"
@@ -118,7 +119,7 @@ int AdminQuery::execute(CvXMLElement& element, DataSetCreator& creator) {
     InformerContext informerContext(creator, element);
     informerContext.setMayChangeSettings(_mayChangeSettings);
     ConfigInformer* handler = handlerForRequest(element);
-    if (!handler) throw CvException("No handler for request. " + element.getNodeName());
+    if (!handler) throw CvException("No handler for request. " + kitext::loggedText(element.getNodeName()));
     return handler->execute(informerContext);
 }
 
@@ -142,7 +143,7 @@ int AdminQuery::setEventConnection(CvXMLElement& element, DataServerContext& con
     }
     if (item) item->value = id;
     if (adminTrace().on())
-        hubcore::trace("AdminQuery::setEventConnection(...)", ("Event Id set to: " + id).str());
+        hubcore::trace("AdminQuery::setEventConnection(...)", "Event Id set to: " + hubcore::quoted(id.str()));
     return 1;
 }
 

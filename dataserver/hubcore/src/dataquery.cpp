@@ -114,7 +114,7 @@ DataQuery::DataQuery(RWEString type, RWEString spec)
     _request.setAttribute("Type", type, 1);
     _request.setAttribute("Id", spec, 1);
     if (hubcore::dataQueryTrace().level() >= 2)
-        hubcore::trace("DataQuery::DataQuery(type, spec)", (type + ", " + spec).str());
+        hubcore::trace("DataQuery::DataQuery(type, spec)", hubcore::quoted((type + ", " + spec).str()));
 }
 
 DataQuery::DataQuery(const DataQuery& other)
@@ -138,7 +138,7 @@ DataQuery::DataQuery(const DataQuery& other)
 
 DataQuery::~DataQuery() {
     if (hubcore::dataQueryTrace().level() >= 2)
-        hubcore::trace("DataQuery::~DataQuery()", (queryType() + ", " + specifier()).str());
+        hubcore::trace("DataQuery::~DataQuery()", hubcore::quoted((queryType() + ", " + specifier()).str()));
 }
 
 bool DataQuery::operator==(const DataQuery& other) const {
@@ -224,7 +224,7 @@ void DataQuery::setVariable(CvXMLElement& directive) {
     }
     p->valueFromString(value, 1);
     if (hubcore::dataQueryTrace().on())
-        hubcore::trace("DataQuery::setVariable(...)", (p->name() + "=" + value).str());
+        hubcore::trace("DataQuery::setVariable(...)", hubcore::quoted((p->name() + "=" + value).str()));
     if (!p->isValid())
         throw assignmentError("SET_VALUE directive produced invalid parameter: " +
                               CvXMLio::writeToString(&directive));

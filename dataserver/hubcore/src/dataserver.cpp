@@ -31,6 +31,7 @@
 #include "intake.h"
 #include "kit/exceptions.h"
 #include "kit/time.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -47,6 +48,8 @@ constexpr int kDefaultMaxAnonymous = 128;
 constexpr int kMappedBlockBytes = 256 * 1024;
 // How long an orderly stop lets the connection threads end by themselves.
 constexpr int kStopGraceMillis = 2000;
+// Refused requests after which a connection that must log in and has not is closed.
+constexpr int kMostRefusedBeforeLogin = 3;
 
 // A parameter of the current set as text; empty when unset or without a current set.
 RWEString currentText(const char* name) {
@@ -364,6 +367,70 @@ void DataServer::sendError(MTServerSocketStream& stream, DataServerContext& cont
     streamer.sendError(context, error);
 }
 
+bool DataServer::enterLoginWait(int fd, const DataServerContext& context) {
+    const int seconds = hubcore::idleSeconds();
+    LoginWait wait{fd, &context, seconds > 0, std::chrono::steady_clock::now() + std::chrono::seconds(seconds)};
+    std::lock_guard<std::mutex> guard(_waitingLock);
+    if (_waitingPlaces >= _anonymousLimit) {
+        auto oldest = std::find_if(_waiting.begin(), _waiting.end(),
+                                   [](const LoginWait& w) { return !w.running && !w.ended; });
+        if (oldest == _waiting.end()) return false;
+        // Its thread writes nothing while it runs no request, and closes the descriptor
+        // only after taking its place out of the list (under this lock): the descriptor is
+        // still its socket. The answer goes only as far as the socket takes it at once;
+        // the shutdown wakes the thread's wait for a frame.
+        CvException why(hubcore::closedForNewcomer());
+        const std::string frame = errorFrame(oldest->context->format(), why);
+        if (::send(oldest->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+            hubcore::dataServerTrace().on())
+            hubcore::trace("DataServer::handleClientRequest()", "not told why it was closed");
+        ::shutdown(oldest->fd, SHUT_RDWR);
+        if (hubcore::dataServerTrace().on())
+            hubcore::trace("DataServer::handleClientRequest()",
+                           "closed for a newcomer, fd = " + std::to_string(oldest->fd));
+        oldest->ended = true;
+        --_waitingPlaces;
+    }
+    _waiting.push_back(wait);
+    ++_waitingPlaces;
+    return true;
+}
+
+void DataServer::leaveLoginWait(const DataServerContext& context) {
+    std::lock_guard<std::mutex> guard(_waitingLock);
+    auto it = std::find_if(_waiting.begin(), _waiting.end(), [&](const LoginWait& w) { return w.context == &context; });
+    if (it == _waiting.end()) return;
+    if (!it->ended) --_waitingPlaces;
+    _waiting.erase(it);
+}
+
+bool DataServer::requestBegun(const DataServerContext& context) {
+    std::lock_guard<std::mutex> guard(_waitingLock);
+    for (LoginWait& w : _waiting)
+        if (w.context == &context) {
+            if (w.ended) return false;
+            w.running = true;
+            return true;
+        }
+    return true;
+}
+
+void DataServer::requestEnded(const DataServerContext& context) {
+    std::lock_guard<std::mutex> guard(_waitingLock);
+    for (LoginWait& w : _waiting)
+        if (w.context == &context) w.running = false;
+}
+
+bool DataServer::loginDeadline(const DataServerContext& context, std::chrono::steady_clock::time_point& at) {
+    std::lock_guard<std::mutex> guard(_waitingLock);
+    for (const LoginWait& w : _waiting)
+        if (w.context == &context) {
+            at = w.deadline;
+            return w.timed && !w.ended;
+        }
+    return false;
+}
+
 void DataServer::handleClientRequest(int fd) {
     const char* where = "DataServer::handleClientRequest()";
     if (hubcore::dataServerTrace().on()) hubcore::trace(where, "fd = " + std::to_string(fd));
@@ -379,18 +446,23 @@ void DataServer::handleClientRequest(int fd) {
     }
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
     // Where logins need passwords a connection starts unauthorised: only a LOGIN passes.
-    SmartPtr<DataServerContext> context(
-        new DataServerContext(this, stream, DataContent::XML, UserQueryController::passwordsRequired() ? 0 : 1));
+    const bool mustLogIn = UserQueryController::passwordsRequired() != 0;
+    SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, mustLogIn ? 0 : 1));
     {
         std::lock_guard<std::mutex> guard(_contextsLock);
         _contexts.push_back(context);
     }
     // A unit of the connection limit, taken without waiting, and one of the limit of the
     // connections not logged in (every connection starts so), so that connections that
-    // never log in cannot hold the places of those that do.
+    // never log in cannot hold the places of those that do. Where logins need a password
+    // the place of the one that has waited longest goes to the newcomer, and a connection
+    // keeps its place until a deadline from its accept and a few refused requests.
     bool admitted = takeUnit(_connectionsInUse, _connectionLimit);
-    bool anonymous = admitted && takeUnit(_anonymousInUse, _anonymousLimit);
-    if (admitted && !anonymous) {
+    bool waiting = admitted && mustLogIn && enterLoginWait(fd, *context);
+    bool anonymous = admitted && !mustLogIn && takeUnit(_anonymousInUse, _anonymousLimit);
+    // A connection with a place answers only while it may write (not closed for another).
+    auto mayAnswer = [&] { return stream->ok() && (!waiting || requestBegun(*context)); };
+    if (admitted && !anonymous && !waiting) {
         _connectionsInUse.fetch_sub(1);
         CvException refused("Connection refused - too many connections not logged in (DataServer.MaxAnonymousConnections)");
         sendError(*stream, *context, refused);
@@ -399,57 +471,69 @@ void DataServer::handleClientRequest(int fd) {
         sendError(*stream, *context, refused);
     } else {
         bool told = false;
+        int refused = 0;  // requests refused before a login
+        auto refuse = [&](CvException& e) {
+            if (mayAnswer()) {
+                sendError(*stream, *context, e);
+                if (waiting) ++refused;
+            } else {
+                hubcore::trace(where, kitext::loggedText(e.asString()).str());
+            }
+        };
         while (true) {
             try {
                 rwServiceCancellation();
                 handleClientRequestSingle(*stream, *context);
             } catch (DSSocketClosed& e) {
                 if (hubcore::dataServerTrace().on()) hubcore::trace(where, e.asString().data());
+                if (waiting) break;  // gone, or closed for a newcomer
             } catch (DSServerStopping&) {
                 // told below
             } catch (DSRequestTooSlow& e) {
-                if (stream->ok()) sendError(*stream, *context, e);
+                if (mayAnswer()) sendError(*stream, *context, e);
                 break;
             } catch (RWCancellation&) {
                 // Cancelled between requests or at a cancellation point of one.
-                if (stream->ok()) {
+                if (mayAnswer()) {
                     CvException why(happy() ? "Request Canceled" : "Dataserver Shutdown");
                     sendError(*stream, *context, why);
                 }
                 told = true;
                 break;
             } catch (CvException& e) {
-                if (stream->ok())
-                    sendError(*stream, *context, e);
-                else
-                    hubcore::trace(where, e.asString().data());
+                refuse(e);
             } catch (RWxmsg& e) {
                 CvException wrapped(e.why());
-                if (stream->ok())
-                    sendError(*stream, *context, wrapped);
-                else
-                    hubcore::trace(where, wrapped.asString().data());
+                refuse(wrapped);
             } catch (...) {
                 CvException unknown("Unknown Exception");
-                if (stream->ok())
-                    sendError(*stream, *context, unknown);
-                else
-                    hubcore::trace(where, unknown.asString().data());
+                refuse(unknown);
             }
             if (anonymous && hubcore::loggedIn(*context)) {
                 _anonymousInUse.fetch_sub(1);
                 anonymous = false;
             }
+            if (waiting && hubcore::loggedIn(*context)) {
+                leaveLoginWait(*context);
+                waiting = false;
+            }
             if (!stream->ok() || stream->remoteEndClosed()) break;
             if (!happy()) {
                 if (told) break;
                 CvException shutdown("Dataserver Shutdown");
-                sendError(*stream, *context, shutdown);
+                if (mayAnswer()) sendError(*stream, *context, shutdown);
                 break;
             }
+            if (waiting && refused >= kMostRefusedBeforeLogin) {
+                if (hubcore::dataServerTrace().on())
+                    hubcore::trace(where, "closed after " + std::to_string(refused) + " requests refused before a login");
+                break;
+            }
+            if (waiting) requestEnded(*context);
         }
         if (hubcore::dataServerTrace().on()) hubcore::trace(where, "Info: socket closed or broken");
         if (anonymous) _anonymousInUse.fetch_sub(1);
+        if (waiting) leaveLoginWait(*context);
         _connectionsInUse.fetch_sub(1);
     }
     {

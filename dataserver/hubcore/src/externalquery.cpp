@@ -111,7 +111,7 @@ int ExternalQuery::execute(DataServerContext& context, RWEString request) {
         addRawString(context, response);
         return 1;
     }
-    if (externalLevel.on()) hubcore::trace(where, ("failed: " + error).str());
+    if (externalLevel.on()) hubcore::trace(where, "failed: " + hubcore::quoted(error.str()));
     if (error.length() == 0) error = "External program gave no answer: " + _definition.command;
     ExceptionError::throwExceptionFromXML(error);
 }

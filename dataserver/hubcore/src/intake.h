@@ -131,7 +131,8 @@ uint64_t treeBytes(const CvXMLElement& root);
 // The time bounds of reading, from the "DataServer." settings of the moment:
 //   FrameSeconds (60): from a frame's first byte to its last;
 //   IdleSeconds (30): for a connection that has not logged in, from its start (or its
-//     last answer) to the first frame of its next request, whole.
+//     last answer) to the first frame of its next request, whole; where logins need a
+//     password, from its accept to its first login, renewed by nothing.
 int frameSeconds();
 int idleSeconds();
 // Whether a user has logged in on the connection of the context.
@@ -139,6 +140,8 @@ bool loggedIn(DataServerContext& context);
 
 // The refusals of the bounds, each naming its setting.
 std::string tooManyNodes(long limit);
+std::string tooSlowLogin(int seconds);
+std::string closedForNewcomer();
 std::string tooManyNodes(long limit, long line);
 std::string budgetExhausted();
 std::string reserveExhausted();

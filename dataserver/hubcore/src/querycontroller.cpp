@@ -21,6 +21,7 @@
 #include "kit/leadingnumber.h"
 #include "kit/regexp.h"
 #include "kit/thread.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -96,7 +97,7 @@ int QueryController::readElement(CvXMLElement& definition) {
     try {
         q->readEntry(definition);
     } catch (const CvException& e) {
-        trace(where, e.asString().str());
+        trace(where, hubcore::quoted(e.asString().str()));
         return 0;
     }
     if (hubcore::controllerTrace().on())
@@ -164,7 +165,7 @@ CvXMLElement* QueryController::translateQuery(FormFileEntry& entry, int markForm
     CvXMLElement* e = CvXMLFFETranslator::translate(entry, &_translationRules);
     if (e) e->setAttribute("Type", _type, 1);
     if (translateTrace() && e)
-        trace("QueryController::translateQuery(ffe)", CvXMLio::writeToString(e).str());
+        trace("QueryController::translateQuery(ffe)", hubcore::quoted(CvXMLio::writeToString(e).str()));
     if (e && markFormat)
         e->setAttribute("Format", DataContent::stringFromFormat(DataContent::FFE), 1);
     return e;
@@ -203,10 +204,10 @@ DataQuery* QueryController::makeQuery(CvXMLElement& request) {
 
 DataQuery* QueryController::makeQuery(const RWEString& id) {
     static const char* const where = "QueryController::makeQuery()";
-    if (hubcore::controllerTrace().level() >= 2) trace(where, id.str());
+    if (hubcore::controllerTrace().level() >= 2) trace(where, kitext::loggedText(id).str());
     DataQuery* q = query(id);
     if (!q && (hubcore::controllerTrace().level() >= 2))
-        trace(where, ("no query \"" + id + "\" for controller " + _type).str());
+        trace(where, ("no query \"" + kitext::loggedText(id) + "\" for controller " + _type).str());
     return q;
 }
 
@@ -225,7 +226,7 @@ DataQuery* QueryController::query(const RWEString& id) {
     }
     if (found != 1) {
         templates.clearAndDestroy();
-        trace(where, ("ERROR: Failed to find exact match for id - " + id).str());
+        trace(where, ("ERROR: Failed to find exact match for id - " + kitext::loggedText(id)).str());
         return nullptr;
     }
     std::unique_ptr<DataQuery> q;
@@ -238,10 +239,10 @@ DataQuery* QueryController::query(const RWEString& id) {
         if (hubcore::controllerTrace().on())
             trace(where, (_type + " " + q->specifier() + " ...query created").str());
     } catch (const CvException& e) {
-        trace(where, e.asString().str());
+        trace(where, hubcore::quoted(e.asString().str()));
         return nullptr;
     } catch (const RWxmsg& e) {
-        trace(where, CvException(e).asString().str());
+        trace(where, hubcore::quoted(CvException(e).asString().str()));
         return nullptr;
     } catch (...) {
         trace(where, "Unknown exception caught.");
@@ -475,7 +476,7 @@ void QueryController::run(DataQuery* q, DataServerContext& context) {
             trace(where, line);
         }
     } catch (const CvException& e) {
-        trace(where, e.asString().str());
+        trace(where, hubcore::quoted(e.asString().str()));
         fail();
         throw;
     } catch (const RWCancellation&) {
@@ -484,7 +485,7 @@ void QueryController::run(DataQuery* q, DataServerContext& context) {
         throw;
     } catch (const RWxmsg& e) {
         CvException wrapped(e);
-        trace(where, wrapped.asString().str());
+        trace(where, hubcore::quoted(wrapped.asString().str()));
         fail();
         throw wrapped;
     } catch (...) {

@@ -9,6 +9,7 @@
 #include "hubcore/querycontroller.h"
 #include "hubtrace.h"
 #include "kit/exceptions.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "serviceregistry/client.h"
 #include "threadkit/serverpool.h"
@@ -137,7 +138,7 @@ QueryController* QueryControllerManager::controllerForQuery(CvXMLElement& reques
                                                             DataServerContext& context) {
     for (QueryController* c : snapshot())
         if (c->willAcceptQuery(request, context)) return c;
-    throw CvException("query type not configured on server: " + request.getAttribute("Type"));
+    throw CvException("query type not configured on server: " + kitext::loggedText(request.getAttribute("Type")));
 }
 
 QueryController* QueryControllerManager::controllerForQuery(FormFileEntry& entry) {

@@ -576,6 +576,15 @@ std::string tooSlowIdle(int seconds) {
            " seconds on a connection not logged in (DataServer.IdleSeconds)";
 }
 
+std::string tooSlowLogin(int seconds) {
+    return "Request too slow: not logged in within " + std::to_string(seconds) +
+           " seconds of connecting (DataServer.IdleSeconds)";
+}
+
+std::string closedForNewcomer() {
+    return "Connection closed - too many connections not logged in (DataServer.MaxAnonymousConnections)";
+}
+
 std::string tooSlowFreeText(int seconds) {
     return "Request too slow: no SEND_DATA within " + std::to_string(seconds) +
            " seconds of its first line (DataServer.FreeTextSeconds)";
@@ -786,15 +795,21 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
     RWMutexLock::LockGuard guard(stream.streamLock());
     if (hubcore::dataServerTrace().level() >= 2) hubcore::trace(where, "locked stream");
     Stopwatch watch;
-    // A connection that has not logged in sends its next request within a short time.
+    // A connection that has not logged in sends its next request within a short time;
+    // one that must log in does so by the deadline of its accept.
     std::unique_ptr<RequestDeadline> idle;
     if (!hubcore::loggedIn(context)) {
         const int seconds = hubcore::idleSeconds();
-        if (seconds > 0)
+        std::chrono::steady_clock::time_point by;
+        if (loginDeadline(context, by))
+            idle.reset(new RequestDeadline{by, hubcore::tooSlowLogin(seconds)});
+        else if (seconds > 0)
             idle.reset(new RequestDeadline{std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
                                            hubcore::tooSlowIdle(seconds)});
     }
     hubcore::RequestText message = getMessage(stream, &watch, bounds, idle.get());
+    // Closed for a newcomer while the frame came: nothing more is read or written.
+    if (!requestBegun(context)) throw DSSocketClosed();
     // The text goes once the request's tree is made (on every way out).
     struct Clear {
         hubcore::RequestText& message;
@@ -812,9 +827,9 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
         element = SmartPtr<CvXMLElement>(RequestReader(bounds).read(raw, error));
         if (!element) {
             const RWEString text = "XML parse error: " + error;
-            if (hubcore::dataServerTrace().on()) hubcore::trace(where, text.str());
+            if (hubcore::dataServerTrace().on()) hubcore::trace(where, hubcore::quoted(text.str()));
             if (hubcore::dataServerTrace().level() >= 2)
-                hubcore::trace(where, ("Erroneous XML: " + maskSecrets(RWEString(raw))).str());
+                hubcore::trace(where, "Erroneous XML: " + hubcore::quoted(maskSecrets(RWEString(raw)).str()));
             throw CvException(text);
         }
         message.clear(bounds);
@@ -867,7 +882,7 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
         std::string shown = "result: \n" + maskSecrets(CvXMLio::writeToString(element.get())).str();
         if (shown.size() > 500 && inputLevel() < 2)
             shown = shown.substr(0, 500) + "...truncated...";
-        hubcore::trace(where, shown);
+        hubcore::trace(where, hubcore::quoted(shown));
     }
     if (timeOn()) hubcore::trace(where, "data parse (seconds): " + seconds(watch.lapse()));
     return element;
@@ -1007,10 +1022,10 @@ CvXMLElement* DataServer::translateFFE(FormFileEntry& entry, int flag) {
         return list.release();
     }
     QueryController* controller = QueryControllerManager::getInstance().controllerForQuery(entry);
-    if (!controller) throw CvException("Unrecognised input entry name: " + entry.name());
+    if (!controller) throw CvException("Unrecognised input entry name: " + kitext::loggedText(entry.name()));
     // A type without rules for this form gives nothing; the client waits for an answer.
     CvXMLElement* element = controller->translateQuery(entry, flag);
-    if (!element) throw CvException("Request form not translatable: " + entry.name());
+    if (!element) throw CvException("Request form not translatable: " + kitext::loggedText(entry.name()));
     return element;
 }
 
@@ -1019,8 +1034,8 @@ namespace {
 // The templates of one request; a request that cannot be prepared is refused by name.
 void templatesFor(const CvXMLElement& request, CvQueryTemplateList& list) {
     if (QueryStore::getInstance().getQueryTemplates(request, list) == 0)
-        throw CvException("Query could not be prepared: " + request.getAttribute("Type") + " " +
-                          request.getAttribute("Id"));
+        throw CvException("Query could not be prepared: " + kitext::loggedText(request.getAttribute("Type")) + " " +
+                          kitext::loggedText(request.getAttribute("Id")));
 }
 
 // The templates of a query list's items, in order (the reader has held the list to
@@ -1168,7 +1183,7 @@ SmartPtr<CvXMLElement> DataServer::doRemoteQuery(MTServerSocketStream& stream,
     // Only an authorised connection forwards, and only to a listed peer.
     if (!context.authorized() ||
         !hubcore::peerAllowed(currentText("DataServer.RemotePeers"), host, port))
-        throw CvException("Forwarding to " + host + ":" + port + " is not allowed");
+        throw CvException("Forwarding to " + kitext::loggedText(host) + ":" + kitext::loggedText(port) + " is not allowed");
     if (user.isNull()) {
         // The server's own credential, never a password stored for the connection's user.
         user = currentText("DataServer.RemoteUser");

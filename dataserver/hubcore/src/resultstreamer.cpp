@@ -187,10 +187,21 @@ void QueryResultSocketStreamer::sendErrorUnlocked(DataContent::Format format, Cv
     }
 }
 
+std::string errorFrame(DataContent::Format format, CvException& error) {
+    const bool xml = format != DataContent::FFE;
+    const RWEString text = xml ? errorAnswer(error) : RWEString("ERROR: execution failed: ") + error.why();
+    const int length = static_cast<int>(text.length());
+    std::string frame(8, '\0');
+    frame[0] = static_cast<char>(xml ? MT_TEXT : kNotice);
+    XDRUtil::inttoxdr(&length, frame.data() + 4);
+    frame.append(text.data(), text.length());
+    return frame;
+}
+
 void QueryResultSocketStreamer::sendError(DataServerContext& context, CvException& error) {
     if (executorTrace().level() >= 1)
         hubcore::trace("QueryResultSocketStreamer::sendError(.)",
-                       ("Exception: " + error.asString()).str());
+                       "Exception: " + hubcore::quoted(error.asString().str()));
     if (!_socket) return;
     RWMutexLock::LockGuard hold(_socket->streamLock());
     sendErrorUnlocked(context.format(), error);
@@ -250,7 +261,7 @@ void QueryResultListSocketStreamer::returnData(RWTValOrderedVector<CacheData>& r
 void QueryResultListSocketStreamer::sendError(DataServerContext&, CvException& error) {
     if (executorTrace().level() >= 1)
         hubcore::trace("QueryResultListSocketStreamer::sendError(.)",
-                       ("Exception: " + error.asString()).str());
+                       "Exception: " + hubcore::quoted(error.asString().str()));
     append(errorAnswer(error));
 }
 

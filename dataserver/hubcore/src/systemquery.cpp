@@ -130,13 +130,13 @@ int SystemQuery::run(DataServerContext& context) {
 
 int SystemQuery::execute(DataServerContext& context, RWEString command, RWEString stdinText) {
     static const char* const where = "SystemQuery::execute(command)";
-    if (queryTraced()) hubcore::trace(where, (specifier() + " - " + command).str());
+    if (queryTraced()) hubcore::trace(where, specifier().str() + " - " + hubcore::quoted(command.str()));
     if (!data().isValid()) return 0;
     RWEString out, err;
     const int result = forkCommand(command, stdinText, out, err);
     if (result) {
         addRawString(context, out);
-        if (queryTraced() && err.length() > 0) hubcore::trace(where, ("Command stderr: " + err).str());
+        if (queryTraced() && err.length() > 0) hubcore::trace(where, "Command stderr: " + hubcore::quoted(err.str()));
         return result;
     }
     hubcore::trace(where, "failed");
@@ -203,7 +203,7 @@ DataQuery* SystemQueryController::makeQuery(CvXMLElement& request) {
     static const char* const where = "SystemQueryController::makeQuery(..)";
     auto refuse = [&] {
         hubcore::trace(where, std::string(ClientCommandRefused) + ": " +
-                                  maskSecrets(CvXMLio::writeToString(&request)).str());
+                                  hubcore::quoted(maskSecrets(CvXMLio::writeToString(&request)).str()));
         CvException e(ClientCommandRefused);
         e.originator("DataServer");
         return e;

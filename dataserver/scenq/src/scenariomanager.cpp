@@ -7,6 +7,7 @@
 #include "gwinputs/eventinternal.h"
 #include "gwinputs/messagefactory.h"
 #include "gwmodel/events.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "scenariotrace.h"
 #include "sysutil/timeval.h"
@@ -84,7 +85,7 @@ void ScenarioQueryRef::evaluateNewResult() {
     if (!diff || diff->isNull()) return;
     if (scenq::traceLevel()) {
         const RWEString text = RWEString::format("Data has changed for query %s, eventId %s",
-                                                 _id.data(), _eventId.data());
+                                                 kitext::loggedText(_id).data(), kitext::loggedText(_eventId).data());
         scenq::trace("ScenarioQueryRef::evaluateNewResult()", text.data());
     }
     _pendingUpdate = true;
@@ -196,16 +197,16 @@ void ScenarioQueryManager::evaluateScenarioQueries(FiFoRWMultiLock& lock, CvGate
         try {
             // A failed evaluation leaves no result to notify from; the next update or the
             // client's own run tries again.
-            if (!q->run(gateway)) scenq::trace(function, q->errorText().data());
+            if (!q->run(gateway)) scenq::trace(function, kitext::loggedText(q->errorText()).data());
         } catch (const std::exception& e) {
-            scenq::trace(function, e.what());
+            scenq::trace(function, kitext::loggedText(RWEString(e.what())).data());
         }
     }
     for (const SmartPtr<ScenarioQueryRef>& ref : refs) {
         try {
             ref->evaluateNewResult();
         } catch (const std::exception& e) {
-            scenq::trace(function, e.what());
+            scenq::trace(function, kitext::loggedText(RWEString(e.what())).data());
         }
     }
     refs.clear();

@@ -3,6 +3,7 @@
 #include "domtree/xmlelement.h"
 #include "informertrace.h"
 #include "kit/tcollections.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -85,7 +86,7 @@ void ConfigInformer::selectDataMembers(InformerContext& context) const {
         named = true;
         const RWEString name = member->getAttribute("Name");
         const int at = findMemberByName(name);
-        if (at < 0) throw CvException("Unrecognized Data Member: " + name);
+        if (at < 0) throw CvException("Unrecognized Data Member: " + kitext::loggedText(name));
         selection.setBit(static_cast<size_t>(at));
     }
     if (!named) selection = RWBitVec(_dataMembers.size(), true);

@@ -3,6 +3,7 @@
 
 #include "domtree/xmlelement.h"
 #include "kit/collections.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "storetrace.h"
 #include "templstore/querystore.h"
@@ -53,7 +54,7 @@ int QueryStore::getQueryTemplates(const CvXMLElement& request, CvQueryTemplateLi
     }
     if (templstore::inputTraceLevel() > 1)
         for (const CvQueryTemplate* t : out)
-            trace("QueryStore::getQueryTemplates(...)", "Query:\n" + t->queryAsString());
+            trace("QueryStore::getQueryTemplates(...)", "Query:\n" + kitext::loggedText(t->queryAsString()));
     return count;
 }
 

@@ -8,6 +8,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/collections.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/tracelevel.h"
 #include "storetrace.h"
@@ -252,7 +253,8 @@ CvQueryTemplate* QueryStore::getStoredTemplate(const RWEString& id) {
         LockGuard guard(monitor());
         if (queryByIdLookup.find(id, found)) return found;
     }
-    throw CvException("No query defined by the id - " + id);
+    // The id is the client's: the failure, traced and answered, quotes an excerpt of it.
+    throw CvException("No query defined by the id - " + kitext::loggedText(id));
 }
 
 RWOrdered* QueryStore::getStoredSequence(const RWEString& id) {
@@ -261,5 +263,5 @@ RWOrdered* QueryStore::getStoredSequence(const RWEString& id) {
         LockGuard guard(monitor());
         if (sequenceByIdLookup.find(id, found)) return found;
     }
-    throw CvException("No query sequence defined by the id - " + id);
+    throw CvException("No query sequence defined by the id - " + kitext::loggedText(id));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commandsupport.h"
+#include "kitext/clienttext.h"
 #include "kitext/zlib.h"
 #include "oldgateway/gwcommands.h"
 #include "paramsets/paramrefs.h"
@@ -348,13 +349,13 @@ int SocketAction::doReceive(SocketActionStream& stream, FormFileEntry& entry) {
     if (ok && (entry.numberOfStrings() > 0 || entry.numberOfNodes() > 0)) {
         const RWEString expected = textOf(entry);
         if (stream.lastMessage() != expected) {
-            errorStream() << "ERROR - failed to receive <" << expected << ">, and got <" << stream.lastMessage()
-                          << ">." << std::endl;
+            errorStream() << "ERROR - failed to receive <" << expected << ">, and got <"
+                          << kitext::loggedText(stream.lastMessage()) << ">." << std::endl;
             ok = false;
         }
     }
     if (ok)
-        logStream() << "Received: " << stream.lastMessage() << std::endl;
+        logStream() << "Received: " << kitext::loggedText(stream.lastMessage()) << std::endl;
     else
         errorStream() << "ERROR: RECEIVE failed" << std::endl;
     return ok ? 1 : 0;

@@ -1,13 +1,14 @@
 // The dataserver program against clients that hold frames and connections: a frame that
 // trickles in, frames announced large and never finished, a free-text request whose last
-// line trickles, connections that send nothing, and more connections not logged in than
-// their limit. Each is ended (answered, then closed) or refused within its bound while a
-// logged-in client is served, and frames cost the server what has arrived of them, within
+// line trickles, connections that send nothing, more connections not logged in than their
+// limit, and a flood of them. Each is ended (answered, then closed) within its bound while
+// logged-in clients are served, and frames cost the server what has arrived of them, within
 // the budget of the requests being read at once. The clients are independent Python peers
-// (ds_bounds.py); logins need passwords, as in the system's own configurations.
+// (ds_bounds.py, ds_flood.py); logins need passwords, as in the system's own configurations.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,8 +165,8 @@ TEST(DataServerConnectionBounds, IdleConnectionsNotLoggedInAreEndedAfterIdleSeco
     const long before = statusKb(server.pid(), "VmPeak");
     ASSERT_GT(before, 0);
     const auto idle = server.ds.peer({"many:20:0:", "many:20:67108864:<QUE",
-                                      "manyclosed:60:Request too slow: no whole request within 3 seconds on a "
-                                      "connection not logged in (DataServer.IdleSeconds)"});
+                                      "manyclosed:60:Request too slow: not logged in within 3 seconds of "
+                                      "connecting (DataServer.IdleSeconds)"});
     EXPECT_EQ(idle->readLine(60), "OPENED 20");
     EXPECT_EQ(idle->readLine(60), "OPENED 20");
     EXPECT_EQ(idle->readLine(90), "CLOSED 40 ANSWERED 40") << idle->rest();
@@ -176,40 +177,90 @@ TEST(DataServerConnectionBounds, IdleConnectionsNotLoggedInAreEndedAfterIdleSeco
 }
 
 // With MaxAnonymousConnections 4, four connections that have not logged in (a failed login
-// each, so that each is known to be served) hold the limit: a fifth is refused by name and closed, while a logged-in client,
-// from the same address, is served. Once one of the four logs in, a new connection is
-// served again.
-TEST(DataServerConnectionBounds, ConnectionsNotLoggedInPastTheirLimitAreRefused) {
+// each, so that each is known to be served) hold the limit: a fifth that logs in at once
+// takes the place of the one that has waited longest, which is told why and closed; the
+// other three are kept while more newcomers log in, and a logged-in client, from the same
+// address, is served throughout.
+TEST(DataServerConnectionBounds, ANewcomerTakesThePlaceOfTheConnectionNotLoggedInThatWaitedLongest) {
     Server server("(STRING MaxAnonymousConnections 4) (STRING IdleSeconds 300)");
     ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
     LoggedInClient client(server);
-    const std::string next = server.users.file("next");
     const std::string failed = "<QUERY Type=\"USER\"><LOGIN Name=\"system\" Password=\"nope\"/></QUERY>";
-    const auto holder = server.ds.peer({"send:" + failed, "read", "many:3:0:", "manysend:" + failed, "print:HELD",
-                                        "waitfile:" + next, "login"});
-    const std::string first = holder->readLine(60);
-    EXPECT_TRUE(contains(first, "Login Failed")) << first << holder->rest();
-    EXPECT_EQ(holder->readLine(60), "OPENED 3");
-    EXPECT_EQ(holder->readLine(60), "ANSWERS 3");
-    EXPECT_EQ(holder->readLine(60), "HELD");
-    const std::vector<std::string> refused = server.ds.ask({"login", "eof"});
-    ASSERT_EQ(refused.size(), 2u);
-    EXPECT_TRUE(contains(refused[0], "Connection refused - too many connections not logged in "
-                                     "(DataServer.MaxAnonymousConnections)"))
-        << refused[0];
-    EXPECT_EQ(refused[1], "EOF");
+    const auto oldest = server.ds.peer({"send:" + failed, "read", "print:HELD", "read", "eof"});
+    EXPECT_TRUE(contains(oldest->readLine(60), "Login Failed")) << oldest->rest();
+    EXPECT_EQ(oldest->readLine(60), "HELD");
+    const auto others = server.ds.peer({"send:" + failed, "read", "many:2:0:", "manysend:" + failed, "print:HELD",
+                                        "manyclosed:5:Connection closed"});
+    EXPECT_TRUE(contains(others->readLine(60), "Login Failed")) << others->rest();
+    EXPECT_EQ(others->readLine(60), "OPENED 2");
+    EXPECT_EQ(others->readLine(60), "ANSWERS 2");
+    EXPECT_EQ(others->readLine(60), "HELD");
+    for (int i = 0; i < 6; ++i) {
+        const std::vector<std::string> newcomer = server.ds.ask({"login", kAdmin, "read"});
+        ASSERT_EQ(newcomer.size(), 2u);
+        EXPECT_TRUE(loginDone(newcomer[0])) << newcomer[0] << server.ds.log();
+        EXPECT_TRUE(answered(newcomer[1])) << newcomer[1];
+        if (i == 0) {
+            const std::string told = oldest->readLine(60);
+            EXPECT_TRUE(contains(told, "Connection closed - too many connections not logged in "
+                                       "(DataServer.MaxAnonymousConnections)"))
+                << told << oldest->rest();
+            EXPECT_EQ(oldest->readLine(60), "EOF") << oldest->rest();
+        }
+    }
     EXPECT_TRUE(client.served());
-    std::ofstream(next) << "go";
-    EXPECT_TRUE(loginDone(holder->readLine(60))) << holder->rest();
-    std::vector<std::string> again;
-    EXPECT_TRUE(tvtest::eventually(
-        [&] {
-            again = server.ds.ask({"login", kAdmin, "read"});
-            return again.size() == 2 && loginDone(again[0]);
-        },
-        20000))
-        << ::testing::PrintToString(again);
-    EXPECT_TRUE(answered(again.size() == 2 ? again[1] : "")) << ::testing::PrintToString(again);
+    // Each later newcomer found the place its predecessor gave up by logging in: the others
+    // were kept.
+    EXPECT_EQ(others->readLine(60), "CLOSED 0 ANSWERED 0") << others->rest();
+}
+
+// Connections that never log in, each sending a small request every second and a half (a
+// translation, which is answered, or a failed login), reopened as soon as they are closed:
+// 128 of them, then 400, against the default limit of 128. Each is closed within the login
+// deadline of its accept (4 s here; the bound allows for the peer's and the server's delays
+// under load), told why; meanwhile a new client that logs in at once is answered at every
+// try but a few, and a logged-in client's request is answered throughout.
+TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
+    constexpr int kDeadline = 4;
+    constexpr int kTries = 100;
+    Server server("(STRING IdleSeconds " + std::to_string(kDeadline) + ")");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    // 128 fill the limit without passing it, so that some reach the deadline; 400 take
+    // each other's places.
+    const struct {
+        int connections;
+        bool deadlineReached;
+    } cases[] = {{128, true}, {400, false}};
+    for (const auto& [connections, deadlineReached] : cases) {
+        SCOPED_TRACE(connections);
+        const tvtest::ProgramRun run =
+            tvtest::runProgram({tvtest::python3(), DS_FLOOD, std::to_string(server.ds.child->port()), "25",
+                                std::to_string(connections), "1.5", std::to_string(kTries)},
+                               tvtest::ProgramOptions{180000, "", false});
+        const std::vector<std::string> lines = dstest::peerLines(run);
+        ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
+        int opened = 0, ended = 0, why = 0, slow = 0, closed = 0, untold = 0, logins = 0, tries = 0, served = 0,
+            requests = 0;
+        double longest = 0, oldest = 0;
+        ASSERT_EQ(std::sscanf(lines[0].c_str(), "FLOOD %d %d %lf %lf", &opened, &ended, &longest, &oldest), 4)
+            << lines[0];
+        ASSERT_EQ(std::sscanf(lines[1].c_str(), "WHY %d %d %d %d", &why, &slow, &closed, &untold), 4) << lines[1];
+        ASSERT_EQ(std::sscanf(lines[2].c_str(), "LOGINS %d %d", &logins, &tries), 2) << lines[2];
+        ASSERT_EQ(std::sscanf(lines[3].c_str(), "SERVED %d %d", &served, &requests), 2) << lines[3];
+        EXPECT_GE(opened, connections);
+        EXPECT_GE(ended, opened - connections);
+        // None outlives the deadline by more than the delays of a loaded machine.
+        EXPECT_LT(longest, kDeadline + 6.0) << run.out;
+        EXPECT_LT(oldest, kDeadline + 6.0) << run.out;
+        if (deadlineReached) {
+            EXPECT_GT(slow, 0) << run.out;
+        }
+        EXPECT_EQ(untold, 0) << run.out;
+        EXPECT_EQ(tries, kTries);
+        EXPECT_GE(logins, kTries * 95 / 100) << run.out << server.ds.log().substr(0, 4000);
+        EXPECT_GT(requests, 0);
+        EXPECT_EQ(served, requests) << run.out;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ Steps, run in order on one connection:
     gen:KIND:N         one type-4 frame of a made request (below); genz:KIND:N compressed
     lines:N:TEXT       N type-4 frames, each holding TEXT
     genlines:N:KIND:M  N type-4 frames, each holding the made request KIND of M
+                       (genlinesz: type-5 frames, compressed)
     read               the next frame: "FRAME <type> <json of its first 400 characters>"
                        ("EOF" when the connection ended)
     frames:N           N frames: "FRAMES <count> ERRORS <error answers among them>"
@@ -48,6 +49,7 @@ Made requests (KIND, N):
     laughs     a document whose entities expand to 16^5 (about a million) elements
     pad        an ADMIN query with an attribute of N bytes
     padded     an ADMIN query with N more empty elements
+    id         an ADMIN query naming a stored query by an Id of N bytes
     bulk       a bulk insert of N rows (ID, NAME) into the table bounds_rows, each row an
                OBJECT with a Class attribute and CDATA, as the system's own clients write them
 
@@ -91,6 +93,8 @@ def made(kind, n):
     if kind == "pad":
         return '<QUERY Type="ADMIN" Pad="%s"><CLASS Name="DataServer"><DATAMEMBER Name="PortNumber"/>' \
                '</CLASS></QUERY>' % ("x" * n)
+    if kind == "id":
+        return '<QUERY Type="ADMIN" Id="%s"/>' % ("i" * n)
     if kind == "padded":
         return ADMIN.replace("</QUERY>", "<X/>" * n + "</QUERY>")
     if kind == "bulk":
@@ -176,6 +180,11 @@ for step in sys.argv[2:]:
         text = made(kind, int(m))
         for _ in range(int(n)):
             send(s, text, False)
+    elif name == "genlinesz":
+        n, kind, m = arg.split(":")
+        data = frames.frame(5, zlib.compress(made(kind, int(m)).encode("latin-1"), 9))
+        for _ in range(int(n)):
+            s.sendall(data)
     elif name == "read":
         show(s)
     elif name == "frames":

@@ -172,6 +172,24 @@ TEST(DataServerRequestBounds, ALoggedInClientIsAnsweredWhileAnonymousRequestsHol
     EXPECT_TRUE(answered(logged[1])) << logged[1];
 }
 
+// A request names a stored query by an Id of 10 MB (about 10 KB compressed): no such query
+// is answered, and what the log holds of each of 100 such requests is an excerpt of the Id
+// with its size, at the default trace level.
+TEST(DataServerRequestBounds, AHugeIdOfAStoredQueryReachesTheLogAsAnExcerpt) {
+    constexpr long kId = 10000000;
+    Server server("");
+    ASSERT_GT(server.child->port(), 0) << server.log();
+    const auto before = std::filesystem::file_size(server.dir.file("err"));
+    const std::vector<std::string> lines =
+        server.ask({"genlinesz:100:id:" + std::to_string(kId), "frames:100", kAdmin, "read"});
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "FRAMES 100 ERRORS 100");
+    EXPECT_TRUE(answered(lines[1])) << lines[1];
+    const std::string log = server.log();
+    EXPECT_LE(log.size() - before, 1u << 20);
+    EXPECT_TRUE(contains(log, "... (" + std::to_string(kId) + " bytes)")) << log.substr(0, 3000);
+}
+
 // With the default bounds, what the system's clients send is answered: a query list of
 // 1,000 items (one more is refused) and a bulk insert of 200,000 rows, all of which reach
 // the table; a request of a million elements is refused.

@@ -148,7 +148,7 @@ void CvServiceRegistration::processMessage(CvXMLElement* message) {
         _version = message->getAttribute("Version");
         _service = next;
         _service->addProvider(this);
-        trace("Registering service: " + _identity);
+        trace("Registering service: " + kitext::loggedText(_identity));
         connection().send(RWEString("<DONE/>"));
     } else if (tag == "RESOURCE") {
         const RWEString mode = message->getAttribute("Mode");
@@ -158,23 +158,23 @@ void CvServiceRegistration::processMessage(CvXMLElement* message) {
         } else if (sameNoCase(mode, "free")) {
             --_load;
         }
-        trace("Updating load for " + _identity + RWEString::format(" to %d", _load));
+        trace("Updating load for " + kitext::loggedText(_identity) + RWEString::format(" to %d", _load));
         auto done = element("DONE");
         done->setAttribute("Load", RWEString(_load), 1);
         connection().send(*done);
     } else if (tag == "SUSPEND") {
         if (_service) _service->removeProvider(this);
-        trace("Suspending service: " + _identity);
+        trace("Suspending service: " + kitext::loggedText(_identity));
         connection().send(*element("DONE"));
     } else if (tag == "RESUME") {
         if (_service) _service->addProvider(this);
-        trace("Resuming service: " + _identity);
+        trace("Resuming service: " + kitext::loggedText(_identity));
         connection().send(*element("DONE"));
     } else if (tag == "REQUEST_TERMINATE") {
         RWMutexLock::LockGuard guard(lock());
         const bool granted = okToTerminate();
         const RWEString answer = granted ? "PROCEED" : "HOLD";
-        trace(_identity + " requesting to termininate. Response is " + answer);
+        trace(kitext::loggedText(_identity) + " requesting to termininate. Response is " + answer);
         auto done = element("DONE");
         done->appendText(answer);
         connection().send(*done);
@@ -188,7 +188,7 @@ void CvServiceRegistration::processMessage(CvXMLElement* message) {
         const bool permitted =
             !syncId.isNull() && _service && _service->getPermissionForTask(syncId, _identity) == 1;
         const RWEString answer = permitted ? "SUCCEEDED" : "FAILED";
-        trace("Task " + syncId + " on " + _identity + " requesting permission. Response is " +
+        trace("Task " + kitext::loggedText(syncId) + " on " + kitext::loggedText(_identity) + " requesting permission. Response is " +
               answer);
         auto done = element("DONE");
         done->setAttribute("Permit", answer, 1);

@@ -187,7 +187,34 @@ class DataServer : public DataServerSource {
         std::chrono::steady_clock::time_point at;
         std::string refusal;
     };
+    // A connection that must log in (logins need passwords) and has not yet: its place
+    // among the MaxAnonymousConnections, kept oldest first.
+    struct LoginWait {
+        int fd;
+        const DataServerContext* context;
+        // From the accept to the first login, renewed by nothing; none when IdleSeconds is 0.
+        bool timed;
+        std::chrono::steady_clock::time_point deadline;
+        // A request of it is being read on or answered: it is not closed for a newcomer,
+        // and only its own thread writes to it.
+        bool running = false;
+        // Closed for a newcomer: its place is free, its thread ends.
+        bool ended = false;
+    };
     void handleClientRequest(int fd);
+    // A place for the connection among those not logged in; when all are taken, the one
+    // that has waited longest (and runs no request) is told why, shut down and loses its
+    // place. False when no place could be freed.
+    bool enterLoginWait(int fd, const DataServerContext& context);
+    // The connection's place is given up (logged in, or ended).
+    void leaveLoginWait(const DataServerContext& context);
+    // The connection's thread may read on or answer a request: false when the connection
+    // has been closed for a newcomer (true for one without a place). requestEnded: it may
+    // be closed again.
+    bool requestBegun(const DataServerContext& context);
+    void requestEnded(const DataServerContext& context);
+    // The login deadline of a connection that holds a place; false for any other.
+    bool loginDeadline(const DataServerContext& context, std::chrono::steady_clock::time_point& at);
     // Waits (1-second steps, cancellation and the health flag looked at) for one frame
     // and gives its text, inflated when it came compressed, counted in the bounds of the
     // request being read: the frame's bytes charged as they arrive, the frame whole within
@@ -237,7 +264,10 @@ class DataServer : public DataServerSource {
     std::atomic<int> _connectionsInUse{0};
     // Of them, the connections that have not logged in yet.
     int _anonymousLimit = 0;
-    std::atomic<int> _anonymousInUse{0};
+    std::atomic<int> _anonymousInUse{0};  // where logins need no password
+    std::mutex _waitingLock;
+    std::list<LoginWait> _waiting;  // where they need one; oldest first
+    int _waitingPlaces = 0;         // of them not closed for a newcomer
     std::atomic<bool> _happy{true};
     std::atomic<bool> _recycle{false};
     std::atomic<bool> _terminated{false};

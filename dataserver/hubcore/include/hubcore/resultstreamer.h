@@ -4,6 +4,8 @@
 // gathers every delivery into one RESULTLIST text sent as one frame.
 #pragma once
 
+#include <string>
+
 #include "hubcore/cachedata.h"
 #include "kit/tcollections.h"
 #include "kitext/rwestring.h"
@@ -72,3 +74,7 @@ class QueryResultListSocketStreamer : public QueryResultStreamer {
     int _done = 0;
     MTServerSocketStream* _socket;
 };
+
+// The error answer in the client's format as one whole frame (header and payload), for a
+// write that goes around the connection's stream.
+std::string errorFrame(DataContent::Format format, CvException& error);
