@@ -440,6 +440,43 @@ TEST(EventHost, ClientsPastTheMostAtOnceAreRefusedWhileThoseWithinAreServed) {
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 
+// A connection counts against "Events.maxClients" only once its connect request is read:
+// as many connections as the most clients at once (64 by default) that never send one
+// lock no client out, and each is closed once it has had its seconds to ask.
+TEST(EventHost, ConnectionsThatNeverAskAreClosedWhileAClientIsServed) {
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0))", "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    const int silent = 64;
+    tvtest::PythonPeer quiet(sourceFile("silentclients.py"), {port, std::to_string(silent), "120"});
+    ASSERT_EQ(quiet.readLine(60), "OPEN " + std::to_string(silent)) << quiet.rest();
+
+    tvtest::PythonPeer client(sourceFile("eventclient.py"),
+                              {port, "connect=" + connectRequest(), "read=1", "until=19:20"});
+    ASSERT_NE(linesUntil(client, "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos)
+        << host.output;
+    writeInto(in, "LOAD_A\n");
+    const auto got = linesUntil(client, "FRAME 19");
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.back().find("Id=\"LOAD_A\""), std::string::npos) << got.back();
+
+    EXPECT_EQ(quiet.readLine(150), "ALL CLOSED") << quiet.rest();
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    // Each closed for its deadline, or to make room for the client when all places of the
+    // waiting ones were taken.
+    const size_t late = count(host.output, ") closed: no connect request within 5 seconds (peer 127.0.0.1:");
+    const size_t room = count(host.output, ") closed: no connect request yet, and 64 connections wait for theirs");
+    EXPECT_EQ(late + room, static_cast<size_t>(silent)) << host.output;
+    EXPECT_LE(room, 1u) << host.output;
+    EXPECT_EQ(count(host.output, "Refused event client connection"), 0u) << host.output;
+    EXPECT_EQ(count(host.output, "established with process"), 1u) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
 TEST(EventHost, AConfigurationThatFailsEndsWithStatusTwo) {
     tvtest::ScratchDir scratch;
     Host host(scratch, "a", "(Events (REAL timeout 1))", "(INPUTS (FILE /tmp/a) (FILE /tmp/b))");
