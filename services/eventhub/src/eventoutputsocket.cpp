@@ -141,7 +141,8 @@ void EventOutputSocket::closeConnection(const RWEString& why) {
     eventhub::trace("EventOutputSocket::closeConnection()",
                     ("ERROR: Event Connection (" + _outputId + ") closed: " + why + " (peer " + _peer + ")").data(),
                     std::cerr);
-    disconnect();
+    // Shut down only: this may run while the dispatcher walks its devices, and the purge
+    // destroys the connection.
     shutdownConnection();
 }
 

@@ -442,8 +442,9 @@ TEST(EventHost, ClientsPastTheMostAtOnceAreRefusedWhileThoseWithinAreServed) {
 }
 
 // A connection counts against "Events.maxClients" only once its connect request is read:
-// as many connections as the most clients at once (64 by default) that never send one
-// lock no client out, and each is closed once it has had its seconds to ask.
+// more connections that never send one than the most clients at once (64 by default) lock
+// no client out. At most 64 of them wait at a time (the longest-waiting makes room for a
+// newcomer), and each is closed once it has had its seconds to ask.
 TEST(EventHost, ConnectionsThatNeverAskAreClosedWhileAClientIsServed) {
     tvtest::ScratchDir scratch;
     const std::string in = scratch.file("in.pipe");
@@ -451,7 +452,7 @@ TEST(EventHost, ConnectionsThatNeverAskAreClosedWhileAClientIsServed) {
     const std::string port = freePort();
     Host host(scratch, "a", "(Events (REAL timeout 0))", "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
     ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
-    const int silent = 64;
+    const int silent = 96;
     tvtest::PythonPeer quiet(sourceFile("silentclients.py"), {port, std::to_string(silent), "120"});
     ASSERT_EQ(quiet.readLine(60), "OPEN " + std::to_string(silent)) << quiet.rest();
 
@@ -467,12 +468,12 @@ TEST(EventHost, ConnectionsThatNeverAskAreClosedWhileAClientIsServed) {
     EXPECT_EQ(quiet.readLine(150), "ALL CLOSED") << quiet.rest();
     ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
     EXPECT_EQ(host.finish(20), 0) << host.output;
-    // Each closed for its deadline, or to make room for the client when all places of the
-    // waiting ones were taken.
+    // Each closed for its deadline, or to make room for a newcomer when 64 were waiting.
     const size_t late = count(host.output, ") closed: no connect request within 5 seconds (peer 127.0.0.1:");
     const size_t room = count(host.output, ") closed: no connect request yet, and 64 connections wait for theirs");
     EXPECT_EQ(late + room, static_cast<size_t>(silent)) << host.output;
-    EXPECT_LE(room, 1u) << host.output;
+    EXPECT_GE(room, 1u) << host.output;
+    EXPECT_EQ(count(host.output, "connections wait for theirs"), room) << "never more than 64 waiting";
     EXPECT_EQ(count(host.output, "Refused event client connection"), 0u) << host.output;
     EXPECT_EQ(count(host.output, "established with process"), 1u) << host.output;
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
