@@ -64,8 +64,10 @@ class BusyFxTest : public pmtest::StandaloneCvpmOn<tvtest::PgTest> {
         fxPort_ = tvtest::freeTcpPort();
         for (const std::string& setting :
              {"FX_DS_PORT=" + std::to_string(fxPort_), std::string("RS_DS_PORT="), std::string("PURIFY="),
-              std::string("FX_ENABLE_PROBE=30"), std::string("CV_ORACLEVERSION=Oracle10g"), std::string("CV_DS_PASSWORD=s3cret"),
-              std::string("CV_DS_PASSWORD_FILE="), "ZANDOR_HOME=" + dir_.str(), "PM_LOGS=" + dir_.str(), "PM_HOME=" + dir_.str(),
+              // The shortest probe interval cvpm takes.
+              std::string("FX_ENABLE_PROBE=30"), std::string("CV_ORACLEVERSION=Oracle10g"),
+              std::string("CV_DS_PASSWORD=s3cret"), std::string("CV_DS_PASSWORD_FILE="),
+              "ZANDOR_HOME=" + dir_.str(), "PM_LOGS=" + dir_.str(), "PM_HOME=" + dir_.str(),
               "DS_CONFIG_DIR=" + dir_.file("cfg"), "DS_LOG_DIR=" + dir_.file("log"),
               "PATH=" + bin + ":" + std::string(tvtest::envText("PATH").data())})
             env.push_back(setting);
@@ -118,8 +120,8 @@ TEST_F(BusyFxTest, AFxWhosePlacesAreAllHeldIsLoggedBusyAndNotStopped) {
     EXPECT_TRUE(tvtest::eventually([&] { return count(busy) >= 3; }, 240000)) << logText();
     EXPECT_EQ(fxPid(), pid) << logText();
     EXPECT_EQ(::kill(std::atoi(pid.c_str()), 0), 0) << "fx runs";
-    EXPECT_EQ(count("(fx) Signalling process to stop"), 0u) << logText();
-    EXPECT_EQ(count("timeout in probe"), 0u) << logText();
+    for (const char* line : {"(fx) Sending SIGTERM", "restart of fx", "timeout in probe"})
+        EXPECT_EQ(count(line), 0u) << line << "\n" << logText();
 }
 
 }  // namespace
