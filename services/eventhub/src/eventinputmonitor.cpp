@@ -17,6 +17,7 @@
 #include "gwinputs/socketinput.h"
 #include "gwmodel/events.h"
 #include "kit/exceptions.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "kitext/ordered.h"
 #include "paramsets/paramrefs.h"
@@ -401,10 +402,10 @@ void EventInputMonitor::monitorInputs() {
         if (inputTrace().level()) trace(where, "terminating on request", std::cerr);
         throw;
     } catch (const CvException& e) {
-        trace(where, e.asString().data(), std::cerr);
+        trace(where, kitext::loggedText(e.asString()).data(), std::cerr);
         EventServerHooks::requestTerminate();
     } catch (const RWxmsg& e) {
-        trace(where, e.why(), std::cerr);
+        trace(where, kitext::loggedText(e.why()).data(), std::cerr);
         EventServerHooks::requestTerminate();
     } catch (...) {
         trace(where, "Unknown exception", std::cerr);
@@ -452,10 +453,10 @@ void EventInputMonitor::processEventGroup(EventGroup& group, const RWBitVec&) {
         if (inputTrace().level()) trace(where, "event queue closed", std::cerr);
         if (happy()) EventServerHooks::requestTerminate();
     } catch (const CvException& e) {
-        trace(where, e.asString().data(), std::cerr);
+        trace(where, kitext::loggedText(e.asString()).data(), std::cerr);
         EventServerHooks::requestTerminate();
     } catch (const RWxmsg& e) {
-        trace(where, e.why(), std::cerr);
+        trace(where, kitext::loggedText(e.why()).data(), std::cerr);
         EventServerHooks::requestTerminate();
     } catch (...) {
         trace(where, "Unknown exception.", std::cerr);

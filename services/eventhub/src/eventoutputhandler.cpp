@@ -9,6 +9,7 @@
 #include "gwmessages/messagekinds.h"
 #include "gwmodel/events.h"
 #include "kit/exceptions.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
 
@@ -23,10 +24,12 @@ int traceLevel() {
     return std::max({handlerTraceSwitch ? 1 : 0, handlerLevel.level(), eventhub::serverTrace().level()});
 }
 
+// A message's XML text for a trace line: events carry names from files, pipes and peers, so
+// the line shows an excerpt with the size.
 RWEString xmlOf(const CvMessage& message) {
     RWEString text;
     message.asString(text, DataContent::XML);
-    return text;
+    return kitext::loggedText(text);
 }
 
 }  // namespace
@@ -74,9 +77,10 @@ void EventOutputHandler::sendUpdates(EventGroup& group) {
 void EventOutputHandler::sendUpdates(char* text) {
     const RWEString t(text ? text : "");
     if (traceLevel() >= 2)
-        eventhub::trace("EventOutputHandler::sendUpdates(char*)", ("client is at - " + getClientInfo() + t).data());
+        eventhub::trace("EventOutputHandler::sendUpdates(char*)",
+                        ("client is at - " + getClientInfo() + kitext::loggedText(t)).data());
     std::unique_ptr<CvEvent> event(CvEvent::buildMessage(t));
-    if (!event) throw CvException("ERROR: Failed to create event from - " + t);
+    if (!event) throw CvException("ERROR: Failed to create event from - " + kitext::loggedText(t));
     std::lock_guard<std::mutex> lock(_selectionLock);
     if (!isConnected() || !matchMaker().willAcceptEvent(event->getId())) return;
     if (traceLevel() >= 2)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -150,7 +151,8 @@ int EventOutputProcessor::numClients() {
     std::lock_guard<std::recursive_mutex> lock(_devicesLock);
     const std::vector<RWCollectable*>& items = devices().items();
     return static_cast<int>(std::count_if(items.begin(), items.end(), [](RWCollectable* c) {
-        return dynamic_cast<EventOutputSocket*>(c) != nullptr;
+        auto* client = dynamic_cast<EventOutputSocket*>(c);
+        return client && client->isConnected();
     }));
 }
 
@@ -191,6 +193,23 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
         ::close(fd);
         return nullptr;
     }
+    // Connections still to send their connect request: past the same number, the one
+    // that has waited longest makes room, so that a flood of them locks no client out.
+    {
+        std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+        EventOutputSocket* oldest = nullptr;
+        int waiting = 0;
+        for (RWCollectable* c : devices().items()) {
+            auto* client = dynamic_cast<EventOutputSocket*>(c);
+            if (!client || !client->awaitsConnect()) continue;
+            ++waiting;
+            if (!oldest || client->acceptedAt() < oldest->acceptedAt()) oldest = client;
+        }
+        if (oldest && waiting >= maxClients())
+            oldest->closeConnection(RWEString::format("no connect request yet, and %d connections wait for theirs "
+                                                      "(the most %s allows)",
+                                                      waiting, EventServerParams::CONFIG_KEY_MAX_CLIENTS.data()));
+    }
     auto* handler = new EventOutputHandler(*this, fd, ioTimeout(), 0);
     if (address) handler->setHost(address->addressAsString());
     int count;
@@ -212,6 +231,13 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
 int EventOutputProcessor::purge() {
     std::lock_guard<std::recursive_mutex> lock(_devicesLock);
     const std::vector<RWCollectable*> copy = devices().items();
+    const auto due = std::chrono::steady_clock::now() - std::chrono::seconds(EventOutputSocket::CONNECT_DEADLINE_SECONDS);
+    for (RWCollectable* c : copy) {
+        auto* client = dynamic_cast<EventOutputSocket*>(c);
+        if (client && client->awaitsConnect() && client->acceptedAt() <= due)
+            client->closeConnection(RWEString::format("no connect request within %d seconds",
+                                                      EventOutputSocket::CONNECT_DEADLINE_SECONDS));
+    }
     for (RWCollectable* c : copy) {
         auto* device = static_cast<EventOutputDevice*>(c);
         if (!device->isValid()) delete device;

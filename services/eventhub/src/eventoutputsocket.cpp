@@ -11,6 +11,7 @@
 #include "domtree/xmlio.h"
 #include "eventhub/eventgroup.h"
 #include "eventhub/eventoutput.h"
+#include "eventhub/eventserverparams.h"
 #include "eventtrace.h"
 #include "gwinputs/messagefactory.h"
 #include "gwmessages/messagekinds.h"
@@ -81,7 +82,8 @@ EventOutputSocket::EventOutputSocket(EventOutputProcessor& processor, int fd, in
       _peer(peerOf(fd)),
       _descriptor(fd),
       _writer(duplicate(fd)),
-      _ioTimeoutMillis(1000) {
+      _ioTimeoutMillis(1000),
+      _acceptedAt(std::chrono::steady_clock::now()) {
     format(DataContent::XML);
     // A client sends connect requests and heartbeats only.
     frames().maxPayload(kitext::kCommandTextBytes);
@@ -133,6 +135,15 @@ void EventOutputSocket::setHost(const RWEString& host) {
 void EventOutputSocket::shutdownConnection() {
     _shutDown = true;
     if (_writer.fd >= 0) ::shutdown(_writer.fd, SHUT_RDWR);
+}
+
+void EventOutputSocket::closeConnection(const RWEString& why) {
+    eventhub::trace("EventOutputSocket::closeConnection()",
+                    ("ERROR: Event Connection (" + _outputId + ") closed: " + why + " (peer " + _peer + ")").data(),
+                    std::cerr);
+    // Shut down only: this may run while the dispatcher walks its devices, and the purge
+    // destroys the connection.
+    shutdownConnection();
 }
 
 void EventOutputSocket::readable() {
@@ -189,6 +200,21 @@ void EventOutputSocket::processConnectRequest(char* text) {
         disconnect();
         shutdownConnection();
         return;
+    }
+    // A connection counts against the most clients at once from its first accepted request.
+    if (!isConnected()) {
+        const int clients = processor().numClients();
+        if (clients >= processor().maxClients()) {
+            eventhub::trace("EventOutputSocket::processConnectRequest()",
+                            ("Error: Refused event client connection from " + _peer + " (already " +
+                             RWEString(std::to_string(clients).c_str()) + " clients, the most " +
+                             EventServerParams::CONFIG_KEY_MAX_CLIENTS + " allows)")
+                                .data(),
+                            std::cerr);
+            disconnect();
+            shutdownConnection();
+            return;
+        }
     }
     const bool filterOnId = request->getFilterOnId();
     const RWEString filter = request->getEventFilter();

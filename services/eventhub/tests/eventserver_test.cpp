@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -438,6 +439,80 @@ TEST(EventHost, ClientsPastTheMostAtOnceAreRefusedWhileThoseWithinAreServed) {
     EXPECT_EQ(host.finish(20), 0) << host.output;
     EXPECT_EQ(count(host.output, "established with process"), 4u) << host.output;
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+// A connection counts against "Events.maxClients" only once its connect request is read:
+// more connections that never send one than the most clients at once (64 by default) lock
+// no client out. At most 64 of them wait at a time (the longest-waiting makes room for a
+// newcomer), and each is closed once it has had its seconds to ask.
+TEST(EventHost, ConnectionsThatNeverAskAreClosedWhileAClientIsServed) {
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0))", "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    const int silent = 96;
+    tvtest::PythonPeer quiet(sourceFile("silentclients.py"), {port, std::to_string(silent), "120"});
+    ASSERT_EQ(quiet.readLine(60), "OPEN " + std::to_string(silent)) << quiet.rest();
+
+    tvtest::PythonPeer client(sourceFile("eventclient.py"),
+                              {port, "connect=" + connectRequest(), "read=1", "until=19:20"});
+    ASSERT_NE(linesUntil(client, "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos)
+        << host.output;
+    writeInto(in, "LOAD_A\n");
+    const auto got = linesUntil(client, "FRAME 19");
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.back().find("Id=\"LOAD_A\""), std::string::npos) << got.back();
+
+    EXPECT_EQ(quiet.readLine(150), "ALL CLOSED") << quiet.rest();
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    // Each closed for its deadline, or to make room for a newcomer when 64 were waiting.
+    const size_t late = count(host.output, ") closed: no connect request within 5 seconds (peer 127.0.0.1:");
+    const size_t room = count(host.output, ") closed: no connect request yet, and 64 connections wait for theirs");
+    EXPECT_EQ(late + room, static_cast<size_t>(silent)) << host.output;
+    EXPECT_GE(room, 1u) << host.output;
+    EXPECT_EQ(count(host.output, "connections wait for theirs"), room) << "never more than 64 waiting";
+    EXPECT_EQ(count(host.output, "Refused event client connection"), 0u) << host.output;
+    EXPECT_EQ(count(host.output, "established with process"), 1u) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+// At trace level 2 the client handler traces every event it queues and sends: an event
+// with a 100 KB name from the pipe reaches the client whole, and each of those lines shows
+// an excerpt of 2,048 bytes with the text's size.
+TEST(EventHost, TracedEventsShowAnExcerptWithTheirSize) {
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0)) (Trace (REAL All 0) (REAL EventOutputHandler 2))",
+              "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    tvtest::PythonPeer client(sourceFile("eventclient.py"),
+                              {port, "connect=" + connectRequest(), "read=1", "until=19:20"});
+    ASSERT_NE(linesUntil(client, "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos)
+        << host.output.substr(0, 4096);
+    const std::string name = "LOAD_" + std::string(100000, 'x');
+    writeInto(in, name + "\n");
+    const auto got = linesUntil(client, "FRAME 19");
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.back().find("Id=\"" + name + "\""), std::string::npos) << got.back().substr(0, 256);
+    ASSERT_TRUE(host.await("Sending Event to ")) << host.output.substr(0, 4096);
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output.substr(0, 4096);
+    for (const char* traced : {"enqueueing event for sending - ", "Sending Event to "}) {
+        SCOPED_TRACE(traced);
+        const size_t at = host.output.find(traced);
+        ASSERT_NE(at, std::string::npos) << host.output.substr(0, 4096);
+        const std::string line = host.output.substr(at, host.output.find('\n', at) - at);
+        EXPECT_LT(line.size(), 2048u + 200) << line.substr(0, 256);
+        EXPECT_EQ(line.find(std::string(2048, 'x')), std::string::npos) << line.substr(0, 256);
+        EXPECT_TRUE(std::regex_search(line, std::regex("\\.\\.\\. \\(1000[0-9]{2} bytes\\)$"))) << line.substr(0, 256);
+    }
+    EXPECT_LT(host.output.size(), 64u * 1024);
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
 }
 
 TEST(EventHost, AConfigurationThatFailsEndsWithStatusTwo) {

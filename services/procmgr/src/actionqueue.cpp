@@ -8,6 +8,7 @@
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "kitext/exception.h"
+#include "loggedtext.h"
 #include "procmgr/actions.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/dataservermanager.h"
@@ -289,7 +290,7 @@ void CvProcessManager::forceQCStop() {
 void CvProcessManager::failAction(CvAction* action, const char* text) {
     if (auto* start = dynamic_cast<CvStartAction*>(action)) start->recordFailure(text);
     action->sendFailMessage();
-    timedLog("error processing action : " + action->description() + "\n" + text + "\n");
+    timedLog("error processing action : " + action->description() + "\n" + procmgr::loggedText(text) + "\n");
     delete action;
     currentAction = nullptr;
     stateChanged = 1;
@@ -396,7 +397,7 @@ void CvProcessManager::stopTask(int taskId) {
         CvPMSchedule schedule(*fx->dsConnection());
         schedule.kill(taskId);
     } catch (const std::exception& e) {
-        timedLog("failed to schedule termination for task " + id + "\nException: " + e.what() +
-                 "\n");
+        timedLog("failed to schedule termination for task " + id + "\nException: " +
+                 procmgr::loggedText(e.what()) + "\n");
     }
 }

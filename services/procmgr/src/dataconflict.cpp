@@ -18,6 +18,7 @@
 #include "hubclient/dsconnection.h"
 #include "kit/sync.h"
 #include "kitext/exception.h"
+#include "loggedtext.h"
 #include "procmgr/managedprocess.h"
 #include "procmgr/processmanager.h"
 #include "tracelog/trace.h"
@@ -216,7 +217,7 @@ CvDataConflict::Bucket* CvDataConflict::bucketOf(const RWEString& key) {
 void CvDataConflict::addReportDataDepend(CvManagedProcess* owner, int taskId, int loaderSourceId,
                                          RWEString key, RWTime start, RWTime end) {
     if (conflictTrace.isSet())
-        traceLine("ADDING REPT DATA DEPEND: " + RWEString(taskId) + "," + key + ", " +
+        traceLine("ADDING REPT DATA DEPEND: " + RWEString(taskId) + "," + procmgr::loggedText(key) + ", " +
                   RWEString(loaderSourceId) + ", " + timeText(start, "%Y/%m/%d %H:%M:%S") + ", " +
                   timeText(end, "%Y/%m/%d %H:%M:%S"));
     Bucket* bucket = bucketOf(key);
@@ -230,7 +231,7 @@ void CvDataConflict::addReportDataDepend(CvManagedProcess* owner, int taskId, in
 void CvDataConflict::addLoadDataDepend(CvManagedProcess* owner, int loaderSourceId, RWEString key,
                                        RWTime start, RWTime end) {
     if (conflictTrace.isSet())
-        traceLine("ADDING LOAD DATA DEPEND: " + key + ", " + RWEString(loaderSourceId) + ", " +
+        traceLine("ADDING LOAD DATA DEPEND: " + procmgr::loggedText(key) + ", " + RWEString(loaderSourceId) + ", " +
                   timeText(start, "%Y/%m/%d %H:%M:%S") + ", " +
                   timeText(end, "%Y/%m/%d %H:%M:%S"));
     Bucket* bucket = bucketOf(key);
@@ -285,8 +286,8 @@ int CvDataConflict::loadDataDepend(CvManagedProcess* loader) {
             });
             for (CvDataDepend* report : reports)
                 if (load.overlap(*report))
-                    traceLine("DATALOAD CONFLICT: RPT(" + report->cData() + ") " + "LOAD(" +
-                              load.cData() + ") " + "STOPTASK(" + RWEString(report->taskId()) +
+                    traceLine("DATALOAD CONFLICT: RPT(" + procmgr::loggedText(report->cData()) + ") " + "LOAD(" +
+                              procmgr::loggedText(load.cData()) + ") " + "STOPTASK(" + RWEString(report->taskId()) +
                               ")");
         }
     }

@@ -7,6 +7,7 @@
 #include "hubclient/dsconnection.h"
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
+#include "loggedtext.h"
 #include "procmgr/dataservermanager.h"
 #include "procmgr/pmclock.h"
 #include "procmgr/probeconnection.h"
@@ -170,6 +171,14 @@ void CvDSCheck::checkForLogin() {
             _connection->sendQuery("<QUERY Type=\"ADMIN\"/>");
         }
         setState(WaitForResponse);
+    } catch (const CvDSRefusal& refused) {
+        // A refusal of the log-in (all its places held, for one) is an answer: the data
+        // server is alive, and stopping it would end every session it serves. The cycle
+        // ends; the next one begins an interval after this one began.
+        dropConnection();
+        log(name() + ": DataServer busy, probe login refused: " +
+            procmgr::loggedText(refused.refusal()) + "\n");
+        setState(Idle);
     } catch (const CvException&) {
         dropConnection();
         setState(ProcessFailure);
@@ -183,7 +192,7 @@ void CvDSCheck::checkForResponse() {
         if (!answer) return;
         dropConnection();
         setState(Idle);
-        if (_trace) log(CvXMLio::writeToString(answer.get()) + "\n");
+        if (_trace) log(procmgr::loggedElement(answer.get()) + "\n");
     } catch (const CvException&) {
         dropConnection();
         setState(ProcessFailure);

@@ -23,6 +23,9 @@ const char separator[] = "\n==========================================\n";
 
 }  // namespace
 
+CvDSRefusal::CvDSRefusal(const RWEString& message)
+    : CvException("DataServer error message : " + message), _refusal(message) {}
+
 CvDSConnection::CvDSConnection(RWEString address, int pollMillis, LogUser& log)
     : _address(std::move(address)), _pollMillis(pollMillis), _log(log) {
     connectToDataServer();
@@ -120,8 +123,7 @@ CvXMLElement* CvDSConnection::waitForXML() {
     if (!element) throw CvException("DataServer response error: " + error);
     const CvXMLElement* failure =
         element->getNodeName() == "ERROR" ? element.get() : element->getNamedElement("ERROR");
-    if (failure)
-        throw CvException("DataServer error message : " + failure->getAttribute("Message"));
+    if (failure) throw CvDSRefusal(failure->getAttribute("Message"));
     return element.release();
 }
 

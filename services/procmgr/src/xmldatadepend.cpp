@@ -4,6 +4,7 @@
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
+#include "loggedtext.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/managedprocess.h"
 #include "procmgr/processmanager.h"
@@ -104,7 +105,7 @@ void CvXMLDataDepend::text(const RWEString&) {
 }
 
 void CvXMLDataDepend::CData(const RWEString& data) {
-    if (!insideObject) throw CvException("XML error. Unexpected CDATA when not in OBJECT: " + data);
+    if (!insideObject) throw CvException("XML error. Unexpected CDATA when not in OBJECT: " + procmgr::loggedText(data));
     RWEStringCollection fields;
     fields.split(data, RWEStringCollection::noStrip, separator);
     // Missing fields at the end read as empty texts.
@@ -129,7 +130,7 @@ void CvXMLDataDepend::CData(const RWEString& data) {
 }
 
 void CvXMLDataDepend::refuse(const RWEString& record) {
-    if (process) process->log("Unreadable time in data dependency: " + record + "\n");
+    if (process) process->log("Unreadable time in data dependency: " + procmgr::loggedText(record) + "\n");
 }
 
 // ---- a table's messages

@@ -229,6 +229,47 @@ TEST_F(CvpmTest, EachMessageIsHeldToWhatItsClientMaySend) {
     EXPECT_EQ(cvpm->stop(20000), 0);
 }
 
+// What a report client sends reaches the log as an excerpt of 2,048 bytes with its size:
+// the session pair it claims, a data dependency whose time does not read, and (traced with
+// CVPMTRACE) the key of one that does.
+TEST_F(CvpmTest, AReportsTextsReachTheLogCutToAnExcerptWithTheirSize) {
+    const int port = tvtest::freeTcpPort();
+    std::vector<std::string> env = fullEnv();
+    env.push_back("CVPMTRACE=1");
+    auto cvpm = start(port, env);
+    const std::string report = "<CONNECT Type=\"transient\" Process=\"trg\" Pid=\"@SENDER_PID@\"/>";
+    const std::string sid(100000, '7');
+    const std::string record = "61\t" + std::string(100000, 'k') + "\tnot a time\t2024/03/15 11:00:00\t3";
+    const std::string key(100000, 'K');
+    const auto table = [](const std::string& row) {
+        return "<QUERY Type=\"DB\"><BULKINSERT><SCHEMA/><DATA><OBJECT><![CDATA[" + row +
+               "]]></OBJECT></DATA></BULKINSERT></QUERY>";
+    };
+    const auto cut = [](const std::string& text) {
+        return text.substr(0, 2048) + "... (" + std::to_string(text.size()) + " bytes)";
+    };
+    const struct {
+        tvtest::FrameCase frames;
+        std::string logged;
+    } cases[] = {
+        {{"session", {{4, report}, {4, "<COMMAND Type=\"oracleConnection\" sid=\"" + sid + "\" serialNumber=\"2\"/>"}}},
+         ": repgen now owns a connectionId of: " + cut(sid + "/2") + "\n"},
+        {{"dependency", {{4, report}, {4, table(record)}}}, ": Unreadable time in data dependency: " + cut(record) + "\n"},
+        {{"traced", {{4, report}, {4, table("61\t" + key + "\t2024/03/15 10:00:00\t2024/03/15 11:00:00\t3")}}},
+         "ADDING REPT DATA DEPEND: 61," + cut(key) + ", 3, 2024/03/15 10:00:00, 2024/03/15 11:00:00\n"},
+    };
+    std::vector<tvtest::FrameCase> sent;
+    for (const auto& c : cases) sent.push_back(c.frames);
+    ASSERT_EQ(tvtest::runFrameCases(port, sent).size(), sent.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames.name);
+        EXPECT_TRUE(eventually([&] { return count(c.logged) == 1; })) << logText().substr(0, 4096);
+    }
+    EXPECT_LT(logText().size(), 64u * 1024);
+    ::kill(cvpm->pid(), SIGTERM);
+    EXPECT_EQ(cvpm->stop(20000), 0);
+}
+
 TEST_F(CvpmTest, FiftyClientsAtOnceWithSlowBrokenAndHalfFramesAreAllServed) {
     const int port = tvtest::freeTcpPort();
     auto cvpm = start(port);

@@ -17,6 +17,8 @@ with its status. Scenarios change that:
     error     DB and ADMIN queries get an ERROR answer (Message "probe refused")
     donetop   the log-in answer is <DONE SessionId="S-17"/>
     nodone    the log-in answer is <RESPONSE/>
+    refused   the log-in is answered with an ERROR, as a data server whose places are
+              all held answers a new connection
     garbage   DB and ADMIN queries get text that is no XML
     close     the connection is closed after a DB or ADMIN query
     type5     every answer is a compressed (type 5) frame
@@ -39,6 +41,7 @@ LOGIN_ANSWER = '<RESPONSE><DONE SessionId="S-17"/></RESPONSE>'
 DB_ANSWER = '<RESPONSE><RESULT><ROW>2026-12-28 08:00:00</ROW></RESULT></RESPONSE>'
 ADMIN_ANSWER = '<RESPONSE><ADMIN Status="running"/></RESPONSE>'
 ERROR_ANSWER = '<RESPONSE><ERROR Message="probe refused"/></RESPONSE>'
+REFUSED_ANSWER = '<RESPONSE><ERROR Message="Connection refused - too many connections"/></RESPONSE>'
 
 lock = threading.Lock()
 counter = [0]
@@ -65,6 +68,8 @@ def answer_for(scenario, text):
             return '<DONE SessionId="S-17"/>'
         if scenario == "nodone":
             return "<RESPONSE/>"
+        if scenario == "refused":
+            return REFUSED_ANSWER
         return LOGIN_ANSWER
     if scenario == "error":
         return ERROR_ANSWER

@@ -215,7 +215,9 @@ TEST_F(DSCheckTest, WrongAnswersFailTheCycleAtOnce) {
         CvDSCheck::CvCheckState end;
     } cases[] = {{"error", CvDSCheck::ProcessFailure},  {"donetop", CvDSCheck::ProcessFailure},
                  {"nodone", CvDSCheck::ProcessFailure}, {"garbage", CvDSCheck::ProcessFailure},
-                 {"close", CvDSCheck::ProcessFailure},  {"type5", CvDSCheck::Idle}};
+                 {"close", CvDSCheck::ProcessFailure},  {"type5", CvDSCheck::Idle},
+                 // A refused log-in is an answer: the server is alive (busy), not failed.
+                 {"refused", CvDSCheck::Idle}};
     for (const auto& k : cases) {
         CvDSCheck probe(*pm_, "fxCheck", peer(k.scenario).c_str(), nullptr);
         ASSERT_TRUE(until(probe, CvDSCheck::WaitForLogin)) << k.scenario;
@@ -226,6 +228,10 @@ TEST_F(DSCheckTest, WrongAnswersFailTheCycleAtOnce) {
         EXPECT_EQ(probe.state(), k.end) << k.scenario;
     }
     EXPECT_EQ(logText().find("timeout in probe"), std::string::npos);
+    EXPECT_EQ(count(logText(),
+                    "fxCheck: DataServer busy, probe login refused: Connection refused - too many connections\n"),
+              1u)
+        << logText();
 }
 
 TEST_F(DSCheckTest, AReportProbeSendsAdminQueriesOneCycleAnIntervalAndStopsItsOwnServer) {

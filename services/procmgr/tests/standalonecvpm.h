@@ -46,7 +46,9 @@ inline std::vector<std::string> tableRow(const std::string& table, const std::st
     return {};
 }
 
-class StandaloneCvpm : public ::testing::Test {
+// On a test base of the caller's choice (the database tests' base, for one).
+template <class Base>
+class StandaloneCvpmOn : public Base {
   protected:
     // Every variable cvpm requires, set to the scratch folder, but `without`.
     std::vector<std::string> fullEnv(const char* without = nullptr) {
@@ -86,5 +88,7 @@ class StandaloneCvpm : public ::testing::Test {
 
     tvtest::ScratchDir dir_;
 };
+
+using StandaloneCvpm = StandaloneCvpmOn<::testing::Test>;
 
 }  // namespace pmtest

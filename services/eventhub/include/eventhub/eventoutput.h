@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -72,9 +73,14 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     Server* accept(int fd) override;
     // A new handler for the descriptor (joining the device list), or null for a negative
     // descriptor, a peer that "Events.allowedClients" does not admit, or one past the most
-    // clients at once (closed then, with a line on standard error).
+    // clients at once (closed then, with a line on standard error). Connections that have
+    // not sent their connect request yet are held to the same number apart from the
+    // clients: past it the one that has waited longest is closed for the newcomer, so
+    // that connections that never ask hold no place a client needs.
     virtual Server* accept(int fd, CV_sockaddr_in* address);
-    // Destroys every device that is no longer valid; the number left.
+    // Closes every connection that sent no valid connect request within
+    // EventOutputSocket::CONNECT_DEADLINE_SECONDS of its accept, then destroys every
+    // device that is no longer valid; the number left.
     virtual int purge();
 
     // Every device gets the group (a failing device is reported, the others are served).
@@ -99,7 +105,8 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     // queue of its own, and is counted until the purge drops it.
     void setMaxClients(int clients) { _maxClients = clients; }
     int maxClients() const { return _maxClients.load(); }
-    // The client connections in the device list (the pipe directory is none).
+    // The client connections in the device list that have been accepted by a connect
+    // request (the pipe directory is none); each counts until the purge drops it.
     int numClients();
 
   private:
@@ -130,6 +137,9 @@ class EventOutputSocket : public EventOutputDevice, public Server {
     // Connect requests (each adds its filter) one connection may send; the next one is
     // refused and the connection closed.
     static constexpr int MAX_CONNECT_REQUESTS = 16;
+    // Seconds a connection has, from its accept, to send a valid connect request; the
+    // purge closes it after them.
+    static constexpr int CONNECT_DEADLINE_SECONDS = 5;
 
     // Over an accepted descriptor, registered with the processor's dispatcher; reads
     // wait at most `timeoutSeconds`, and so does a write to a client that takes no more.
@@ -159,6 +169,13 @@ class EventOutputSocket : public EventOutputDevice, public Server {
     virtual int sendConnectAcceptMessage();
 
     bool isConnected() const { return _connected.load(); }
+    // Open, and no connect request accepted yet.
+    bool awaitsConnect() const { return !isConnected() && !isShutDown(); }
+    // When the connection was accepted (the monotonic clock).
+    std::chrono::steady_clock::time_point acceptedAt() const { return _acceptedAt; }
+    // Closes the connection with the line "ERROR: Event Connection (id) closed: " + why
+    // and its peer, on standard error; the next purge drops it.
+    void closeConnection(const RWEString& why);
     const RWEString& getOutputId() const { return _outputId; }
     bool getFilterOnId() const { return _filterOnId.load(); }
     RWEString getService() const;
@@ -205,6 +222,7 @@ class EventOutputSocket : public EventOutputDevice, public Server {
     std::atomic<bool> _shutDown{false};
     std::atomic<int> _ioTimeoutMillis;
     int _requests = 0;  // connect requests taken (the output monitor's thread only)
+    const std::chrono::steady_clock::time_point _acceptedAt;
 };
 
 // A client connection with its own queue and sending thread: producers only select and

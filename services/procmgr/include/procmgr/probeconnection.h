@@ -6,12 +6,25 @@
 
 #include <memory>
 
+#include "kitext/exception.h"
 #include "kitext/rwestring.h"
 #include "qiface/cvsender.h"
 
 class ClientSocketStream;
 class CvXMLElement;
 class LogUser;
+
+// An answer that holds an ERROR element: the data server is alive and refused the request
+// ("DataServer error message : " + its Message).
+class CvDSRefusal : public CvException {
+  public:
+    explicit CvDSRefusal(const RWEString& message);
+    // The Message attribute of the ERROR element, as the data server sent it.
+    const RWEString& refusal() const { return _refusal; }
+
+  private:
+    RWEString _refusal;
+};
 
 class CvDSConnection : public CvSender {
   public:
@@ -32,6 +45,7 @@ class CvDSConnection : public CvSender {
     // 0 while no answer has arrived; 1 for a RESPONSE holding DONE (its SessionId kept).
     int tryLoginResponse();
     // The answer (the caller's), or null while none (or only part of one) has arrived.
+    // An answer holding an ERROR element throws CvDSRefusal.
     CvXMLElement* waitForXML();
 
     RWEString username() const;
