@@ -336,6 +336,13 @@ void CvProcessManager::monitor() {
 
 void CvProcessManager::runPass(int ms) {
     if (rollingLog) rollingLog->checkForTomorrow();
+    ++pass;
+    tableTurnSpent = 0;
+    oldestTableWait = 0;
+    for (RWCollectable* item : connections.items()) {
+        const uint64_t since = static_cast<CvProcessConnection*>(item)->tableWaitingSince();
+        if (since != 0 && (oldestTableWait == 0 || since < oldestTableWait)) oldestTableWait = since;
+    }
     dispatch(ms);
     checkProcessConnections();
     runSystemMonitors();
@@ -361,6 +368,11 @@ void CvProcessManager::shutdown() {
     } while (std::chrono::steady_clock::now() - begun < std::chrono::seconds(30));
     log((preamble() + "forcing middleware shutdown...\n").data(), 2);
     kill(SIGKILL);
+}
+
+bool CvProcessManager::tableTurn(uint64_t waitingSince) const {
+    if (tableTurnSpent >= kTableTurnSeconds) return false;
+    return oldestTableWait == 0 || (waitingSince != 0 && waitingSince <= oldestTableWait);
 }
 
 int CvProcessManager::dispatch(int ms) {
