@@ -64,9 +64,12 @@ inline Crowd crowd(const std::string& loader, const std::string& address, int lo
     Crowd out;
     out.results.resize(static_cast<size_t>(loaders));
     std::vector<std::unique_ptr<tvtest::Child>> children;
-    for (int i = 0; i < loaders; ++i)
-        children.push_back(std::make_unique<tvtest::Child>(std::vector<std::string>{
-            loader, address, std::to_string(rows), std::to_string(connections), "l" + std::to_string(i)}));
+    for (int i = 0; i < loaders; ++i) {
+        std::string prefix = std::to_string(i);
+        prefix.insert(prefix.begin(), 'l');
+        children.push_back(std::make_unique<tvtest::Child>(
+            std::vector<std::string>{loader, address, std::to_string(rows), std::to_string(connections), prefix}));
+    }
     std::atomic<int> done{0};
     std::vector<std::thread> readers;
     for (int i = 0; i < loaders; ++i)
