@@ -209,6 +209,10 @@ CvDataConflict::~CvDataConflict() {
 }
 
 CvDataConflict::Bucket* CvDataConflict::bucketOf(const RWEString& key) {
+    // The index is made as large as the bound lets it grow (up to the default bound) with
+    // its first key: growing it later would rehash every key at once, holding cvpm's loop
+    // for a while at millions of keys.
+    if (byKey.bucket_count() < 16) byKey.reserve(std::min(total, kDefaultTotalLimit));
     // Elements of an unordered map keep their addresses while the map grows.
     return &byKey[key.str()];
 }

@@ -88,9 +88,14 @@ int CvProcessManagerSocket::select(unsigned long milliseconds) const {
 }
 
 void CvProcessManagerSocket::readable() {
-    const int descriptor = accept(nullptr);
-    if (descriptor < 1) return;
-    pm.serveConnection(descriptor);
+    // Every connection waiting now (at most 64 a pass), so that clients connecting at once
+    // do not wait a pass each.
+    for (int taken = 0; taken < 64; ++taken) {
+        const int descriptor = accept(nullptr);
+        if (descriptor < 1) return;
+        pm.serveConnection(descriptor);
+        if (select(0) <= 0) return;
+    }
 }
 
 // ---- CvProcessManager ----

@@ -107,7 +107,8 @@ class CvProcessManagerSocket : public ServerSocket, public Dispatchable {
 
     int fd() const override { return SocketBase::fd; }
     int select(unsigned long milliseconds) const override;
-    // Accepts one connection and hands a descriptor of 1 or more to serveConnection.
+    // Accepts the connections waiting (at most 64) and hands each descriptor of 1 or more
+    // to serveConnection.
     void readable() override;
 
     // The address every listening service binds: CV_BIND_ADDRESS when set and not
@@ -184,7 +185,7 @@ class CvProcessManager : public ChildProcessManager,
     // Each pass reads the messages of the clients that send dependency tables for about
     // kTableTurnSeconds (at least one), those that have waited longest first; the others
     // keep theirs for a later pass, so that the loop answers every other client meanwhile.
-    static constexpr double kTableTurnSeconds = 0.1;
+    static constexpr double kTableTurnSeconds = 0.05;
     // Whether a table sender's connection, waiting since pass `waitingSince` (0: not
     // waiting), reads its message in this pass.
     bool tableTurn(uint64_t waitingSince) const;
