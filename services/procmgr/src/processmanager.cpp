@@ -341,13 +341,6 @@ void CvProcessManager::monitor() {
 
 void CvProcessManager::runPass(int ms) {
     if (rollingLog) rollingLog->checkForTomorrow();
-    ++pass;
-    tableTurnSpent = 0;
-    oldestTableWait = 0;
-    for (RWCollectable* item : connections.items()) {
-        const uint64_t since = static_cast<CvProcessConnection*>(item)->tableWaitingSince();
-        if (since != 0 && (oldestTableWait == 0 || since < oldestTableWait)) oldestTableWait = since;
-    }
     dispatch(ms);
     checkProcessConnections();
     runSystemMonitors();
@@ -381,6 +374,14 @@ bool CvProcessManager::tableTurn(uint64_t waitingSince) const {
 }
 
 int CvProcessManager::dispatch(int ms) {
+    // A new turn for the table senders.
+    ++pass;
+    tableTurnSpent = 0;
+    oldestTableWait = 0;
+    for (RWCollectable* item : connections.items()) {
+        const uint64_t since = static_cast<CvProcessConnection*>(item)->tableWaitingSince();
+        if (since != 0 && (oldestTableWait == 0 || since < oldestTableWait)) oldestTableWait = since;
+    }
     return selector.dispatch(ms);
 }
 

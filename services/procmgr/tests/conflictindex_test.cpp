@@ -203,8 +203,9 @@ TEST_F(ConflictIndexTest, TheBoundsComeFromTheEnvironment) {
              {"", "0", "-5", "+5", " 5", "5 ", "12x", "abc", "18446744073709551616"}) {
             SCOPED_TRACE(bad);
             const tvtest::EnvVar value(setting.name, bad);
-            EXPECT_EQ(tvtest::messageOf([&] { table.setOwnerLimitFromEnvironment(); }),
-                      std::string(setting.name) + " must be a whole number of at least 1: " + bad);
+            std::string expected(setting.name);
+            expected.append(" must be a whole number of at least 1: ").append(bad);
+            EXPECT_EQ(tvtest::messageOf([&] { table.setOwnerLimitFromEnvironment(); }), expected);
         }
         (table.*setting.set)(0);
         EXPECT_EQ((table.*setting.get)(), 1u);
@@ -225,8 +226,8 @@ TEST_F(ConflictIndexTest, OwnersOfOnePidAreCountedAsOneProcess) {
     other->setPid(78);
     const auto add = [&](CvManagedProcess* o, int n) {
         for (int i = 0; i < n; ++i)
-            table.addLoadDataDepend(o, 3, ("K" + std::to_string(i)).c_str(),
-                                    RWTime::fromPosix(1710460800), RWTime::fromPosix(1710464400));
+            table.addLoadDataDepend(o, 3, RWEString::format("K%d", i), RWTime::fromPosix(1710460800),
+                                    RWTime::fromPosix(1710464400));
     };
     add(first, 3);
     add(second, 2);

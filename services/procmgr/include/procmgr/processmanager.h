@@ -182,9 +182,10 @@ class CvProcessManager : public ChildProcessManager,
     // One pass of the loop: up to `ms` of dispatch, the connections, the monitors, the
     // action queue, the restarts and the status clients.
     void runPass(int ms);
-    // Each pass reads the messages of the clients that send dependency tables for about
-    // kTableTurnSeconds (at least one), those that have waited longest first; the others
-    // keep theirs for a later pass, so that the loop answers every other client meanwhile.
+    // Each pass (each dispatch) reads the messages of the clients that send dependency
+    // tables for about kTableTurnSeconds (at least one), those that have waited longest
+    // first; the others keep theirs for a later pass, so that the loop answers every other
+    // client meanwhile.
     static constexpr double kTableTurnSeconds = 0.05;
     // Whether a table sender's connection, waiting since pass `waitingSince` (0: not
     // waiting), reads its message in this pass.
