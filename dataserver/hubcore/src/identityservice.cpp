@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -75,18 +76,29 @@ void DSIdentityService::doGo() {
 bool DSIdentityService::admit(unsigned address) const {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> hold(_sendersLock);
-    _allCredit += std::chrono::duration<double>(now - _allHeard).count() * kAllAnswersPerSecond;
-    if (_allCredit > kAllAnswerBurst) _allCredit = kAllAnswerBurst;
+    const double passed = std::chrono::duration<double>(now - _allHeard).count();
+    _allCredit = std::min<double>(_allCredit + passed * kAllAnswersPerSecond, kAllAnswerBurst);
+    _newCredit = std::min<double>(_newCredit + passed * kNewAnswersPerSecond, kNewAnswerBurst);
     _allHeard = now;
+    // The address's place; else the place a new sender would take: a free one, else that
+    // of the sender heard from longest ago, one still counted as new before a known one.
     Sender* slot = nullptr;
-    Sender* oldest = nullptr;
+    Sender* place = nullptr;
+    const auto before = [](const Sender& a, const Sender& b) {
+        if (!a.used || !b.used) return !a.used && b.used;
+        if (a.settled != b.settled) return !a.settled;
+        return a.heard < b.heard;
+    };
     for (Sender& sender : _senders) {
         if (sender.used && sender.address == address) {
             slot = &sender;
             break;
         }
-        if (!oldest || !sender.used || (oldest->used && sender.heard < oldest->heard)) oldest = &sender;
+        if (!place || before(sender, *place)) place = &sender;
     }
+    if (slot && !slot->settled && std::chrono::duration<double>(now - slot->joined).count() >= kSettleSeconds)
+        slot->settled = true;
+    const bool known = slot && slot->settled;
     double credit = kNewSenderCredit;
     if (slot) {
         const double seconds = std::chrono::duration<double>(now - slot->heard).count();
@@ -95,16 +107,21 @@ bool DSIdentityService::admit(unsigned address) const {
         slot->credit = credit;
         slot->heard = now;
     }
-    if (credit < 1 || _allCredit < 1) return false;
+    if (credit < 1 || _allCredit < 1 || (!known && _newCredit < 1)) return false;
+    // Known at once when no other new sender drew on the new senders' credit of late.
+    const bool quiet = _newCredit >= kNewAnswerBurst;
     _allCredit -= 1;
+    if (!known) _newCredit -= 1;
     if (!slot) {
-        // A new sender answered: in a free place or in that of the one heard from longest
-        // ago. One not answered takes no place, so a flood of new senders cannot push out
-        // those already known faster than the overall credit allows.
-        slot = oldest;
+        // A new sender answered takes its place. One not answered takes none, so a flood
+        // of new senders cannot push out those already known faster than the new senders'
+        // credit allows, and those counted as new go first.
+        slot = place;
         slot->address = address;
         slot->used = true;
         slot->heard = now;
+        slot->joined = now;
+        slot->settled = quiet;
     }
     slot->credit = credit - 1;
     return true;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <cstdio>
@@ -66,6 +67,7 @@ struct Flood {
     double seconds = -1;
     int answers = -1;
     double ordinary = -1;  // seconds to the ordinary sender's answer (spread only), -1 for none
+    int known = -1;        // answers to the known sender (known only)
 };
 
 // What a flooding peer printed: its "SECONDS", "ANSWERS" and "ORDINARY" lines.
@@ -83,6 +85,8 @@ Flood floodBy(const char* script, const std::vector<std::string>& args, int seco
             lines >> result.answers;
         } else if (word == "ORDINARY") {
             lines >> result.ordinary;
+        } else if (word == "KNOWN") {
+            lines >> result.known;
         }
     }
     EXPECT_GE(result.seconds, 0) << out;
@@ -99,6 +103,12 @@ Flood flood(const std::string& port, const std::string& source, int count) {
 // asking meanwhile; what came back.
 Flood spread(const std::string& port, int addresses, int rounds) {
     return floodBy(IDENTITY_SPREAD, {port, std::to_string(addresses), std::to_string(rounds)}, 90);
+}
+
+// A sender the service knows asking `asks` times while `addresses` new addresses flood it;
+// what came back.
+Flood known(const std::string& port, int addresses, int asks) {
+    return floodBy(IDENTITY_KNOWN, {port, std::to_string(addresses), std::to_string(asks)}, 120);
 }
 
 std::string hexOf(uint32_t v, int width) {
@@ -194,6 +204,34 @@ TEST(DSIdentityService, ManySenderAddressesTogetherGetAtMostTheOverallRate) {
     EXPECT_GE(s.answers, 1);
     EXPECT_LE(answered, allowed) << s.seconds << " s";
     EXPECT_GE(s.ordinary, 0) << "the ordinary sender got no answer";
+    service.terminate();
+}
+
+// A sender already in the table, asking within its own rate while 300 new addresses flood
+// the service, is answered at least half the times it asks: the flood takes only what new
+// senders may have. All answers together stay within the overall rate.
+TEST(DSIdentityService, AKnownSenderIsAnsweredWhileNewAddressesFlood) {
+    const std::string port = freePort();
+    DSIdentityService service(port.c_str());
+    ASSERT_GE(service.fd, 0);
+    service.go();
+
+    const int asks = 20;
+    const Flood k = known(port, 300, asks);
+    EXPECT_GE(2 * k.known, asks) << k.known << " of " << asks << " answered";
+    EXPECT_LE(k.known, asks);
+    EXPECT_GE(k.answers, 1);
+    const int allowed = DSIdentityService::kAllAnswerBurst +
+                        static_cast<int>(k.seconds * DSIdentityService::kAllAnswersPerSecond * 1.25) + 2;
+    EXPECT_LE(k.answers + k.known, allowed) << k.seconds << " s";
+    // The flood got the new senders' share, and the answers of at most one of its addresses
+    // known at once (the first, answered before any other new sender drew on the share).
+    const int flood = DSIdentityService::kNewAnswerBurst + DSIdentityService::kAnswerBurst +
+                      static_cast<int>(k.seconds * (DSIdentityService::kNewAnswersPerSecond +
+                                                    DSIdentityService::kAnswersPerSecond) * 1.25) + 2;
+    EXPECT_LE(k.answers, flood) << k.seconds << " s";
+    std::cout << "known sender answered " << k.known << " of " << asks << ", the flood " << k.answers
+              << " times in " << k.seconds << " s\n";
     service.terminate();
 }
 

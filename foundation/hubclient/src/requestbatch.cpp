@@ -1,7 +1,7 @@
 #include "hubclient/requestbatch.h"
 
 RequestBatch::RequestBatch(size_t rows, size_t bytes)
-    : _maxRows(rows < 1 ? 1 : rows), _maxBytes(bytes < 1 ? 1 : bytes) {}
+    : _bound{rows < 1 ? 1 : rows, bytes < 1 ? 1 : bytes} {}
 
 void RequestBatch::add(size_t bytes) {
     ++_rows;

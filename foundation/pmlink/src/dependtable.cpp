@@ -4,6 +4,7 @@
 
 #include "domtree/xmlelement.h"
 #include "kit/leadingnumber.h"
+#include "kitext/batchbounds.h"
 #include "kitext/exception.h"
 #include "pmlink/pmlink.h"
 
@@ -16,9 +17,7 @@ PMDependTable::PMDependTable(PMLink& link, RWEString root, RWEString attributes,
       _tail(std::move(tail)) {}
 
 void PMDependTable::add(const RWEString& object) {
-    if (_batchRows > 0 &&
-        (_batchRows >= kBatchRows || _batch.size() + object.length() > kBatchBytes))
-        sendBatch(false);
+    if (!kitext::kPmDependBatch.takes(_batchRows, _batch.size(), object.length())) sendBatch(false);
     _batch.append(object.data(), object.length());
     ++_batchRows;
     ++_rows;

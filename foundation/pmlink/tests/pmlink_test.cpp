@@ -136,8 +136,8 @@ std::vector<std::string> framesWhile(tvtest::FakeCvpm& manager, const std::funct
     return texts;
 }
 
-// The rows of a table in batches of at most 10,000 rows or about 2 MiB, each marked, each
-// waited for; the last answer's number is the table's; a refusal raises cvpm's reason and
+// The rows of a table in batches of at most 10,000 rows and 2 MiB (a longer row alone), each
+// marked, each waited for; the last answer's number is the table's; a refusal raises cvpm's reason and
 // sends nothing more.
 TEST(PMDependTable, RowsGoInMarkedBatchesEachAnsweredAndARefusalRaisesTheReason) {
     const auto row = [](size_t i, size_t pad = 0) {
@@ -148,7 +148,10 @@ TEST(PMDependTable, RowsGoInMarkedBatchesEachAnsweredAndARefusalRaisesTheReason)
         std::vector<std::string> rows;
         std::vector<size_t> batches;  // rows in each
     };
-    std::vector<Case> cases{{"empty", {}, {0}}, {"rows", {}, {10000, 10000, 5001}}, {"bytes", {}, {6, 6, 1}}};
+    std::vector<Case> cases{{"empty", {}, {0}},
+                            {"rows", {}, {10000, 10000, 5001}},
+                            {"bytes", {}, {6, 6, 1}},
+                            {"a row longer than the byte bound alone", {row(0), row(1, 3 << 20), row(2)}, {1, 1, 1}}};
     for (size_t i = 0; i < 25001; ++i) cases[1].rows.push_back(row(i));
     // 13 rows of 300,000 bytes: 6 fit 2 MiB, the seventh starts the next batch.
     for (size_t i = 0; i < 13; ++i) cases[2].rows.push_back(row(i, 300000));

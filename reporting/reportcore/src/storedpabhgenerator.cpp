@@ -33,9 +33,10 @@ void upload(DSConnection& connection, const RWEString& schema, const RWCString& 
     do {
         RequestBatch batch;
         size_t end = at;
-        while (end < text.size() && !batch.full()) {
+        while (end < text.size()) {
             const size_t eol = text.find('\n', end);
             const size_t next = eol == std::string_view::npos ? text.size() : eol + 1;
+            if (!batch.takes(next - end)) break;
             batch.add(next - end);
             end = next;
         }

@@ -1,8 +1,10 @@
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kitext/batchbounds.h"
 #include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "loggedtext.h"
@@ -13,9 +15,39 @@
 
 const CvProcessConnection::Bound CvProcessConnection::commandBound{kitext::kCommandTextBytes,
                                                                    kitext::kPmCommandNodes};
-// 300,000 rows (a report's instances times its data sources), about 25 MB of text and
-// 220 MB of peak memory while the table is read.
-const CvProcessConnection::Bound CvProcessConnection::dependTableBound{int64_t{32} << 20, 600000};
+const CvProcessConnection::Bound CvProcessConnection::dependTableBound{
+    kitext::kPmDependMessageBytes, kitext::kPmDependMessageNodes};
+
+namespace {
+
+// The message's tree (the caller's), or null with the reader's message and the reason it
+// stopped.
+CvXMLElement* readMessage(const RWEString& text, long nodes, RWEString& error,
+                          CvXMLParser::StopReason& stopped) {
+    CvXMLio io;
+    io.document(new CvXMLDocument);
+    const std::unique_ptr<CvXMLDocument> made(io.document());
+    {
+        CvXMLParser parser(io, CvXMLParser::ELEMENTS | CvXMLParser::TEXT | CvXMLParser::CDATA);
+        parser.nodeLimit(nodes);
+        const int ok = parser.parse(text, 1);
+        io.document(nullptr);
+        if (!ok) {
+            stopped = parser.stopReason();
+            error = parser.errorMessage();
+            return nullptr;
+        }
+    }
+    CvXMLElement* root = made->getDocumentElement();
+    made->setDocumentElement(nullptr);
+    if (!root) {
+        stopped = CvXMLParser::Malformed;
+        error = "no element";
+    }
+    return root;
+}
+
+}  // namespace
 
 CvProcessConnection::CvProcessConnection(int fd, Dispatcher* dispatcher, CvProcessManager& owner)
     : ServerSocketStream(fd, dispatcher, 1), pm(owner), opened(CvPMClock::monotonicSeconds()) {
@@ -37,7 +69,31 @@ const CvProcessConnection::Bound& CvProcessConnection::messageBound() const {
     return boundProcess && boundProcess->sendsDependTables() ? dependTableBound : commandBound;
 }
 
+bool CvProcessConnection::gather() {
+    if (!ServerSocketStream::gather()) return false;
+    if (!boundProcess || !boundProcess->sendsDependTables()) return true;
+    // A table sender's message waits, whole in the frame reader, for this client's turn.
+    if (!pm.tableTurn(tableWait)) {
+        if (tableWait == 0) tableWait = pm.passNumber();
+        return false;
+    }
+    tableWait = 0;
+    return true;
+}
+
 void CvProcessConnection::readable() {
+    const bool tables = boundProcess && boundProcess->sendsDependTables();
+    const auto begun = std::chrono::steady_clock::now();
+    const struct Took {
+        CvProcessManager& pm;
+        bool tables;
+        std::chrono::steady_clock::time_point begun;
+        ~Took() {
+            if (tables)
+                pm.tableTurnTook(
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
+        }
+    } took{pm, tables, begun};
     std::unique_ptr<char[]> payload(getmsg());
     if (!payload) {
         // A frame refused for its size (or broken off) has closed the connection.
@@ -59,10 +115,11 @@ void CvProcessConnection::readable() {
         }
         payload.reset();
         RWEString unread;
-        SmartPtr<CvXMLElement> element(CvXMLio::elementFromString(text, &unread, bound.nodes));
+        CvXMLParser::StopReason stopped = CvXMLParser::NotStopped;
+        SmartPtr<CvXMLElement> element(readMessage(text, bound.nodes, unread, stopped));
         if (!element.get()) {
             pm.timedLog("Error parsing XML cmd: " + procmgr::loggedText(text) + "\n");
-            if (boundProcess) boundProcess->unreadMessage(unread);
+            if (boundProcess) boundProcess->unreadMessage(unread, stopped);
             return;
         }
         if (boundProcess)

@@ -210,8 +210,19 @@ CvDataConflict::~CvDataConflict() {
 }
 
 CvDataConflict::Bucket* CvDataConflict::bucketOf(const RWEString& key) {
+    // The index is made as large as the bound lets it grow (up to the default bound) with
+    // its first key: growing it later would rehash every key at once, holding cvpm's loop
+    // for a while at millions of keys.
+    if (byKey.bucket_count() < 16) byKey.reserve(std::min(total, kDefaultTotalLimit));
     // Elements of an unordered map keep their addresses while the map grows.
     return &byKey[key.str()];
+}
+
+CvDataConflict::Owned& CvDataConflict::ownedOf(CvManagedProcess* owner) {
+    const auto [found, made] = owners.try_emplace(owner);
+    if (made) found->second.pid = owner ? owner->pid() : -1;
+    if (found->second.pid > 0) ++byProcess[found->second.pid];
+    return found->second;
 }
 
 void CvDataConflict::addReportDataDepend(CvManagedProcess* owner, int taskId, int loaderSourceId,
@@ -221,7 +232,7 @@ void CvDataConflict::addReportDataDepend(CvManagedProcess* owner, int taskId, in
                   RWEString(loaderSourceId) + ", " + timeText(start, "%Y/%m/%d %H:%M:%S") + ", " +
                   timeText(end, "%Y/%m/%d %H:%M:%S"));
     Bucket* bucket = bucketOf(key);
-    Owned& owned = owners[owner];
+    Owned& owned = ownedOf(owner);
     owned.reports.emplace_back(owner, taskId, loaderSourceId, std::move(key), start, end);
     owned.reportBuckets.push_back(bucket);
     bucket->reports.push_back(&owned.reports.back());
@@ -235,7 +246,7 @@ void CvDataConflict::addLoadDataDepend(CvManagedProcess* owner, int loaderSource
                   timeText(start, "%Y/%m/%d %H:%M:%S") + ", " +
                   timeText(end, "%Y/%m/%d %H:%M:%S"));
     Bucket* bucket = bucketOf(key);
-    Owned& owned = owners[owner];
+    Owned& owned = ownedOf(owner);
     owned.loads.emplace_back(owner, loaderSourceId, std::move(key), start, end);
     owned.loadBuckets.push_back(bucket);
     bucket->loads.push_back(&owned.loads.back());
@@ -306,22 +317,41 @@ int CvDataConflict::reportDataDepend(CvManagedProcess* report) {
     return clampedCount(check(std::move(mine), true, nullptr));
 }
 
-void CvDataConflict::setOwnerLimitFromEnvironment() {
-    const char* text = std::getenv("CVPM_MAX_DEPEND_ROWS");
-    if (!text) return;
+namespace {
+
+// The setting's whole number of at least 1, when it is set.
+bool entriesSetting(const char* name, size_t& entries) {
+    const char* text = std::getenv(name);
+    if (!text) return false;
     errno = 0;
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text, &end, 10);
     if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE || value < 1 ||
         value > SIZE_MAX)
-        throw CvException(RWEString("CVPM_MAX_DEPEND_ROWS must be a whole number of at least 1: ") +
-                          text);
-    setOwnerLimit(static_cast<size_t>(value));
+        throw CvException(RWEString(name) + " must be a whole number of at least 1: " + text);
+    entries = static_cast<size_t>(value);
+    return true;
+}
+
+}  // namespace
+
+void CvDataConflict::setOwnerLimitFromEnvironment() {
+    size_t entries = 0;
+    if (entriesSetting("CVPM_MAX_DEPEND_ROWS", entries)) setOwnerLimit(entries);
+    if (entriesSetting("CVPM_MAX_DEPEND_TOTAL", entries)) setTotalLimit(entries);
 }
 
 size_t CvDataConflict::ownerEntries(CvManagedProcess* owner) const {
     const auto found = owners.find(owner);
     return found == owners.end() ? 0 : found->second.reports.size() + found->second.loads.size();
+}
+
+size_t CvDataConflict::processEntries(CvManagedProcess* owner) const {
+    const auto found = owners.find(owner);
+    const int pid = found != owners.end() ? found->second.pid : owner ? owner->pid() : -1;
+    if (pid <= 0) return ownerEntries(owner);
+    const auto counted = byProcess.find(pid);
+    return counted == byProcess.end() ? 0 : counted->second;
 }
 
 void CvDataConflict::addNotificationManager(CvManagedProcess* client) {
@@ -353,6 +383,7 @@ int CvDataConflict::clearAll() {
     const int had = reportCount + loadCount > 0 ? 1 : 0;
     byKey.clear();
     owners.clear();
+    byProcess.clear();
     reportCount = 0;
     loadCount = 0;
     return had;
@@ -386,6 +417,13 @@ void CvDataConflict::forget(std::map<CvManagedProcess*, Owned>::iterator owned) 
         leave(entries.loadBuckets[i], entries.loads[i]);
     reportCount -= entries.reports.size();
     loadCount -= entries.loads.size();
+    if (entries.pid > 0) {
+        const auto counted = byProcess.find(entries.pid);
+        if (counted != byProcess.end()) {
+            counted->second -= std::min(counted->second, entries.reports.size() + entries.loads.size());
+            if (counted->second == 0) byProcess.erase(counted);
+        }
+    }
     owners.erase(owned);
 }
 

@@ -106,9 +106,8 @@ void CvManagedProcess::sendFailure(const RWEString& message) {
     sendLine(xmlResponse(0, message));
 }
 
-void CvManagedProcess::unreadMessage(const RWEString& reason) {
-    // The reader's reason for a text past the node limit: "more than N nodes at line L".
-    if (!sendsDependTables() || reason.index("more than ") != 0) return;
+void CvManagedProcess::unreadMessage(const RWEString& reason, CvXMLParser::StopReason stopped) {
+    if (!sendsDependTables() || stopped != CvXMLParser::TooManyNodes) return;
     const RWEString refusal = cvdependtable::tooLarge(reason);
     log("refused data dependencies: " + refusal + "\n");
     sendFailure(refusal);

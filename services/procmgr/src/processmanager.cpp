@@ -88,9 +88,14 @@ int CvProcessManagerSocket::select(unsigned long milliseconds) const {
 }
 
 void CvProcessManagerSocket::readable() {
-    const int descriptor = accept(nullptr);
-    if (descriptor < 1) return;
-    pm.serveConnection(descriptor);
+    // Every connection waiting now (at most 64 a pass), so that clients connecting at once
+    // do not wait a pass each.
+    for (int taken = 0; taken < 64; ++taken) {
+        const int descriptor = accept(nullptr);
+        if (descriptor < 1) return;
+        pm.serveConnection(descriptor);
+        if (select(0) <= 0) return;
+    }
 }
 
 // ---- CvProcessManager ----
@@ -363,7 +368,20 @@ void CvProcessManager::shutdown() {
     kill(SIGKILL);
 }
 
+bool CvProcessManager::tableTurn(uint64_t waitingSince) const {
+    if (tableTurnSpent >= kTableTurnSeconds) return false;
+    return oldestTableWait == 0 || (waitingSince != 0 && waitingSince <= oldestTableWait);
+}
+
 int CvProcessManager::dispatch(int ms) {
+    // A new turn for the table senders.
+    ++pass;
+    tableTurnSpent = 0;
+    oldestTableWait = 0;
+    for (RWCollectable* item : connections.items()) {
+        const uint64_t since = static_cast<CvProcessConnection*>(item)->tableWaitingSince();
+        if (since != 0 && (oldestTableWait == 0 || since < oldestTableWait)) oldestTableWait = since;
+    }
     return selector.dispatch(ms);
 }
 

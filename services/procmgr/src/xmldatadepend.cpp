@@ -143,13 +143,22 @@ cvdependtable::Batch cvdependtable::batchOf(const CvXMLElement& message) {
 
 RWEString cvdependtable::take(CvManagedProcess& owner, int kind, const CvXMLElement& message) {
     CvDataConflict& table = owner.processManager().dataConflict();
-    const size_t held = table.ownerEntries(&owner);
     const size_t sent = CvXMLDataDepend::records(message);
-    if (sent > table.ownerLimit() - std::min(held, table.ownerLimit())) {
-        const RWEString reason = RWEString::format(
+    // What the process may hold, then what all clients together may.
+    RWEString reason;
+    const size_t held = table.processEntries(&owner);
+    const size_t all = table.entries();
+    if (sent > table.ownerLimit() - std::min(held, table.ownerLimit()))
+        reason = RWEString::format(
             "Too many data dependencies: %zu held and %zu more sent, more than %zu for one "
-            "client (CVPM_MAX_DEPEND_ROWS)",
+            "process (CVPM_MAX_DEPEND_ROWS)",
             held, sent, table.ownerLimit());
+    else if (sent > table.totalLimit() - std::min(all, table.totalLimit()))
+        reason = RWEString::format(
+            "Too many data dependencies: %zu held by all clients and %zu more sent, more than "
+            "%zu in all (CVPM_MAX_DEPEND_TOTAL)",
+            all, sent, table.totalLimit());
+    if (!reason.isNull()) {
         owner.log("refused data dependencies: " + reason + "\n");
         owner.sendFailure(reason);
         return reason;

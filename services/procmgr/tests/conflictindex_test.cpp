@@ -2,8 +2,9 @@
 // computes pair by pair with overlap(): random tables of a few keys (many entries on each,
 // so that the checks sweep), sources -1 and others, ranges touching, inside one another and
 // given backwards; the same after an owner's entries are forgotten; a count past the int
-// range; and the bound on one owner's entries from CVPM_MAX_DEPEND_ROWS. (Without CVPMTRACE:
-// the trace would write a line per pair.)
+// range; the bounds of one process (CVPM_MAX_DEPEND_ROWS) and of all clients
+// (CVPM_MAX_DEPEND_TOTAL), and the entries of one process. (Without CVPMTRACE: the trace
+// would write a line per pair.)
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -168,30 +169,87 @@ TEST_F(ConflictIndexTest, ACountPastTheIntRangeAnswersIntMax) {
     EXPECT_EQ(t.table.ownerEntries(report), 70000u);
 }
 
-TEST_F(ConflictIndexTest, TheBoundOfOneOwnerComesFromTheEnvironment) {
+// The bounds of one process and of all clients, each from its setting.
+TEST_F(ConflictIndexTest, TheBoundsComeFromTheEnvironment) {
     Stops stops;
     CvDataConflict table(stops);
-    EXPECT_EQ(table.ownerLimit(), CvDataConflict::kDefaultOwnerLimit);
     EXPECT_EQ(CvDataConflict::kDefaultOwnerLimit, 1000000u);
-    {
-        const tvtest::EnvVar unset("CVPM_MAX_DEPEND_ROWS", std::nullopt);
-        table.setOwnerLimitFromEnvironment();
-        EXPECT_EQ(table.ownerLimit(), 1000000u);
+    EXPECT_EQ(CvDataConflict::kDefaultTotalLimit, 4000000u);
+    const struct {
+        const char* name;
+        size_t (CvDataConflict::*get)() const;
+        void (CvDataConflict::*set)(size_t);
+        size_t byDefault;
+    } settings[] = {
+        {"CVPM_MAX_DEPEND_ROWS", &CvDataConflict::ownerLimit, &CvDataConflict::setOwnerLimit,
+         CvDataConflict::kDefaultOwnerLimit},
+        {"CVPM_MAX_DEPEND_TOTAL", &CvDataConflict::totalLimit, &CvDataConflict::setTotalLimit,
+         CvDataConflict::kDefaultTotalLimit},
+    };
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        EXPECT_EQ((table.*setting.get)(), setting.byDefault);
+        {
+            const tvtest::EnvVar unset(setting.name, std::nullopt);
+            table.setOwnerLimitFromEnvironment();
+            EXPECT_EQ((table.*setting.get)(), setting.byDefault);
+        }
+        for (const char* good : {"1", "400000", "18446744073709551615"}) {
+            const tvtest::EnvVar value(setting.name, good);
+            table.setOwnerLimitFromEnvironment();
+            EXPECT_EQ(std::to_string((table.*setting.get)()), good);
+        }
+        for (const char* bad :
+             {"", "0", "-5", "+5", " 5", "5 ", "12x", "abc", "18446744073709551616"}) {
+            SCOPED_TRACE(bad);
+            const tvtest::EnvVar value(setting.name, bad);
+            std::string expected(setting.name);
+            expected.append(" must be a whole number of at least 1: ").append(bad);
+            EXPECT_EQ(tvtest::messageOf([&] { table.setOwnerLimitFromEnvironment(); }), expected);
+        }
+        (table.*setting.set)(0);
+        EXPECT_EQ((table.*setting.get)(), 1u);
     }
-    for (const char* good : {"1", "400000", "18446744073709551615"}) {
-        const tvtest::EnvVar value("CVPM_MAX_DEPEND_ROWS", good);
-        table.setOwnerLimitFromEnvironment();
-        EXPECT_EQ(std::to_string(table.ownerLimit()), good);
-    }
-    for (const char* bad :
-         {"", "0", "-5", "+5", " 5", "5 ", "12x", "abc", "18446744073709551616"}) {
-        SCOPED_TRACE(bad);
-        const tvtest::EnvVar value("CVPM_MAX_DEPEND_ROWS", bad);
-        EXPECT_EQ(tvtest::messageOf([&] { table.setOwnerLimitFromEnvironment(); }),
-                  std::string("CVPM_MAX_DEPEND_ROWS must be a whole number of at least 1: ") + bad);
-    }
-    table.setOwnerLimit(0);
-    EXPECT_EQ(table.ownerLimit(), 1u);
+}
+
+// The owners of one pid hold their entries as one process, until each is forgotten; an
+// owner without a pid is a process of its own.
+TEST_F(ConflictIndexTest, OwnersOfOnePidAreCountedAsOneProcess) {
+    Stops stops;
+    CvDataConflict table(stops);
+    CvManagedProcess* first = owner("loader|77");
+    CvManagedProcess* second = owner("loader|77");
+    CvManagedProcess* other = owner("loader|78");
+    CvManagedProcess* unknown = owner("loader");
+    first->setPid(77);
+    second->setPid(77);
+    other->setPid(78);
+    const auto add = [&](CvManagedProcess* o, int n) {
+        for (int i = 0; i < n; ++i)
+            table.addLoadDataDepend(o, 3, RWEString::format("K%d", i), RWTime::fromPosix(1710460800),
+                                    RWTime::fromPosix(1710464400));
+    };
+    add(first, 3);
+    add(second, 2);
+    add(other, 4);
+    add(unknown, 5);
+    EXPECT_EQ(table.processEntries(first), 5u);
+    EXPECT_EQ(table.processEntries(second), 5u);
+    EXPECT_EQ(table.processEntries(other), 4u);
+    EXPECT_EQ(table.processEntries(unknown), 5u);
+    EXPECT_EQ(table.entries(), 14u);
+    // The pid an owner had at its first entry stays its process.
+    second->setPid(78);
+    add(second, 1);
+    EXPECT_EQ(table.processEntries(first), 6u);
+    EXPECT_EQ(table.processEntries(other), 4u);
+    table.forgetOwner(first);
+    EXPECT_EQ(table.processEntries(second), 3u);
+    table.clearDependData(second);
+    EXPECT_EQ(table.processEntries(first), 0u);
+    EXPECT_EQ(table.entries(), 9u);
+    table.clearAll();
+    EXPECT_EQ(table.processEntries(other), 0u);
 }
 
 }  // namespace

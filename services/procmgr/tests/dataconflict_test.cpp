@@ -539,8 +539,8 @@ TEST_F(ConflictTest, TableBatchesAreAnsweredAndALoadersCheckRunsOnceItsTableIsWh
     EXPECT_EQ(reporter->conflict(), 3);
 }
 
-// A table that would take its client past the bound is refused whole, with the reason, and
-// the client stays; a whole one is refused the same way.
+// A table that would take its client's process, or all clients, past their bound is refused
+// whole, with the reason, and the client stays; a whole one is refused the same way.
 TEST_F(ConflictTest, ATableThatWouldTakeItsClientPastTheBoundIsRefusedWhole) {
     table().setOwnerLimit(3);
     auto* loader = new CvLoaderManager("loader|4247", *pm_, "loader");
@@ -554,7 +554,7 @@ TEST_F(ConflictTest, ATableThatWouldTakeItsClientPastTheBoundIsRefusedWhole) {
     const std::vector<std::string> got = client.answers(2000);
     ASSERT_EQ(got.size(), 1u);
     const std::string reason =
-        "Too many data dependencies: 2 held and 2 more sent, more than 3 for one client "
+        "Too many data dependencies: 2 held and 2 more sent, more than 3 for one process "
         "(CVPM_MAX_DEPEND_ROWS)";
     EXPECT_NE(got[0].find("\" Result=\"FAIL\" Blocked=\"" + reason + "\"/>"), std::string::npos)
         << got[0];
@@ -565,6 +565,21 @@ TEST_F(ConflictTest, ATableThatWouldTakeItsClientPastTheBoundIsRefusedWhole) {
     // One more row still fits.
     loader->processMessage(element(bulkInsert({"C\t03/15/24 10\t03/15/24 11\t7"})));
     EXPECT_EQ(table().ownerEntries(loader), 3u);
+
+    // Another client within its own bound, past what all may hold.
+    table().setTotalLimit(4);
+    auto* other = new CvLoaderManager("loader|4249", *pm_, "loader");
+    pm_->addManagedProcess(other);
+    Attached second(*other, *pm_);
+    other->processMessage(element(two));
+    const std::vector<std::string> refused = second.answers(2000);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("\" Result=\"FAIL\" Blocked=\"Too many data dependencies: 3 held "
+                              "by all clients and 2 more sent, more than 4 in all "
+                              "(CVPM_MAX_DEPEND_TOTAL)\"/>"),
+              std::string::npos)
+        << refused[0];
+    EXPECT_EQ(table().ownerEntries(other), 0u);
 }
 
 // A table the reader fails on is answered with the reason before its connection closes; a

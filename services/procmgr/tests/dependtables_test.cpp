@@ -3,8 +3,10 @@
 // the loader's "cvpm" load action over its LoaderPMLink) with tables of 400,000 rows, taken
 // in full in batches and the report told to wait for the running load; tables cvpm refuses
 // failing their senders with its reason; tables sent whole by raw clients (Python) past
-// what one message may hold, answered with the refusal; and a conflict check of 50,000 x
-// 50,000 rows while other clients' CONNECTs are answered.
+// what one message may hold, answered with the refusal; a conflict check of 50,000 x 50,000
+// rows while other clients' CONNECTs are answered; loaders of their own processes (and one
+// process of four loader connections) held to the bounds of one process and of all clients
+// while other clients' CONNECTs are answered.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -23,6 +25,7 @@
 #include "perftable/row.h"
 #include "reportsupport/reportdepend.h"
 #include "reportsupport/reportpmlink.h"
+#include "dependloaders.h"
 #include "testing/cvpm.h"
 #include "testing/logsink.h"
 #include "testing/peer.h"
@@ -129,24 +132,25 @@ TEST_F(DependTablesTest, TablesOf400000RowsAreTakenInFullAndTheReportWaitsForThe
     EXPECT_EQ(log.find("Error parsing XML cmd"), std::string::npos) << log.substr(0, 4096);
 }
 
-// Past CVPM_MAX_DEPEND_ROWS a client's batch is refused whole: the report's step and the
-// loader's action fail with cvpm's reason, and what the report had sent still counts.
-TEST_F(DependTablesTest, ATableOverTheClientBoundFailsItsSenderWithTheReason) {
+// Past CVPM_MAX_DEPEND_ROWS a batch of the clients of one process (this one: the loads and
+// the report) is refused whole: the report's step and the loader's action fail with cvpm's
+// reason, and what the report had sent still counts.
+TEST_F(DependTablesTest, ATableOverTheProcessBoundFailsItsSenderWithTheReason) {
     const tvtest::EnvVar bound("CVPM_MAX_DEPEND_ROWS", "100000");
     const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
     const std::string reason =
-        "refused the data dependencies: Too many data dependencies: 100000 held and 10000 more "
-        "sent, "
-        "more than 100000 for one client (CVPM_MAX_DEPEND_ROWS)";
+        "refused the data dependencies: Too many data dependencies: 90002 held and 10000 more "
+        "sent, more than 100000 for one process (CVPM_MAX_DEPEND_ROWS)";
 
-    // Loads of the report's last row taken (cell99999) and its first row refused.
-    const RunningLoad edges(address(cvpm), 99999, 2);
+    // Loads of the report's last row taken (cell89999) and its first row refused: the two
+    // rows count, so that nine of the report's batches are taken.
+    const RunningLoad edges(address(cvpm), 89999, 2);
     ASSERT_EQ(edges.failed, 0) << edges.log.all();
     ReportPMLink report("trg", address(cvpm).c_str(), 61);
     ASSERT_EQ(report.connect(), 1);
     const std::string failure = tvtest::messageOf([&] { sendReport(report, 150000); });
     EXPECT_EQ(failure, "cvpm (" + address(cvpm) + ") " + reason) << failure;
-    // Its first ten batches were taken, the eleventh not: the report waits for cell99999 only.
+    // Its first nine batches were taken, the tenth not: the report waits for cell89999 only.
     EXPECT_EQ(report.checkDataLoad(), 1);
 
     const RunningLoad load(address(cvpm), 0, 150000, "other");
@@ -156,7 +160,7 @@ TEST_F(DependTablesTest, ATableOverTheClientBoundFailsItsSenderWithTheReason) {
     EXPECT_NE(load.log.all().find(reason), std::string::npos) << load.log.all();
     const std::string log = cvpm.log();
     EXPECT_EQ(count(log,
-                    "refused data dependencies: Too many data dependencies: 100000 held and "
+                    "refused data dependencies: Too many data dependencies: 90002 held and "
                     "10000 more sent"),
               2u)
         << log.substr(0, 4096);
@@ -189,6 +193,67 @@ TEST_F(DependTablesTest, AFiftyThousandByFiftyThousandCheckLeavesOtherClientsAns
     const std::string connects = peer.readLine(60);
     EXPECT_EQ(connects.rfind("connects: ", 0), 0u) << connects;
     EXPECT_EQ(peer.readLine(60), "ok");
+}
+
+// Four loader connections of one process hold what one process may: the three tables that
+// fit are taken, the fourth is refused past CVPM_MAX_DEPEND_ROWS with the reason; another
+// process beside it is held to a bound of its own.
+TEST_F(DependTablesTest, FourLoaderConnectionsOfOneProcessAreHeldToTheBoundOfOneProcess) {
+    const tvtest::EnvVar bound("CVPM_MAX_DEPEND_ROWS", "100000");
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    const std::string refused = "connection 4: FAIL cvpm (" + address(cvpm) +
+                                ") refused the data dependencies: Too many data dependencies: "
+                                "100000 held and 10000 more sent, more than 100000 for one "
+                                "process (CVPM_MAX_DEPEND_ROWS)";
+    std::vector<std::unique_ptr<tvtest::Child>> first, second;
+    for (auto* held : {&first, &second}) {
+        SCOPED_TRACE(held == &first ? "first" : "second");
+        const dependloaders::Crowd crowd =
+            dependloaders::crowd(DEPEND_LOADER, address(cvpm), 1, 30000, 4, 300, held);
+        EXPECT_EQ(crowd.results[0], (std::vector<std::string>{"connection 1: OK", "connection 2: OK",
+                                                              "connection 3: OK", refused}));
+    }
+    EXPECT_EQ(count(cvpm.log(), "refused data dependencies: Too many data dependencies: 100000 held"), 2u)
+        << cvpm.log().substr(0, 4096);
+}
+
+// Fifteen loaders, each a process of its own, send at once more than all clients may hold:
+// each table is taken or refused past CVPM_MAX_DEPEND_TOTAL with the reason, never holding
+// more in all; while the tables arrive, another client's CONNECTs are answered.
+TEST_F(DependTablesTest, FifteenLoadersAreHeldToTheBoundOfAllWhileOtherClientsAreAnswered) {
+    const tvtest::EnvVar total("CVPM_MAX_DEPEND_TOTAL", "200000");
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    const dependloaders::Crowd crowd =
+        dependloaders::crowd(DEPEND_LOADER, address(cvpm), 15, 40000, 1, 300);
+    const std::string refusal = "connection 1: FAIL cvpm (" + address(cvpm) +
+                                ") refused the data dependencies: Too many data dependencies: ";
+    size_t taken = 0, refused = 0;
+    for (const auto& results : crowd.results) {
+        ASSERT_EQ(results.size(), 1u);
+        if (results[0] == "connection 1: OK") {
+            ++taken;
+        } else {
+            EXPECT_EQ(results[0].rfind(refusal, 0), 0u) << results[0];
+            EXPECT_NE(results[0].find(" held by all clients and 10000 more sent, more than 200000 in "
+                                      "all (CVPM_MAX_DEPEND_TOTAL)"),
+                      std::string::npos)
+                << results[0];
+            ++refused;
+        }
+    }
+    EXPECT_LE(taken * 40000, 200000u);
+    EXPECT_GT(refused, 0u);
+    // Every refusal found at most the bound held.
+    const std::string log = cvpm.log();
+    const std::string mark = "refused data dependencies: Too many data dependencies: ";
+    size_t logged = 0;
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1), ++logged)
+        EXPECT_LE(std::stoul(log.substr(at + mark.size())), 200000u);
+    EXPECT_EQ(logged, refused);
+    EXPECT_FALSE(crowd.connectLost);
+    EXPECT_FALSE(crowd.connectSeconds.empty()) << "no CONNECT was answered while the tables arrived";
+    std::cout << "CONNECTs answered while the tables arrived: " << crowd.connectSeconds.size()
+              << ", slowest " << crowd.slowest() << " s, median " << crowd.median() << " s\n";
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ class RealCvpm {
   public:
     RealCvpm(const std::string& cvpm, const std::string& folder);
     const std::string& port() const { return _port; }
+    // The program's process id.
+    int pid() const { return _child->pid(); }
     // The daily log so far.
     std::string log() const;
 

@@ -370,8 +370,10 @@ void tableLoad(DSConnection& database, CvXMLQuery& query, const char* table, DSQ
         BulkInsertGenerator generator(table, 0, "DB", "|", "%Y/%m/%d %H:%M:%S");
         for (int c = 0; c < columns; ++c) generator.addFieldDef(rows.columnName(c), "STRING");
         RequestBatch batch;
-        while (next < which.size() && !batch.full()) {
-            const RWEString row = bulkRow(rows.row(which[next++]), columns);
+        while (next < which.size()) {
+            const RWEString row = bulkRow(rows.row(which[next]), columns);
+            if (!batch.takes(row.length())) break;
+            ++next;
             batch.add(row.length());
             generator.addRow(row);
         }
@@ -474,7 +476,7 @@ void CvEADDImportData::importCommonEntities(DSConnection& database) {
     for (int next = 0; next < rows.entries();) {
         CvXMLQuery query = newQuery();
         RequestBatch batch;
-        for (; next < rows.entries() && !batch.full(); ++next) {
+        for (; next < rows.entries() && batch.takes(callBytes(rows.row(next), arguments)); ++next) {
             const RWEStringCollection& row = rows.row(next);
             query.startProcedure("ea_client.add_common_entity_by_name");
             for (int c : arguments) arg(query, CvXMLQuery::_STRING, column(row, c));
@@ -602,7 +604,7 @@ void CvEADDImportData::importEquivalences(DSConnection& database, const RWEStrin
         RequestBatch batch;
         query.reset();
         query.startTransaction();
-        for (; next < which.size() && !batch.full(); ++next) {
+        for (; next < which.size() && batch.takes(callBytes(rows.row(which[next]), kind.arguments)); ++next) {
             addCall(which[next]);
             batch.add(callBytes(rows.row(which[next]), kind.arguments));
         }

@@ -51,13 +51,21 @@ class DSIdentityService : public DatagramResponder {
     // Answers to one address: a credit of at most kAnswerBurst, refilled at
     // kAnswersPerSecond, kNewSenderCredit for an address not in the table; kSenders
     // addresses remembered. Answers to all addresses together: a credit of at most
-    // kAllAnswerBurst (full at construction), refilled at kAllAnswersPerSecond.
+    // kAllAnswerBurst (full at construction), refilled at kAllAnswersPerSecond. Of these,
+    // new senders together get at most a credit of kNewAnswerBurst, refilled at
+    // kNewAnswersPerSecond, so that the rest stays for the senders the table knows. A new
+    // sender answered while that credit was full is known from then on; one answered while
+    // new senders drew on it counts as new while it has been in the table less than
+    // kSettleSeconds, and gives its place first.
     static constexpr int kAnswerBurst = 4;
     static constexpr double kAnswersPerSecond = 2.0;
     static constexpr double kNewSenderCredit = 1.0;
     static constexpr size_t kSenders = 256;
     static constexpr int kAllAnswerBurst = 32;
     static constexpr double kAllAnswersPerSecond = 32.0;
+    static constexpr int kNewAnswerBurst = 16;
+    static constexpr double kNewAnswersPerSecond = 16.0;
+    static constexpr double kSettleSeconds = 60.0;
 
     // Clamped to the 2-byte item: -32768..32767.
     void setLoad(int load);
@@ -74,15 +82,18 @@ class DSIdentityService : public DatagramResponder {
     // the answering thread before its next answer.
     void setText(unsigned char key, RWEString& field, bool& pending, const RWEString& value);
     void applyPending();
-    // Takes one answer from the address's credit and from the overall credit; false (and
-    // neither taken) when either has none left.
+    // Takes one answer from the address's credit and from the overall credit, and for a
+    // new sender from the new senders' credit; false (and none taken) when one has none
+    // left.
     bool admit(unsigned address) const;
 
     struct Sender {
         unsigned address = 0;
         double credit = 0;
         std::chrono::steady_clock::time_point heard{};
+        std::chrono::steady_clock::time_point joined{};
         bool used = false;
+        bool settled = false;  // known; else new until kSettleSeconds after it joined
     };
 
     mutable RWMutexLock _lock;
@@ -95,5 +106,6 @@ class DSIdentityService : public DatagramResponder {
     mutable std::mutex _sendersLock;
     mutable std::array<Sender, kSenders> _senders{};
     mutable double _allCredit = kAllAnswerBurst;
+    mutable double _newCredit = kNewAnswerBurst;
     mutable std::chrono::steady_clock::time_point _allHeard = std::chrono::steady_clock::now();
 };

@@ -1,6 +1,6 @@
 // PMDependTable: a table of data dependencies that a loader or a report program sends to
-// the process manager, in batches that each stay well within what cvpm takes of one
-// message (its bound is 600,000 XML nodes and 32 MiB). Every batch is one message of the
+// the process manager, in batches of kitext::kPmDependBatch that each stay well within
+// what cvpm takes of one message (kitext/batchbounds.h). Every batch is one message of the
 // table's own form, its root marked More="1" while more batches follow and More="0" on the
 // last; cvpm answers each batch (Result "OK", or "FAIL" with its reason in Blocked), and the
 // next batch goes only after the answer to the one before.
@@ -15,11 +15,6 @@ class PMLink;
 
 class PMDependTable {
   public:
-    // Rows a batch holds at most (a row is one OBJECT, at most four nodes), and the bytes
-    // after which a batch ends early: cvpm reads a batch on its one loop, which serves
-    // every other client after it (10,000 rows take it some 30 ms).
-    static constexpr size_t kBatchRows = 10000;
-    static constexpr size_t kBatchBytes = size_t{2} << 20;
     // How long cvpm's answer to a batch may take.
     static constexpr int kAnswerSeconds = 120;
 
@@ -30,8 +25,9 @@ class PMDependTable {
     PMDependTable(const PMDependTable&) = delete;
     PMDependTable& operator=(const PMDependTable&) = delete;
 
-    // One row: the text of one OBJECT element. The batch before it goes first when it is
-    // full.
+    // One row: the text of one OBJECT element. The batch before it goes first when the
+    // row would take it past its row or byte bound (a row longer than the byte bound goes
+    // alone).
     void add(const RWEString& object);
     // Sends the last batch (also when the table has no row) and answers the number that
     // cvpm's answer to it carries in Blocked (a loader's conflicts, 0 for a report).

@@ -16,6 +16,7 @@
 #include "domtree/xmlparser.h"
 #include "kit/collectable.h"
 #include "kit/time.h"
+#include "kitext/batchbounds.h"
 #include "kitext/ordered.h"
 #include "kitext/rwestring.h"
 
@@ -98,9 +99,11 @@ class CvReportDataDepend : public CvDataDepend {
 // notification clients are not owned. Single-threaded: cvpm's main loop only.
 class CvDataConflict {
   public:
-    // What one owner (one client) may hold of both kinds together unless
-    // CVPM_MAX_DEPEND_ROWS says otherwise: about 240 MB of entries.
-    static constexpr size_t kDefaultOwnerLimit = 1000000;
+    // What one process (every owner of its pid) may hold of both kinds together unless
+    // CVPM_MAX_DEPEND_ROWS says otherwise, and all owners together unless
+    // CVPM_MAX_DEPEND_TOTAL does: about 240 bytes an entry.
+    static constexpr size_t kDefaultOwnerLimit = kitext::kPmDependRowsPerProcess;
+    static constexpr size_t kDefaultTotalLimit = kitext::kPmDependRowsTotal;
 
     explicit CvDataConflict(CvTaskController& controller);
     ~CvDataConflict();
@@ -132,12 +135,22 @@ class CvDataConflict {
     size_t loadEntries() const { return loadCount; }
     // The entries of both kinds the owner holds.
     size_t ownerEntries(CvManagedProcess* owner) const;
-    // What one owner may hold; the readers of dependency tables refuse a table that would
-    // take its owner past it. At least 1.
+    // The entries of both kinds the owner's process holds: those of every owner whose pid
+    // (as it was at the owner's first entry) is the owner's, one process with several
+    // connections being one client; an owner without a pid is a process of its own.
+    size_t processEntries(CvManagedProcess* owner) const;
+    // The entries of all owners.
+    size_t entries() const { return reportCount + loadCount; }
+    // What one process may hold, and all owners together; the readers of dependency
+    // tables refuse a table that would take its process or the table past them. At
+    // least 1.
     size_t ownerLimit() const { return limit; }
     void setOwnerLimit(size_t entries) { limit = entries > 0 ? entries : 1; }
-    // The bound CVPM_MAX_DEPEND_ROWS sets, when it is set: a whole number of at least 1,
-    // else CvException "CVPM_MAX_DEPEND_ROWS must be a whole number of at least 1: " + text.
+    size_t totalLimit() const { return total; }
+    void setTotalLimit(size_t entries) { total = entries > 0 ? entries : 1; }
+    // The bounds CVPM_MAX_DEPEND_ROWS and CVPM_MAX_DEPEND_TOTAL set, when they are set:
+    // each a whole number of at least 1, else CvException "<NAME> must be a whole number of
+    // at least 1: " + text.
     void setOwnerLimitFromEnvironment();
 
   private:
@@ -148,6 +161,7 @@ class CvDataConflict {
     };
     // One owner's entries (their addresses stay while they are held) and their buckets.
     struct Owned {
+        int pid = -1;  // its process, counted in byProcess when positive
         std::deque<CvReportDataDepend> reports;
         std::deque<CvLoadDataDepend> loads;
         std::vector<Bucket*> reportBuckets;  // of reports[i]
@@ -158,6 +172,9 @@ class CvDataConflict {
     using Placed = std::pair<Bucket*, CvDataDepend*>;
 
     Bucket* bucketOf(const RWEString& key);
+    // The owner's entries, made with its pid at its first entry; each entry it gains is
+    // counted for its process.
+    Owned& ownedOf(CvManagedProcess* owner);
     // The owner's entries of one kind (`mine`) against the entries of the other kind on
     // the same keys: the number of overlapping pairs; with `overlapped`, also each entry of
     // the other kind that overlaps at least one of the owner's (once each).
@@ -170,7 +187,9 @@ class CvDataConflict {
     std::unordered_map<std::string, Bucket> byKey;
     size_t reportCount = 0;
     size_t loadCount = 0;
+    std::unordered_map<int, size_t> byProcess;  // the entries of each pid
     size_t limit = kDefaultOwnerLimit;
+    size_t total = kDefaultTotalLimit;
     RWEOrdered notificationManagers{64};
 };
 
@@ -247,8 +266,9 @@ enum class Batch { Whole, More, Last };
 Batch batchOf(const CvXMLElement& message);
 
 // Enters the message's records as the owner's (kind as CvXMLDataDepend) and answers "";
-// when the owner would then hold more than the table's bound, enters none and answers the
-// reason, which is logged and sent to the client with sendFailure. A message the reader
+// when the owner's process or the whole table would then hold more than the table's
+// bounds, enters none and answers the reason, which is logged and sent to the client with
+// sendFailure. A message the reader
 // fails on is answered with the reason and raises as the reader does (what came before the
 // fault stays; its connection is then closed).
 RWEString take(CvManagedProcess& owner, int kind, const CvXMLElement& message);

@@ -4,6 +4,7 @@
 // describes it.
 #pragma once
 
+#include "domtree/xmlparser.h"
 #include "kit/collectable.h"
 #include "kit/collections.h"
 #include "kitext/rwestring.h"
@@ -62,10 +63,10 @@ class CvManagedProcess : public RWCollectable {
     // connection then takes messages larger than a command.
     virtual bool sendsDependTables() { return false; }
     // A message of its client that its connection could not read, with the reader's
-    // reason: a client that sends dependency tables is answered with sendFailure when the
-    // message held more nodes than one may (a table it cannot have taken); any other
-    // unreadable text gets no answer.
-    virtual void unreadMessage(const RWEString& reason);
+    // message and the reason it stopped: a client that sends dependency tables is answered
+    // with sendFailure when the message held more nodes than one may (a table it cannot
+    // have taken); any other unreadable text gets no answer.
+    virtual void unreadMessage(const RWEString& reason, CvXMLParser::StopReason stopped);
 
     RWEString lookup(const RWEString& key);
     RWEString passwordFile();

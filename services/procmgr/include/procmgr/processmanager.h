@@ -64,6 +64,9 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     ~CvProcessConnection() override;
 
     void readable() override;
+    // A whole frame to read; a client that sends dependency tables waits for its turn of
+    // the pass (CvProcessManager::tableTurn).
+    bool gather() override;
     // Binds the connection; a process whose client sends dependency tables lets it take
     // larger messages from then on.
     void setManagedProcess(CvManagedProcess* p);
@@ -80,6 +83,8 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     static const Bound dependTableBound;
     // When the connection was accepted, on the monotonic clock of CvPMClock.
     double openedAt() const { return opened; }
+    // The pass since which its client's message has waited for a table turn; 0 for none.
+    uint64_t tableWaitingSince() const { return tableWait; }
     // Whether process `pid` holds the client's end of this connection: a client on this
     // host whose descriptors cvpm may read (its own user's, or any when cvpm is root).
     bool heldBy(int pid) const;
@@ -90,6 +95,7 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     CvProcessManager& pm;
     CvManagedProcess* boundProcess = nullptr;
     double opened;
+    uint64_t tableWait = 0;
 };
 
 // The listening client socket, on the loopback address unless CV_BIND_ADDRESS names
@@ -101,7 +107,8 @@ class CvProcessManagerSocket : public ServerSocket, public Dispatchable {
 
     int fd() const override { return SocketBase::fd; }
     int select(unsigned long milliseconds) const override;
-    // Accepts one connection and hands a descriptor of 1 or more to serveConnection.
+    // Accepts the connections waiting (at most 64) and hands each descriptor of 1 or more
+    // to serveConnection.
     void readable() override;
 
     // The address every listening service binds: CV_BIND_ADDRESS when set and not
@@ -175,6 +182,17 @@ class CvProcessManager : public ChildProcessManager,
     // One pass of the loop: up to `ms` of dispatch, the connections, the monitors, the
     // action queue, the restarts and the status clients.
     void runPass(int ms);
+    // Each pass (each dispatch) reads the messages of the clients that send dependency
+    // tables for about kTableTurnSeconds (at least one), those that have waited longest
+    // first; the others keep theirs for a later pass, so that the loop answers every other
+    // client meanwhile.
+    static constexpr double kTableTurnSeconds = 0.05;
+    // Whether a table sender's connection, waiting since pass `waitingSince` (0: not
+    // waiting), reads its message in this pass.
+    bool tableTurn(uint64_t waitingSince) const;
+    uint64_t passNumber() const { return pass; }
+    // The time a table sender's message took.
+    void tableTurnTook(double seconds) { tableTurnSpent += seconds; }
     void shutdown();
     int dispatch(int ms);
     void doWait();
@@ -342,6 +360,9 @@ class CvProcessManager : public ChildProcessManager,
   private:
     void logFailure(const char* what);
 
+    uint64_t pass = 0;
+    double tableTurnSpent = 0;
+    uint64_t oldestTableWait = 0;
     PMSelector selector;
     CvProcessManagerSocket* serverSocket = nullptr;
     std::map<std::string, std::unique_ptr<NamedArg>> namedArgs;

@@ -1,0 +1,106 @@
+// Loaders of the system against the real cvpm, each a process of its own (dependloader:
+// LoaderPMLink and PMDependTable): their results, and another client's CONNECTs made one
+// after another while their tables arrive, with how long each took to be answered.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pmlink/pmlink.h"
+#include "testing/program.h"
+
+namespace dependloaders {
+
+// A value of /proc/PID/status in kB ("VmRSS", "VmHWM"); -1 when unread.
+inline long statusKb(int pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string key;
+    long value = -1;
+    while (in >> key) {
+        if (key == name + ":") {
+            in >> value;
+            return value;
+        }
+        in.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+struct Crowd {
+    // Per loader process, the result line of each of its connections.
+    std::vector<std::vector<std::string>> results;
+    // The CONNECTs answered while at least one loader had not yet its last result, and
+    // the seconds each of them waited for its answer.
+    std::vector<double> connectSeconds;
+    // A CONNECT that had no answer within the bound.
+    bool connectLost = false;
+
+    double slowest() const {
+        return connectSeconds.empty() ? 0 : *std::max_element(connectSeconds.begin(), connectSeconds.end());
+    }
+    double median() const {
+        if (connectSeconds.empty()) return 0;
+        std::vector<double> sorted = connectSeconds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+// `loaders` processes of `connections` loader connections each, every connection a table
+// of `rows` rows, sent at once to cvpm at `address`; until every loader has its results,
+// one "pmlink" client after another connects and is timed. The loaders are ended before
+// this returns unless `held` takes them (their entries stay while they run).
+inline Crowd crowd(const std::string& loader, const std::string& address, int loaders, long rows,
+                   int connections, int seconds,
+                   std::vector<std::unique_ptr<tvtest::Child>>* held = nullptr) {
+    Crowd out;
+    out.results.resize(static_cast<size_t>(loaders));
+    std::vector<std::unique_ptr<tvtest::Child>> children;
+    for (int i = 0; i < loaders; ++i) {
+        std::string prefix = std::to_string(i);
+        prefix.insert(prefix.begin(), 'l');
+        children.push_back(std::make_unique<tvtest::Child>(
+            std::vector<std::string>{loader, address, std::to_string(rows), std::to_string(connections), prefix}));
+    }
+    std::atomic<int> done{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < loaders; ++i)
+        readers.emplace_back([&, i] {
+            // The link's own lines ("cvpm sent: ...") are not results.
+            for (int c = 0; c < connections;) {
+                const std::string line = children[static_cast<size_t>(i)]->readLine(seconds);
+                if (!line.empty() && line.rfind("connection ", 0) != 0) continue;
+                out.results[static_cast<size_t>(i)].push_back(line);
+                if (line.empty()) break;
+                ++c;
+            }
+            ++done;
+        });
+    while (done.load() < loaders && !out.connectLost) {
+        const auto begun = std::chrono::steady_clock::now();
+        try {
+            PMLink client("pmlink", RWEString(address.c_str()), "transient");
+            client.connect();
+        } catch (const std::exception&) {
+            out.connectLost = true;
+            break;
+        }
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        // Only an answer that came while tables still arrived counts.
+        if (done.load() < loaders) out.connectSeconds.push_back(took);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (std::thread& t : readers) t.join();
+    if (held) *held = std::move(children);
+    return out;
+}
+
+}  // namespace dependloaders
