@@ -1,7 +1,8 @@
 # identity_known.py PORT ADDRESSES ASKS: an ordinary sender on 127.0.0.1 asks (00 02) until
 # it is answered, so that the service at 127.0.0.1:PORT knows it; then ADDRESSES sockets,
 # each bound to an address of its own in 127.1.0.0/16, send the request in rounds that cycle
-# through them as fast as they can, while the ordinary sender asks ASKS times, once every
+# through them at RATE requests a second (far past what the service answers, and far below
+# what a loaded machine's socket buffers drop), while the ordinary sender asks ASKS times, once every
 # 0.6 s (within its own rate), each time from a fresh port of its address (so that no ask is
 # the repeat of an answered one). Then collects the answers until none has come for a second.
 # Prints "KNOWN k" (answers to its ASKS), "ANSWERS n" (well-formed answers to the flooding
@@ -68,11 +69,17 @@ def collect(timeout):
 start = time.monotonic()
 asked = 0
 next_ask = start + INTERVAL
+RATE = 300
+SLICE = 0.05
+sent = 0
 while asked < asks or time.monotonic() < next_ask:
-    for i, s in enumerate(flood):
-        s.sendto(b"\x00\x02", target)
-        if i % 50 == 49:
-            collect(0)
+    # The flood is paced: as fast as it can, it would overflow the service's socket buffer
+    # on a loaded machine, and the kernel, not the service, would drop the ordinary asks.
+    due = int((time.monotonic() - start) * RATE) + int(SLICE * RATE)
+    while sent < due:
+        flood[sent % count].sendto(b"\x00\x02", target)
+        sent += 1
+    collect(SLICE)
     now = time.monotonic()
     if asked < asks and now >= next_ask:
         s = ordinary_socket()
