@@ -70,12 +70,13 @@ start = time.monotonic()
 asked = 0
 next_ask = start + INTERVAL
 RATE = 300
-SLICE = 0.05
+SLICE = 0.005
 sent = 0
 while asked < asks or time.monotonic() < next_ask:
-    # The flood is paced: as fast as it can, it would overflow the service's socket buffer
-    # on a loaded machine, and the kernel, not the service, would drop the ordinary asks.
-    due = int((time.monotonic() - start) * RATE) + int(SLICE * RATE)
+    # The flood is paced evenly: as fast as it can, it would overflow the service's socket
+    # buffer on a loaded machine, and the kernel, not the service, would drop the ordinary
+    # asks; in bursts, the overall credit would refill between them for anyone.
+    due = int((time.monotonic() - start) * RATE) + 1
     while sent < due:
         flood[sent % count].sendto(b"\x00\x02", target)
         sent += 1
