@@ -233,6 +233,12 @@ int OracleQuery::run(DataServerContext& context) {
         RWDBConnection& connection = handle.connection();
         ConnectionLock lock(connection);
         ExecutorConnection bound(*this, connection, handle.database());
+        // The request's bulk inserts count their rows against its share while they run.
+        struct Metered {
+            XMLFromQuery& query;
+            Metered(XMLFromQuery& q, BulkMeter* meter) : query(q) { query.bulkMeter(meter); }
+            ~Metered() { query.bulkMeter(nullptr); }
+        } metered(*this, context.requestMeter());
         for (int i = 0; i < _request.getChildCount(); ++i) {
             auto* element = dynamic_cast<CvXMLElement*>(_request.getChildNode(i));
             if (!element) continue;

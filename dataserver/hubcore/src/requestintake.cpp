@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include <malloc.h>
 #include <zlib.h>
 
+#include "dbext/bulkinserter.h"
 #include "domtree/secretmask.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -252,6 +254,25 @@ class FrameShare : public FrameBudget {
     void give(uint64_t bytes) override { _bounds.release(bytes); }
 
   private:
+    hubcore::RequestBounds& _bounds;
+};
+
+// What the run of a request holds beside its copies (a bulk insert's rows), counted against
+// its bounds from the threads that run its items.
+class RunMeter : public BulkMeter {
+  public:
+    explicit RunMeter(hubcore::RequestBounds& bounds) : _bounds(bounds) {}
+    void charge(uint64_t bytes) override {
+        std::lock_guard<std::mutex> lock(_lock);
+        _bounds.charge(bytes);
+    }
+    void release(uint64_t bytes) override {
+        std::lock_guard<std::mutex> lock(_lock);
+        _bounds.release(bytes);
+    }
+
+  private:
+    std::mutex _lock;
     hubcore::RequestBounds& _bounds;
 };
 
@@ -1093,12 +1114,20 @@ void DataServer::serveRequest(MTServerSocketStream& stream, DataServerContext& c
                               hubcore::RequestBounds& bounds) {
     SmartPtr<CvXMLElement> request = getInputEntry(stream, context, bounds);
     if (!request) return;
-    // While it runs, the context check watches for the client going away.
+    // While it runs, the context check watches for the client going away,
+    // and what its bulk inserts hold counts against its share.
+    RunMeter meter(bounds);
     struct Running {
         DataServerContext& context;
-        explicit Running(DataServerContext& c) : context(c) { context.requestRunning(true); }
-        ~Running() { context.requestRunning(false); }
-    } running(context);
+        Running(DataServerContext& c, BulkMeter& meter) : context(c) {
+            context.requestMeter(&meter);
+            context.requestRunning(true);
+        }
+        ~Running() {
+            context.requestRunning(false);
+            context.requestMeter(nullptr);
+        }
+    } running(context, meter);
     Stopwatch watch;
     const bool timed = timeOn();
     if (timed) watch.start();
