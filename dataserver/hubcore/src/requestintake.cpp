@@ -426,10 +426,11 @@ RequestBounds::RequestBounds(bool loggedIn)
       _loggedIn(loggedIn) {}
 
 RequestBounds::~RequestBounds() {
-    ungrant(_granted);
     // Memory freed by a request that held much stays with the allocator's arenas, where
-    // other threads' requests do not reach it: it goes back to the system.
+    // other threads' requests do not reach it: it goes back to the system before the
+    // budget is given back, so that others' requests do not take it while it is kept.
     if (_peak >= trimAfter) malloc_trim(0);
+    ungrant(_granted);
 }
 
 void RequestBounds::countNodes(long n) {
