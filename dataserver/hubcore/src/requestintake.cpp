@@ -309,15 +309,11 @@ class RequestReader : public CvXMLio {
         CvXMLio::text(text);
     }
     void CData(const RWEString& text) override {
-        // A section may be joined to the character data before it: that text grows.
+        // A section that the reader joins to the data before it grows that data.
         uint64_t bytes = hubcore::textBytes(text.length());
-        if (!_open.empty()) {
-            const CvXMLElement& element = *_open.back().element;
-            const int n = element.getChildCount();
-            if (n > 0)
-                if (const auto* previous = dynamic_cast<const CvXMLCharacterData*>(element.getChildNode(n - 1)))
-                    bytes += CvXMLParser::heapBytes(2 * (previous->getData().length() + text.length()));
-        }
+        if (!_open.empty())
+            if (const CvXMLCharacterData* previous = CvXMLio::joinedBy(*_open.back().element, text))
+                bytes += CvXMLParser::heapBytes(2 * (previous->getData().length() + text.length()));
         _bounds.charge(bytes);
         CvXMLio::CData(text);
     }
@@ -742,8 +738,8 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
             left = std::min<int64_t>(left, until);
         }
         const int ready = stream.select(static_cast<unsigned long>(left));
-        if (ready > 0) continue;
-        if (ready < 0 || stream.remoteEndClosed()) throw DSSocketClosed();
+        if (ready < 0 || (ready == 0 && stream.remoteEndClosed())) throw DSSocketClosed();
+        // After every wait, whether bytes came or not.
         rwServiceCancellation();
         if (!happy()) throw DSServerStopping();
     }

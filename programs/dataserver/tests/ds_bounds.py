@@ -48,6 +48,8 @@ Made requests (KIND, N):
     laughs     a document whose entities expand to 16^5 (about a million) elements
     pad        an ADMIN query with an attribute of N bytes
     padded     an ADMIN query with N more empty elements
+    mixed      an ADMIN query with an element holding N texts of 2,000 bytes, each followed
+               by a CDATA section of one byte
     bulk       a bulk insert of N rows (ID, NAME) into the table bounds_rows, each row an
                OBJECT with a Class attribute and CDATA, as the system's own clients write them
 
@@ -93,6 +95,8 @@ def made(kind, n):
                '</CLASS></QUERY>' % ("x" * n)
     if kind == "padded":
         return ADMIN.replace("</QUERY>", "<X/>" * n + "</QUERY>")
+    if kind == "mixed":
+        return ADMIN.replace("</QUERY>", "<X>" + ("t" * 2000 + "<![CDATA[c]]>") * n + "</X></QUERY>")
     if kind == "bulk":
         rows = "".join('<OBJECT Class="bounds_rows"><![CDATA[%d|row %d]]></OBJECT>' % (i, i)
                        for i in range(1, n + 1))
