@@ -1,13 +1,14 @@
 // What requests cost the real dataserver program, started with its defaults: its peak
 // resident memory (VmHWM, reset before each step) less what it held before, as an
 // independent Python peer measures it. One request of any shape, plain or compressed, is
-// held to 256 MiB (DataServer.RequestShareBytes); sixteen and then thirty-two of the worst
-// at once to about the budget of all requests (DataServer.InflateBudgetBytes, 1 GiB); and while
-// requests of connections that have not logged in hold all they may, a logged-in client's
-// request is answered. Only a build without sanitizers is measured (their allocator's
-// memory is not the program's): elsewhere the tests skip themselves. Each shape gets a fresh
+// held to 256 MiB (DataServer.RequestShareBytes); sixteen and then thirty-two of the worst,
+// chains nested deep from up to 128 clients and bulk inserts of many at once, to about the
+// budget of all requests (DataServer.InflateBudgetBytes, 1 GiB); and while requests of
+// connections that have not logged in hold all they may, what the server holds stays
+// within the budget. Only a build without sanitizers is measured (their allocator's memory
+// is not the program's): elsewhere the tests skip themselves. Each shape gets a fresh
 // server, so what one left with the allocator does not lower the next one's growth; the
-// table takes about a minute.
+// tables take about three minutes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
