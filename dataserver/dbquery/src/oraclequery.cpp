@@ -45,13 +45,6 @@ const char* const kTextElements[] = {"CLASS.DATAMEMBER", "CLASS.FILTER", "CLASS.
 // The list of child names that adds none of them.
 const char* kNoNames[] = {""};
 
-// A part of the identity, its length first, so that different requests never run together.
-void addPart(std::string& id, std::string_view part) {
-    id += std::to_string(part.size());
-    id += ':';
-    id += part;
-}
-
 // Whether the name is a table: identifiers (plain or double-quoted) joined by full stops.
 bool isTableName(const std::string& name) {
     size_t i = 0;
@@ -191,11 +184,11 @@ RWEString OracleQuery::id(DataServerContext& context) {
 
     const RWEString defined = definedId();
     if (!defined.isNull()) return defined;
-    std::string id;
+    QueryKey id;
     // The request element, then every element below it in document order, each closed
     // so that nesting counts.
     auto walk = [&](auto& self, CvXMLElement& element) -> void {
-        id += idFromElement(&element, kNoNames).str();
+        idFromElement(id, &element, kNoNames);
         for (int i = 0; i < element.getChildCount(); ++i)
             if (auto* child = dynamic_cast<CvXMLElement*>(element.getChildNode(i))) {
                 id += '<';
@@ -204,9 +197,9 @@ RWEString OracleQuery::id(DataServerContext& context) {
             }
     };
     walk(walk, _request);
-    addPart(id, std::string(1, dataSeparator()));
+    id.addPart(std::string(1, dataSeparator()));
     id += static_cast<char>(content());
-    return RWEString(std::move(id));
+    return id.take();
 }
 
 char OracleQuery::dataSeparator() {

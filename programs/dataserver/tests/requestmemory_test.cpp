@@ -145,11 +145,12 @@ TEST(DataServerRequestMemory, ManyOfTheWorstAtOnceAreHeldToTheBudget) {
     }
 }
 
-// Bulk inserts into a table of the test database, from logged-in clients, with what the
-// inserter copies of their rows counted: one of 200,000 rows of two columns is answered
-// within its share, and 4 x 200,000, 8 x 100,000 and 16 x 60,000 of eleven columns at once
-// are held to about the budget; each is answered or refused as too large, and the table
-// holds the rows of those answered.
+// Bulk inserts of rows of eleven columns into a table of the test database, from logged-in
+// clients, with what the inserter copies of their rows counted. One of 200,000 rows needs
+// more than its share (its tree, held three times while it runs, and the inserter's rows):
+// it is refused as too large for the share, and what it held before stays within it.
+// 4 x 200,000, 8 x 100,000 and 16 x 60,000 at once are held to about the budget; each is
+// answered or refused as too large. The table holds the rows of those answered.
 class DataServerBulkMemory : public tvtest::PgTest {
   protected:
     void SetUp() override {
@@ -183,7 +184,7 @@ TEST_F(DataServerBulkMemory, BulkInsertsAreHeldToTheShareAndTheBudget) {
         int clients;
         int rows;
         int texts;  // text columns beside the integer
-    } cases[] = {{1, 200000, 1}, {4, 200000, 10}, {8, 100000, 10}, {16, 60000, 10}};
+    } cases[] = {{1, 200000, 10}, {4, 200000, 10}, {8, 100000, 10}, {16, 60000, 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.clients) + " x " + std::to_string(c.rows));
         ASSERT_EQ(sql("TRUNCATE memory_rows"), "");
@@ -200,7 +201,8 @@ TEST_F(DataServerBulkMemory, BulkInsertsAreHeldToTheShareAndTheBudget) {
         if (c.clients == 1) {
             ASSERT_GE(w.size(), 5u) << lines[0];
             growth = std::stoll(w[3]);
-            EXPECT_EQ(w[4], "ANSWER") << lines[0] << server.log();
+            EXPECT_EQ(w[4], "REFUSED") << lines[0] << server.log();
+            EXPECT_TRUE(contains(lines[0], "(DataServer.RequestShareBytes)")) << lines[0];
             answered = w[4] == "ANSWER" ? 1 : 0;
             EXPECT_LE(growth, kShare) << lines[0];
         } else {
