@@ -6,6 +6,7 @@
 #include "sysutil/version.h"
 
 int main(int argc, char** argv) {
+    dataServerAllocatorPolicy();
     // The local offset stays the one of the start for the whole run (unless
     // CV_ENABLE_DST_RULES is on): the wall-clock stamps of the database then map to times
     // and back unchanged, the hour a daylight-saving change skips included.

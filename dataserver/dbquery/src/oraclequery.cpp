@@ -46,13 +46,6 @@ const char* const kTextElements[] = {"CLASS.DATAMEMBER", "CLASS.FILTER", "CLASS.
 // The list of child names that adds none of them.
 const char* kNoNames[] = {""};
 
-// A part of the identity, its length first, so that different requests never run together.
-void addPart(std::string& id, std::string_view part) {
-    id += std::to_string(part.size());
-    id += ':';
-    id += part;
-}
-
 // Whether the name is a table: identifiers (plain or double-quoted) joined by full stops.
 bool isTableName(const std::string& name) {
     size_t i = 0;
@@ -192,11 +185,11 @@ RWEString OracleQuery::id(DataServerContext& context) {
 
     const RWEString defined = definedId();
     if (!defined.isNull()) return defined;
-    std::string id;
+    QueryKey id;
     // The request element, then every element below it in document order, each closed
     // so that nesting counts.
     auto walk = [&](auto& self, CvXMLElement& element) -> void {
-        id += idFromElement(&element, kNoNames).str();
+        idFromElement(id, &element, kNoNames);
         for (int i = 0; i < element.getChildCount(); ++i)
             if (auto* child = dynamic_cast<CvXMLElement*>(element.getChildNode(i))) {
                 id += '<';
@@ -205,9 +198,9 @@ RWEString OracleQuery::id(DataServerContext& context) {
             }
     };
     walk(walk, _request);
-    addPart(id, std::string(1, dataSeparator()));
+    id.addPart(std::string(1, dataSeparator()));
     id += static_cast<char>(content());
-    return RWEString(std::move(id));
+    return id.take();
 }
 
 char OracleQuery::dataSeparator() {
@@ -234,6 +227,12 @@ int OracleQuery::run(DataServerContext& context) {
         RWDBConnection& connection = handle.connection();
         ConnectionLock lock(connection);
         ExecutorConnection bound(*this, connection, handle.database());
+        // The request's bulk inserts count their rows against its share while they run.
+        struct Metered {
+            XMLFromQuery& query;
+            Metered(XMLFromQuery& q, BulkMeter* meter) : query(q) { query.bulkMeter(meter); }
+            ~Metered() { query.bulkMeter(nullptr); }
+        } metered(*this, context.requestMeter());
         for (int i = 0; i < _request.getChildCount(); ++i) {
             auto* element = dynamic_cast<CvXMLElement*>(_request.getChildNode(i));
             if (!element) continue;

@@ -23,14 +23,6 @@ namespace {
 const char* const incoming = "(.* 1 -1 \n   (LASTRUN 1 -1 0 1)\n   (SET_VALUE 1)\n   (ID 1 -1 0 1)\n)";
 const char* idElements[] = {"LASTRUN", "COMMAND", ""};
 
-// One part of a cache id: its length, a colon and its bytes, so that the parts of two
-// different requests never run together into one id.
-void addPart(std::string& id, std::string_view part) {
-    id += std::to_string(part.size());
-    id += ':';
-    id += part;
-}
-
 std::unique_ptr<CVConfiguration> querySet() {
     auto set = std::make_unique<CVConfiguration>(RWEString("no file"));
     set->baseConfig(GlobalCurrentConfig, 1);
@@ -299,31 +291,38 @@ RWEString DataQuery::elementAttributes(CvXMLElement* element) {
 }
 
 RWEString DataQuery::idFromElement(CvXMLElement* element, const char** names) {
-    std::string id;
+    QueryKey id;
+    idFromElement(id, element, names);
+    return id.take();
+}
+
+// The parts of the element and of its named children: each name, attribute and text, its
+// length first, so that the parts of two different requests never run together.
+void DataQuery::idFromElement(QueryKey& id, CvXMLElement* element, const char** names) {
     auto add = [&](CvXMLElement* e) {
-        addPart(id, e->getNodeName().view());
+        id.addPart(e->getNodeName().view());
         id += std::to_string(e->getAttributeCount()) + "@";
         for (int i = 0; i < e->getAttributeCount(); ++i) {
             const CvXMLAttr* a = e->getAttributeNode(i);
-            addPart(id, a->name().view());
-            addPart(id, a->value().view());
+            id.addPart(a->name().view());
+            id.addPart(a->value().view());
         }
-        addPart(id, stringFromElement(e).view());
+        id.addPart(stringFromElement(e).view());
     };
-    if (!element) return RWEString();
+    if (!element) return;
     add(element);
     for (const char** name = names; name && *name && **name; ++name) {
         RWOrdered children;
         element->getNamedElements(children, *name);
         for (size_t i = 0; i < children.entries(); ++i) add(static_cast<CvXMLElement*>(children[i]));
     }
-    return RWEString(std::move(id));
 }
 
 RWEString DataQuery::id(DataServerContext&) {
     const RWEString defined = definedId();
     if (!defined.isNull()) return defined;
-    std::string id = idFromElement(&_request, idElements).str();
+    QueryKey id;
+    idFromElement(id, &_request, idElements);
     RWOrdered stdins;
     _request.getNamedElements(stdins, "STDIN");
     _request.getNamedElements(stdins, "COMMAND.STDIN");
@@ -334,13 +333,13 @@ RWEString DataQuery::id(DataServerContext&) {
         const RWCString& name = *static_cast<RWCollectableString*>(names[i]);
         Parameter* p = _configuration->parameter(name, 0, 1);
         if (!p) continue;
-        addPart(id, _substituteParameters ? p->editValueAsString().view() : name.view());
+        id.addPart(_substituteParameters ? p->editValueAsString().view() : name.view());
     }
     names.clearAndDestroy();
     const char separator = dataSeparator();
-    if (separator != '\t') addPart(id, std::string(1, separator));
-    if (!_cdataWrap) addPart(id, "nowrap");
-    return RWEString(std::move(id));
+    if (separator != '\t') id.addPart(std::string(1, separator));
+    if (!_cdataWrap) id.addPart("nowrap");
+    return id.take();
 }
 
 RWEString DataQuery::id(DataServerContext& context) const {

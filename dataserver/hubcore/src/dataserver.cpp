@@ -2,7 +2,6 @@
 #include "hubcore/userquery.h"
 
 #include <arpa/inet.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -45,7 +44,6 @@ namespace {
 
 constexpr int kDefaultMaxConnections = 1024;
 constexpr int kDefaultMaxAnonymous = 128;
-constexpr int kMappedBlockBytes = 256 * 1024;
 // How long an orderly stop lets the connection threads end by themselves.
 constexpr int kStopGraceMillis = 2000;
 // Refused requests after which a connection that must log in and has not is closed.
@@ -148,15 +146,6 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
             hubcore::trace("DataServer::DataServer()", "DSIdentityService not initialized");
         }
     }
-    // What the requests free goes back to the system at once, so that the process holds
-    // about what its requests hold (DataServer.InflateBudgetBytes): blocks from this size
-    // up are mapped for themselves and given back when freed, and an arena keeps at most
-    // 1 MiB free at its end. Left to itself the allocator raises both thresholds to the
-    // largest block freed so far, and then keeps what a request's frames and texts freed on
-    // the way (a frame's buffer as it grows) in the arena of the connection's thread: peak
-    // memory would then follow the largest request each thread ever read.
-    ::mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
-    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
     _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
     _anonymousLimit = maxAnonymous(_connectionLimit);
     if (hubcore::dataServerTrace().on()) {

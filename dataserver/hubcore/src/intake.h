@@ -65,6 +65,10 @@ class RequestBounds : public CvXMLParserMeter {
     // when the request would hold more than its share or the budget has not got them;
     // a refused count takes nothing.
     void charge(uint64_t bytes);
+    // The same, the bytes held by the hold returned (given back when it goes), or added
+    // to `held`.
+    CvHeldBytes hold(uint64_t bytes);
+    void hold(CvHeldBytes& held, uint64_t bytes);
     // The same without the exception: false, and refusal() says why.
     bool take(size_t bytes) override;
     // What is no longer held.
@@ -101,22 +105,22 @@ class RequestBounds : public CvXMLParserMeter {
 };
 
 // One request text: the payload of its frame as it was read, or the inflation of a
-// compressed one; it holds `counted` bytes of the request's bounds until cleared.
+// compressed one; `counted` holds what it holds of the request's bounds until it is
+// cleared or goes.
 struct RequestText {
     std::unique_ptr<char[]> payload;
     size_t length = 0;
     std::string inflated;
-    uint64_t counted = 0;
+    CvHeldBytes counted;
 
     std::string_view text() const {
         return payload ? std::string_view(payload.get(), length) : std::string_view(inflated);
     }
-    void clear(RequestBounds& bounds) {
+    void clear() {
         payload.reset();
         length = 0;
         std::string().swap(inflated);
-        bounds.release(counted);
-        counted = 0;
+        counted.clear();
     }
 };
 

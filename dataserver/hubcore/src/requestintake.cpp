@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include <malloc.h>
 #include <zlib.h>
 
+#include "dbext/bulkinserter.h"
 #include "domtree/secretmask.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -190,18 +192,13 @@ uint64_t translationBytes(const FormFileEntry& top, bool writesText) {
 // room is counted against the request's bounds before it grows (the old room is held
 // while the text moves), so that a request the budget cannot hold is refused as it grows.
 std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBounds& bounds,
-                           uint64_t& counted) {
+                           CvHeldBytes& counted) {
     // zlib's state and its window, and the piece inflated at a time.
     constexpr uint64_t inflaterBytes = uint64_t{48} << 10;
     constexpr size_t piece = size_t{64} << 10;
     const uint64_t limit = bounds.maxBytes();
-    struct Held {
-        hubcore::RequestBounds& bounds;
-        uint64_t bytes = 0;
-        ~Held() { bounds.release(bytes); }
-    } inflater{bounds}, room{bounds};
-    bounds.charge(inflaterBytes + piece);
-    inflater.bytes = inflaterBytes + piece;
+    const CvHeldBytes inflater = bounds.hold(inflaterBytes + piece);
+    CvHeldBytes room(&bounds, 0);
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) throw CvException("ZLIB decompression failure");
     struct End {
@@ -222,22 +219,17 @@ std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBo
             // At least twice the room, at first four times the compressed text.
             const size_t wanted = std::max({text.size() + produced, 2 * text.capacity(), 4 * size_t{length} + 500});
             const size_t grown = std::min<size_t>(wanted, static_cast<size_t>(limit));
-            const uint64_t bytes = CvXMLParser::heapBytes(grown);
-            bounds.charge(bytes);
-            Held next{bounds, bytes};
+            CvHeldBytes next = bounds.hold(CvXMLParser::heapBytes(grown));
             text.reserve(grown);
-            std::swap(room.bytes, next.bytes);  // the old room goes with `next`
+            room = std::move(next);  // the old room goes back
         }
         text.append(out.data(), produced);
         if (rc == Z_STREAM_END) break;
         if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) throw CvException("ZLIB decompression failure");
     }
-    if (CvXMLParser::heapBytes(text.capacity()) > room.bytes) {
-        bounds.charge(CvXMLParser::heapBytes(text.capacity()) - room.bytes);
-        room.bytes = CvXMLParser::heapBytes(text.capacity());
-    }
-    counted = room.bytes;
-    room.bytes = 0;
+    if (CvXMLParser::heapBytes(text.capacity()) > room.bytes())
+        bounds.hold(room, CvXMLParser::heapBytes(text.capacity()) - room.bytes());
+    counted = std::move(room);
     return text;
 }
 
@@ -252,6 +244,25 @@ class FrameShare : public FrameBudget {
     void give(uint64_t bytes) override { _bounds.release(bytes); }
 
   private:
+    hubcore::RequestBounds& _bounds;
+};
+
+// What the run of a request holds beside its copies (a bulk insert's rows), counted against
+// its bounds from the threads that run its items.
+class RunMeter : public BulkMeter {
+  public:
+    explicit RunMeter(hubcore::RequestBounds& bounds) : _bounds(bounds) {}
+    void charge(uint64_t bytes) override {
+        std::lock_guard<std::mutex> lock(_lock);
+        _bounds.charge(bytes);
+    }
+    void release(uint64_t bytes) override {
+        std::lock_guard<std::mutex> lock(_lock);
+        _bounds.release(bytes);
+    }
+
+  private:
+    std::mutex _lock;
     hubcore::RequestBounds& _bounds;
 };
 
@@ -288,15 +299,11 @@ class RequestReader : public CvXMLio {
         CvXMLio::text(text);
     }
     void CData(const RWEString& text) override {
-        // A section may be joined to the character data before it: that text grows.
+        // A section that the reader joins to the data before it grows that data.
         uint64_t bytes = hubcore::textBytes(text.length());
-        if (!_open.empty()) {
-            const CvXMLElement& element = *_open.back().element;
-            const int n = element.getChildCount();
-            if (n > 0)
-                if (const auto* previous = dynamic_cast<const CvXMLCharacterData*>(element.getChildNode(n - 1)))
-                    bytes += CvXMLParser::heapBytes(2 * (previous->getData().length() + text.length()));
-        }
+        if (!_open.empty())
+            if (const CvXMLCharacterData* previous = CvXMLio::joinedBy(*_open.back().element, text))
+                bytes += CvXMLParser::heapBytes(2 * (previous->getData().length() + text.length()));
         _bounds.charge(bytes);
         CvXMLio::CData(text);
     }
@@ -405,10 +412,11 @@ RequestBounds::RequestBounds(bool loggedIn)
       _loggedIn(loggedIn) {}
 
 RequestBounds::~RequestBounds() {
-    ungrant(_granted);
     // Memory freed by a request that held much stays with the allocator's arenas, where
-    // other threads' requests do not reach it: it goes back to the system.
+    // other threads' requests do not reach it: it goes back to the system before the
+    // budget is given back, so that others' requests do not take it while it is kept.
     if (_peak >= trimAfter) malloc_trim(0);
+    ungrant(_granted);
 }
 
 void RequestBounds::countNodes(long n) {
@@ -467,6 +475,16 @@ bool RequestBounds::take(size_t bytes) {
 
 void RequestBounds::charge(uint64_t bytes) {
     if (!take(static_cast<size_t>(bytes))) throw CvException(_refusal);
+}
+
+CvHeldBytes RequestBounds::hold(uint64_t bytes) {
+    charge(bytes);
+    return CvHeldBytes(this, static_cast<size_t>(bytes));
+}
+
+void RequestBounds::hold(CvHeldBytes& held, uint64_t bytes) {
+    charge(bytes);
+    held = CvHeldBytes(this, held.keep() + static_cast<size_t>(bytes));
 }
 
 void RequestBounds::release(uint64_t bytes) {
@@ -729,8 +747,8 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
             left = std::min<int64_t>(left, until);
         }
         const int ready = stream.select(static_cast<unsigned long>(left));
-        if (ready > 0) continue;
-        if (ready < 0 || stream.remoteEndClosed()) throw DSSocketClosed();
+        if (ready < 0 || (ready == 0 && stream.remoteEndClosed())) throw DSSocketClosed();
+        // After every wait, whether bytes came or not.
         rwServiceCancellation();
         if (!happy()) throw DSServerStopping();
     }
@@ -754,31 +772,17 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
     // The payload is the text as it came (it is not copied), and came charged with its
     // length and the zero after it; the allocator's block is counted beside that.
     message.length = length;
-    message.counted = uint64_t{length} + 1;
+    message.counted = CvHeldBytes(&bounds, size_t{length} + 1);
     const uint64_t block = blockBytes(size_t{length} + 1);
-    if (block > message.counted) {
-        try {
-            bounds.charge(block - message.counted);
-        } catch (...) {
-            message.clear(bounds);
-            throw;
-        }
-        message.counted = block;
-    }
+    if (block > message.counted.bytes()) bounds.hold(message.counted, block - message.counted.bytes());
     if (stream.hdr.signedType() == 5) {
         if (hubcore::dataServerTrace().on())
             hubcore::trace("DataServer::getMessage()",
                            "compressed message, length: " + std::to_string(length));
-        uint64_t inflated = 0;
-        try {
-            message.inflated = inflateRequest(message.payload.get(), length, bounds, inflated);
-        } catch (...) {
-            message.clear(bounds);
-            throw;
-        }
+        CvHeldBytes inflated;
+        message.inflated = inflateRequest(message.payload.get(), length, bounds, inflated);
         message.payload.reset();
-        bounds.release(message.counted);
-        message.counted = inflated;
+        message.counted = std::move(inflated);  // the payload's count goes back
     }
     return message;
 }
@@ -807,15 +811,10 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
             idle.reset(new RequestDeadline{std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
                                            hubcore::tooSlowIdle(seconds)});
     }
+    // The text goes once the request's tree is made (on every way out).
     hubcore::RequestText message = getMessage(stream, &watch, bounds, idle.get());
     // Closed for a newcomer while the frame came: nothing more is read or written.
     if (!requestBegun(context)) throw DSSocketClosed();
-    // The text goes once the request's tree is made (on every way out).
-    struct Clear {
-        hubcore::RequestText& message;
-        hubcore::RequestBounds& bounds;
-        ~Clear() { message.clear(bounds); }
-    } clear{message, bounds};
     if (timeOn()) hubcore::trace(where, "data receive (seconds): " + seconds(watch.lapse()));
     const std::string_view raw = message.text();
     size_t first = 0;
@@ -832,7 +831,7 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
                 hubcore::trace(where, "Erroneous XML: " + hubcore::quoted(maskSecrets(RWEString(raw)).str()));
             throw CvException(text);
         }
-        message.clear(bounds);
+        message.clear();
         if (element->getAttribute("Type").isNull()) {
             if (hubcore::dataServerTrace().on())
                 hubcore::trace(where, "No query type specified - defaulting to 'GATEWAY'");
@@ -843,37 +842,36 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
         context.format(DataContent::FFE);
         // What the entry holds (without the text, which goes once the entry is read) goes
         // with it.
-        const uint64_t before = bounds.held() - message.counted;
+        const uint64_t before = bounds.held() - message.counted.bytes();
         std::unique_ptr<FormFileEntry> entry;
         if (first < raw.size() && raw[first] == '(') {
             // The reader's copy of the text, and the room of the token it reads: up to
             // twice the text as it grows, and the old room held while it moves.
             const size_t length = raw.size() - first;
-            const uint64_t reading = blockBytes(length + 1) + 3 * uint64_t{length};
-            bounds.charge(reading);
+            CvHeldBytes reading = bounds.hold(blockBytes(length + 1) + 3 * uint64_t{length});
             auto top = std::make_unique<RequestEntry>(static_cast<size_t>(DataQuery::maxSetValues()), bounds, true);
             // The payload ends with a zero byte.
             const bool read = top->readFromString(raw.data() + first);
-            bounds.release(reading);
+            reading.clear();
             if (!read) throw CvException("message is not a valid, single, complete Hierarchical Entry.");
             top->chargeName();
             entry = std::move(top);
         } else {
             entry.reset(getInputEntry_freetext(stream, raw, bounds));
         }
-        message.clear(bounds);
-        const uint64_t held = bounds.held() - before;
+        message.clear();
+        CvHeldBytes held(&bounds, bounds.held() - before);
         if (entry->numberOfNodes() > 0 && entry->name() == "TRANSLATE") {
             std::unique_ptr<CvXMLElement> translated(translateEntry(*entry->entry(0), 0, bounds));
             entry.reset();
-            bounds.release(held);
+            held.clear();
             const RWEString text = CvXMLio::writeToString(translated.get());
             stream << text.data();
             return SmartPtr<CvXMLElement>();
         }
         element = SmartPtr<CvXMLElement>(translateEntry(*entry, 1, bounds));
         entry.reset();
-        bounds.release(held);
+        held.clear();
     }
     DataQuery::checkSetValues(*element);  // before the request is copied
     // From now on the request holds its tree.
@@ -890,16 +888,9 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
 
 CvXMLElement* DataServer::translateEntry(FormFileEntry& entry, int flag, hubcore::RequestBounds& bounds) {
     // What the translation may hold while it is made, then what its tree holds.
-    const uint64_t most = translationBytes(entry, writesText(entry));
-    bounds.charge(most);
-    std::unique_ptr<CvXMLElement> element;
-    try {
-        element.reset(translateFFE(entry, flag));
-    } catch (...) {
-        bounds.release(most);
-        throw;
-    }
-    bounds.release(most);
+    CvHeldBytes most = bounds.hold(translationBytes(entry, writesText(entry)));
+    std::unique_ptr<CvXMLElement> element(translateFFE(entry, flag));
+    most.clear();
     bounds.charge(hubcore::treeBytes(*element));
     return element.release();
 }
@@ -920,20 +911,15 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, 
     }
     if (words.size() < 2) throw CvException("Client must specify query type and identifier.");
     // What the entry holds is counted here and given back when it is dropped.
-    uint64_t entryHeld = entryBytes(sizeof(FormFileEntry), 1, 0, words[0].size()) + valueBytes(words[1].size());
     bounds.countNodes(2);
-    bounds.charge(entryHeld);
-    struct Entry {
-        std::unique_ptr<FormFileEntry> entry;
-        hubcore::RequestBounds& bounds;
-        uint64_t& held;
-        void drop() {
-            entry.reset();
-            bounds.release(held);
-            held = 0;
-        }
-    } request{std::make_unique<FormFileEntry>(words[0].c_str(), 1, 0), bounds, entryHeld};
-    request.entry->addvalue(words[1].c_str());
+    CvHeldBytes entryHeld =
+        bounds.hold(entryBytes(sizeof(FormFileEntry), 1, 0, words[0].size()) + valueBytes(words[1].size()));
+    auto entry = std::make_unique<FormFileEntry>(words[0].c_str(), 1, 0);
+    const auto drop = [&entry, &entryHeld] {
+        entry.reset();
+        entryHeld.clear();
+    };
+    entry->addvalue(words[1].c_str());
     // Past a bound the request is dropped, and the rest of it is read (up to its SEND_DATA,
     // within the time limit) without being kept, so that its lines are not taken for
     // requests. SET_VALUE and ID lines count together against the directive bound.
@@ -954,29 +940,26 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, 
         } catch (CvException& e) {
             // A line refused as too large was read to its end: the rest follows.
             if (refusal.empty()) refusal = e.why();
-            request.drop();
+            drop();
             continue;
         }
-        // The line's text is not kept: only what is made of it counts from now on.
-        struct Drop {
-            hubcore::RequestText& message;
-            hubcore::RequestBounds& bounds;
-            ~Drop() { message.clear(bounds); }
-        } drop{message, bounds};
+        // The line's text is not kept (it goes with `message`): only what is made of it
+        // counts from now on.
         const std::string_view text = message.text();
         if (text == "SEND_DATA") {
             if (directives > most)
                 throw CvException(hubcore::tooManySetValues("SET_VALUE and ID lines", directives, static_cast<long>(most)));
             if (!refusal.empty()) throw CvException(refusal);
-            return request.entry.release();
+            entryHeld.keep();  // held with the entry by the caller
+            return entry.release();
         }
         const bool setValue = text.rfind("SET_VALUE ", 0) == 0;
         const bool id = !setValue && text.rfind("ID ", 0) == 0;
         if (setValue || id) ++directives;
         bytes += text.size();
-        if (!request.entry) continue;
+        if (!entry) continue;
         if (directives > most) {
-            request.drop();
+            drop();
             continue;
         }
         if (!setValue && !id)
@@ -986,30 +969,21 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, 
             if (bytes > bounds.maxBytes()) throw CvException(hubcore::linesTooLarge(bounds.maxBytes()));
             const std::string_view rest = text.substr(setValue ? 10 : 3);
             bounds.countNodes(1);
-            const uint64_t cost = entryBytes(sizeof(FormFileEntry), 1, 0, setValue ? 9 : 2);
-            bounds.charge(cost);
-            entryHeld += cost;
-            FormFileEntry* directive = request.entry->newentry(setValue ? "SET_VALUE" : "ID", nullptr);
+            bounds.hold(entryHeld, entryBytes(sizeof(FormFileEntry), 1, 0, setValue ? 9 : 2));
+            FormFileEntry* directive = entry->newentry(setValue ? "SET_VALUE" : "ID", nullptr);
             // Each value on its way into the entry, at most the line.
-            bounds.charge(CvXMLParser::heapBytes(rest.size()));
-            struct Split {
-                hubcore::RequestBounds& bounds;
-                uint64_t bytes;
-                ~Split() { bounds.release(bytes); }
-            } split{bounds, CvXMLParser::heapBytes(rest.size())};
+            const CvHeldBytes split = bounds.hold(CvXMLParser::heapBytes(rest.size()));
             // No more values are taken than the node limit leaves.
             const bool all = hubcore::forEachDirectiveValue(
                 rest, static_cast<size_t>(bounds.nodesLeft()), [&](std::string&& value) {
-                    const uint64_t bytes = valueBytes(value.size());
-                    bounds.charge(bytes);
-                    entryHeld += bytes;
+                    bounds.hold(entryHeld, valueBytes(value.size()));
                     bounds.countNodes(1);
                     directive->addvalue(value.c_str());
                 });
             if (!all) throw CvException(hubcore::tooManyNodes(bounds.nodeLimit()));
         } catch (CvException& e) {
             refusal = e.why();
-            request.drop();
+            drop();
         }
     }
 }
@@ -1108,12 +1082,20 @@ void DataServer::serveRequest(MTServerSocketStream& stream, DataServerContext& c
                               hubcore::RequestBounds& bounds) {
     SmartPtr<CvXMLElement> request = getInputEntry(stream, context, bounds);
     if (!request) return;
-    // While it runs, the context check watches for the client going away.
+    // While it runs, the context check watches for the client going away,
+    // and what its bulk inserts hold counts against its share.
+    RunMeter meter(bounds);
     struct Running {
         DataServerContext& context;
-        explicit Running(DataServerContext& c) : context(c) { context.requestRunning(true); }
-        ~Running() { context.requestRunning(false); }
-    } running(context);
+        Running(DataServerContext& c, BulkMeter& meter) : context(c) {
+            context.requestMeter(&meter);
+            context.requestRunning(true);
+        }
+        ~Running() {
+            context.requestRunning(false);
+            context.requestMeter(nullptr);
+        }
+    } running(context, meter);
     Stopwatch watch;
     const bool timed = timeOn();
     if (timed) watch.start();

@@ -143,6 +143,23 @@ TEST(DataQuery, CacheIdsKeepThePartsOfDifferentRequestsApart) {
     EXPECT_EQ(defined->id(context), "ECHOtwo");
 }
 
+// A long request's id is a digest of its parts, not a copy of them: requests that differ in
+// one byte still get different ids, and the same request the same id.
+TEST(DataQuery, LongRequestsGetShortIdsThatKeepThemApart) {
+    DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
+    const std::string text(3 * QueryKey::kTextBytes, 't');
+    const auto a = read(R"(<QUERY Type="ECHO"><COMMAND>)" + text + "a</COMMAND></QUERY>");
+    const auto b = read(R"(<QUERY Type="ECHO"><COMMAND>)" + text + "b</COMMAND></QUERY>");
+    const auto same = read(R"(<QUERY Type="ECHO"><COMMAND>)" + text + "a</COMMAND></QUERY>");
+    const RWEString id = a->id(context);
+    EXPECT_LT(id.length(), 100u) << id;
+    EXPECT_NE(id, b->id(context));
+    EXPECT_EQ(id, same->id(context));
+    const auto shorter = read(R"(<QUERY Type="ECHO"><COMMAND>a</COMMAND></QUERY>)");
+    EXPECT_NE(shorter->id(context), id);
+    EXPECT_NE(shorter->id(context).index("1:a"), RW_NPOS);
+}
+
 TEST(DataQuery, StdinParametersGoIntoTheIdAsValuesOrNames) {
     DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
     hubtest::CurrentParameters parameters("(STRING Who world)");

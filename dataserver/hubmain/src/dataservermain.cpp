@@ -1,6 +1,7 @@
 #include "hubmain/dataservermain.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,22 @@ int DataServerMain::workerPoolSize(const char* text) {
     const long n = std::strtol(text, &end, 10);
     if (end == text || *end != '\0' || errno != 0 || n < 1 || n > INT_MAX) return 1;
     return static_cast<int>(n);
+}
+
+void dataServerAllocatorPolicy() {
+    // Blocks from 256 KiB up are mapped for themselves and given back when freed, and an
+    // arena keeps at most 1 MiB free at its end. Left to itself the allocator raises both
+    // thresholds to the largest block freed so far, and then keeps what a request's frames
+    // and texts freed on the way (a frame's buffer as it grows) in the arena of the
+    // connection's thread: peak memory would then follow the largest request each thread
+    // ever read.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    // At most eight arenas: what a request frees waits in its arena for the trim that
+    // follows it, and with an arena to nearly every connection's thread (the allocator's
+    // own limit is eight a core) the requests of the moment left that much more beside
+    // what the budget counts.
+    ::mallopt(M_ARENA_MAX, 8);
 }
 
 DataServerMain::DataServerMain() = default;

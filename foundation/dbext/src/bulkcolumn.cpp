@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "dbext/dbparam.h"
+#include "domtree/xmlparser.h"
 #include "kit/db.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
@@ -22,6 +23,11 @@ constexpr uint64_t kLastTime = 253402300799ULL + RWTime::posixOffset;
 const char* kRWTimeFormat = "RWTime";
 
 // The number of rows a slice of `count` rows from `start` holds out of `held`.
+// What a vector of n values of `size` bytes holds, with its null marks.
+uint64_t vectorBytes(size_t n, size_t size) {
+    return n == 0 ? 0 : CvXMLParser::blockBytes(n * size) + CvXMLParser::blockBytes((n + 7) / 8);
+}
+
 int sliceLength(int held, int start, int count) {
     if (start < 0) return 0;
     const long long end = static_cast<long long>(start) + count;
@@ -183,6 +189,11 @@ int BulkBasetypeColumn<T>::appendColumn(RWDBBulkInserter& inserter, RWDBConnecti
     return n;
 }
 
+template <class T>
+uint64_t BulkBasetypeColumn<T>::heldBytes() const {
+    return vectorBytes(_values->entries(), sizeof(T)) + (_pending ? vectorBytes(_pending->entries(), sizeof(T)) : 0);
+}
+
 template class BulkBasetypeColumn<int>;
 template class BulkBasetypeColumn<long>;
 template class BulkBasetypeColumn<unsigned>;
@@ -199,10 +210,17 @@ BulkStringColumn::~BulkStringColumn() = default;
 
 void BulkStringColumn::clear() {
     _values.clear();
+    _textBytes = 0;
 }
 
 void BulkStringColumn::addValue(const RWEString& text) {
     _values.push_back(text);
+    _textBytes += CvXMLParser::heapBytes(text.length());
+}
+
+uint64_t BulkStringColumn::heldBytes() const {
+    const size_t room = _values.capacity();
+    return (room ? CvXMLParser::blockBytes(room * sizeof(RWEString)) : 0) + _textBytes + _pendingBytes;
 }
 
 int BulkStringColumn::appendColumn(RWDBBulkInserter& inserter, RWDBConnection&, int start,
@@ -217,6 +235,8 @@ int BulkStringColumn::appendColumn(RWDBBulkInserter& inserter, RWDBConnection&, 
     size_t i = 0;
     for (auto it = first; it != last; ++it) slice->assign(i++, it->data(), it->length());
     _pending = std::move(slice);
+    // The slice's fixed room of each text and its length.
+    _pendingBytes = vectorBytes(static_cast<size_t>(n), longest + 1 + sizeof(size_t));
     inserter[name()] << *_pending;
     return n;
 }
@@ -250,6 +270,12 @@ void BulkDateColumn::addValue(const RWEString& text) {
     const GetDate date(text.data(), _format.data());
     if (!date.isValid()) throw CvException("Couldn't parse date: " + text);
     _values.push_back(date.time().seconds());
+}
+
+uint64_t BulkDateColumn::heldBytes() const {
+    const size_t room = _values.capacity();
+    return (room ? CvXMLParser::blockBytes(room * sizeof(uint64_t)) : 0) +
+           (_pending ? vectorBytes(_pending->entries(), sizeof(RWDBDateTime)) : 0);
 }
 
 void BulkDateColumn::addTime(const RWTime& time) {

@@ -45,11 +45,35 @@ class BatchTransaction {
 
 RWEBulkInserter::RWEBulkInserter(const RWEString& tableName) : _tableName(tableName) {}
 
-RWEBulkInserter::~RWEBulkInserter() = default;
+BulkMeter::~BulkMeter() = default;
+
+RWEBulkInserter::~RWEBulkInserter() {
+    if (_meter) _meter->release(_counted);
+}
 
 BulkColumn* RWEBulkInserter::addColumn(const RWEString& type, const RWEString& name, int capacity) {
     _columns.push_back(BulkColumn::columnFromType(type, name, capacity));
+    count();
     return _columns.back().get();
+}
+
+void RWEBulkInserter::meter(BulkMeter* meter) {
+    if (_meter) _meter->release(_counted);
+    _counted = 0;
+    _meter = meter;
+    count();
+}
+
+void RWEBulkInserter::count() {
+    if (!_meter) return;
+    uint64_t held = 0;
+    for (const auto& c : _columns) held += c->heldBytes();
+    if (held > _counted) {
+        _meter->charge(held - _counted);
+    } else {
+        _meter->release(_counted - held);
+    }
+    _counted = held;
 }
 
 BulkColumn* RWEBulkInserter::getColumn(int index) const {
@@ -62,6 +86,7 @@ BulkColumn* RWEBulkInserter::getColumn(int index) const {
 
 void RWEBulkInserter::clearColumns() {
     for (const auto& c : _columns) c->clear();
+    count();
 }
 
 void RWEBulkInserter::execute(RWDBConnection& connection) {
@@ -85,6 +110,7 @@ void RWEBulkInserter::execute(RWDBConnection& connection) {
             if (n < 1) break;
         }
         if (n < 1) break;
+        count();
         // Streamed, the batches form one COPY that the commit ends; a failure surfaces there,
         // still inside this execute and before anything of it is kept.
         CvDBException::throwOnError(

@@ -107,6 +107,7 @@ CvXMLElement* XMLFromQuery::executeBulkInsert(CvXMLElement& request) {
     const BulkTarget target = resolveBulkTarget(connection(), cls->getAttribute("Name"), names);
 
     RWEBulkInserter load(target.table);
+    load.meter(_bulkMeter);
     for (size_t i = 0; i < members.entries(); ++i) {
         const auto* member = static_cast<const CvXMLElement*>(members.at(i));
         const RWEString type = member->getAttribute("Type");
@@ -135,6 +136,7 @@ CvXMLElement* XMLFromQuery::executeBulkInsert(CvXMLElement& request) {
                 throw refused;
             }
         }
+        load.count();
     }
     RequestSavepoint savepoint(connection(), kRequestSavepoint);
     load.execute(connection());

@@ -235,34 +235,35 @@ void CvXMLio::text(const RWEString& s) {
     current_->appendText(s);
 }
 
+const CvXMLCharacterData* CvXMLio::joinedBy(const CvXMLElement& element, const RWEString& section) {
+    const int n = element.getChildCount();
+    if (section.length() < 2 || section.data()[0] != ']' || section.data()[1] != '>' || n == 0) return nullptr;
+    const CvXMLNode* last = element.getChildNode(n - 1);
+    const RWClassID id = last->isA();
+    if (id != CvXMLCharacterData::classIsA() && id != CvXMLText::classIsA()) return nullptr;
+    const auto* previous = static_cast<const CvXMLCharacterData*>(last);
+    const RWEString& data = previous->getData();
+    return !data.isNull() && data.data()[data.length() - 1] == ']' ? previous : nullptr;
+}
+
 void CvXMLio::CData(const RWEString& s) {
     if (!current_) {
         complain("Error: CvXMLio::characterData - no current element");
         return;
     }
-    // A section that begins with "]>" after one ending in "]" is the second half of a
-    // "]]>" that the writer split: join them again.
-    const int n = current_->getChildCount();
-    if (s.length() >= 2 && s.data()[0] == ']' && s.data()[1] == '>' && n > 0) {
-        CvXMLNode* last = current_->getChildNode(n - 1);
-        const RWClassID id = last->isA();
-        if (id == CvXMLCharacterData::classIsA() || id == CvXMLText::classIsA()) {
-            auto* previous = static_cast<CvXMLCharacterData*>(last);
-            const RWEString& data = previous->getData();
-            if (!data.isNull() && data.data()[data.length() - 1] == ']') {
-                if (id == CvXMLCharacterData::classIsA()) {
-                    previous->appendData(s);
-                    return;
-                }
-                // Text joined with a section is character data: as text, the section's
-                // whitespace and carriage returns at its end would be trimmed when read
-                // again.
-                const RWEString joined = data + s;
-                const std::unique_ptr<CvXMLNode> text(current_->removeChild(previous));
-                current_->appendCharacterData(joined);
-                return;
-            }
+    // The second half of a split "]]>" is joined to the data before it again.
+    if (const CvXMLCharacterData* joined = joinedBy(*current_, s)) {
+        auto* previous = const_cast<CvXMLCharacterData*>(joined);
+        if (previous->isA() == CvXMLCharacterData::classIsA()) {
+            previous->appendData(s);
+            return;
         }
+        // Text joined with a section is character data: as text, the section's whitespace
+        // and carriage returns at its end would be trimmed when read again.
+        const RWEString data = previous->getData() + s;
+        const std::unique_ptr<CvXMLNode> text(current_->removeChild(previous));
+        current_->appendCharacterData(data);
+        return;
     }
     current_->appendCharacterData(s);
 }

@@ -158,15 +158,10 @@ size_t CvXMLParser::heapBytes(size_t length) {
     return length <= 15 ? 0 : blockBytes(length + 1);
 }
 
-bool CvXMLParser::hold(size_t bytes) {
-    if (!meter_ || bytes == 0) return true;
-    if (meter_->take(bytes)) return true;
+bool CvXMLParser::hold(CvHeldBytes& held, size_t bytes) {
+    if (held.take(bytes)) return true;
     stop(refusedLine_);
     return false;
-}
-
-void CvXMLParser::unhold(size_t bytes) {
-    if (meter_ && bytes) meter_->give(bytes);
 }
 
 void CvXMLParser::stop(long& line) {
@@ -175,24 +170,19 @@ void CvXMLParser::stop(long& line) {
     XML_StopParser(parser_.get(), XML_FALSE);
 }
 
-bool CvXMLParser::grow(RWEString& string, size_t& held, size_t more) {
+bool CvXMLParser::grow(RWEString& string, CvHeldBytes& held, size_t more) {
     // Grown as the string would grow itself (to twice its room at least), counted first:
     // the old block and the new one are both held while the text is copied.
     std::string& text = string.str();
     const size_t need = text.size() + more;
     if (need <= text.capacity()) return true;
     const size_t room = std::max(need, 2 * text.capacity());
-    if (!hold(heapBytes(room))) return false;
+    CvHeldBytes grown(meter_, 0);
+    if (!hold(grown, heapBytes(room))) return false;
     text.reserve(room);
-    unhold(held);
-    held = heapBytes(room);
-    if (heapBytes(text.capacity()) > held) {
-        // More room than asked for: counted now.
-        const size_t extra = heapBytes(text.capacity()) - held;
-        if (!hold(extra)) return false;
-        held += extra;
-    }
-    return true;
+    held = std::move(grown);  // the old room goes back
+    // More room than asked for is counted now.
+    return heapBytes(text.capacity()) <= held.bytes() || hold(held, heapBytes(text.capacity()) - held.bytes());
 }
 
 bool CvXMLParser::toLatin1(const char* s, size_t n, RWEString& out) {
@@ -285,13 +275,6 @@ struct CvXMLParser::Handlers {
         }
     }
 
-    // Gives back, when it goes, what a handler held for its copies.
-    struct Held {
-        CvXMLParser& parser;
-        size_t bytes;
-        ~Held() { parser.unhold(bytes); }
-    };
-
     static void start(void* user, const XML_Char* name, const XML_Char** atts) {
         guarded(user, [name, atts](CvXMLParser& p) {
             p.flushCData();
@@ -316,8 +299,8 @@ struct CvXMLParser::Handlers {
                 bytes += 3 * sizeof(std::pair<RWEString, RWEString>) + n + v;
                 largest = std::max({largest, n, v});
             }
-            if (!p.hold(bytes + largest)) return;
-            const Held held{p, bytes + largest};
+            CvHeldBytes held(p.meter_, 0);
+            if (!p.hold(held, bytes + largest)) return;
             CvNamedValuePairs attributes;
             for (const XML_Char** a = atts; a && a[0]; a += 2)
                 attributes.add(p.latin1(a[0]), p.latin1(a[1]));
@@ -332,9 +315,8 @@ struct CvXMLParser::Handlers {
             if (p.stopped_) return;
             --p.depth_;
             if (!(p.flags_ & ELEMENTS)) return;
-            const size_t bytes = heapBytes(std::char_traits<char>::length(name));
-            if (!p.hold(bytes)) return;
-            const Held held{p, bytes};
+            CvHeldBytes held(p.meter_, 0);
+            if (!p.hold(held, heapBytes(std::char_traits<char>::length(name)))) return;
             p.client_.endElement(p.latin1(name));
         });
     }
@@ -401,9 +383,8 @@ struct CvXMLParser::Handlers {
             p.flushCData();
             p.flushText();
             if (p.stopped_) return;
-            const size_t bytes = heapBytes(std::char_traits<char>::length(data));
-            if (!p.hold(bytes)) return;
-            const Held held{p, bytes};
+            CvHeldBytes held(p.meter_, 0);
+            if (!p.hold(held, heapBytes(std::char_traits<char>::length(data)))) return;
             p.client_.comment(p.latin1(data));
         });
     }
@@ -413,7 +394,9 @@ CvXMLParser::CvXMLParser(CvXMLParserClient& client, int flags, CvXMLParserMeter*
     : client_(client),
       meter_(meter),
       flags_(flags),
-      depthLimit_(maxDepth()) {
+      depthLimit_(maxDepth()),
+      textHeld_(meter, 0),
+      cdataHeld_(meter, 0) {
     {
         const Allocating counted(meter_);
         parser_.reset(meter_ ? XML_ParserCreate_MM(nullptr, &countedSuite, nullptr) : XML_ParserCreate(nullptr));
@@ -433,20 +416,18 @@ CvXMLParser::CvXMLParser(CvXMLParserClient& client, int flags, CvXMLParserMeter*
 }
 
 CvXMLParser::~CvXMLParser() {
-    // expat's blocks give back what they counted as they are freed.
+    // expat's blocks give back what they counted as they are freed; the texts' rooms go
+    // with their holds.
     parser_.reset();
-    unhold(textHeld_);
-    unhold(cdataHeld_);
 }
 
 void CvXMLParser::flushCData() {
     if (cdataState_ == NoCData || stopped_) return;
     cdataState_ = NoCData;
     // The data is handed on as it is.
-    const Handlers::Held held{*this, cdataHeld_};
+    const CvHeldBytes held = std::move(cdataHeld_);
     const RWEString content = std::move(cdata_);
     cdata_ = RWEString();
-    cdataHeld_ = 0;
     if (!countNodes(1)) return;
     client_.CData(content);
 }
@@ -462,13 +443,14 @@ void CvXMLParser::flushText() {
     // The whole text is handed on as it is; a trimmed one is a copy, counted.
     const size_t length = static_cast<size_t>(end - begin);
     const bool whole = length == text_.length();
-    const size_t bytes = whole ? textHeld_ : heapBytes(length);
-    if (!whole && !hold(bytes)) return;
-    const Handlers::Held held{*this, bytes};
+    CvHeldBytes held(meter_, 0);
+    if (whole)
+        held = std::move(textHeld_);
+    else if (!hold(held, heapBytes(length)))
+        return;
     RWEString piece = whole ? std::move(text_) : RWEString(begin, length);
     text_ = RWEString();
-    if (!whole) unhold(textHeld_);
-    textHeld_ = 0;
+    textHeld_.clear();
     if (!piece.isNull() && countNodes(1)) client_.text(piece);
 }
 

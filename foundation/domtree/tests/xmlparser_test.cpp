@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -149,13 +152,30 @@ TEST(XMLParserMeter, TextsLongerThanAPieceReadWhole) {
     EXPECT_EQ(names.longest, value.size());
 }
 
+// What the formulas say a block and a string's text take is what the allocator gives:
+// the usable size of the block it returns and its 8-byte header; a string kept in place
+// takes no block. The sanitizers' allocator is another one: there the test skips itself.
 TEST(XMLParserMeter, HeapBytesFollowTheAllocator) {
-    EXPECT_EQ(CvXMLParser::heapBytes(0), 0u);
-    EXPECT_EQ(CvXMLParser::heapBytes(15), 0u);
-    EXPECT_EQ(CvXMLParser::heapBytes(16), 32u);
-    EXPECT_EQ(CvXMLParser::heapBytes(100), 112u);
-    EXPECT_EQ(CvXMLParser::blockBytes(96), 112u);
-    EXPECT_EQ(CvXMLParser::blockBytes(1), 32u);
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator is not the one the formulas describe";
+#endif
+    for (const size_t size : {size_t{1}, size_t{8}, size_t{24}, size_t{25}, size_t{96}, size_t{100}, size_t{1000},
+                              size_t{4095}, size_t{65536}}) {
+        SCOPED_TRACE(size);
+        void* block = std::malloc(size);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(CvXMLParser::blockBytes(size), malloc_usable_size(block) + 8);
+        std::free(block);
+    }
+    for (const size_t length : {size_t{0}, size_t{15}, size_t{16}, size_t{100}, size_t{5000}}) {
+        SCOPED_TRACE(length);
+        const std::string text(length, 't');
+        // A string kept in place holds its text inside its own object.
+        const auto* self = reinterpret_cast<const char*>(&text);
+        const bool inPlace = text.data() >= self && text.data() < self + sizeof text;
+        const size_t held = inPlace ? 0 : malloc_usable_size(const_cast<char*>(text.data())) + 8;
+        EXPECT_EQ(CvXMLParser::heapBytes(length), held);
+    }
 }
 
 }  // namespace

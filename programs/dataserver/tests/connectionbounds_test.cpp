@@ -91,6 +91,20 @@ TEST(DataServerConnectionBounds, ATrickledFrameIsEndedAfterFrameSeconds) {
               "Request too slow: a frame not whole within 3 seconds of its first byte (DataServer.FrameSeconds)");
 }
 
+// The server stops while a frame trickles in (a byte every 0.2 s, each well within the
+// wait for the next): the stop is seen between its bytes, and the client is told
+// "Dataserver Shutdown" before its connection closes.
+TEST(DataServerConnectionBounds, AStopIsSeenWhileAFrameTrickles) {
+    Server server("(STRING FrameSeconds 600)");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    const auto trickler = server.ds.peer({"login", "partial:1000:<QUERY", "drip:0.2:4000", "read", "eof"});
+    EXPECT_TRUE(loginDone(trickler->readLine(60))) << trickler->rest();
+    EXPECT_EQ(trickler->readLine(60), "DRIPPING");
+    server.ds.child->stop();
+    const std::string told = trickler->readLine(60);
+    EXPECT_TRUE(contains(told, "Dataserver Shutdown")) << told << trickler->rest();
+}
+
 // A free-text request whose last frame trickles holds its share of the budget only up to
 // FreeTextSeconds: while it is held, a request needing more than the rest is refused; once
 // the trickling request has been refused and its connection closed, the same is answered.

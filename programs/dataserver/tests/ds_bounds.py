@@ -50,6 +50,8 @@ Made requests (KIND, N):
     pad        an ADMIN query with an attribute of N bytes
     padded     an ADMIN query with N more empty elements
     id         an ADMIN query naming a stored query by an Id of N bytes
+    mixed      an ADMIN query with an element holding N texts of 2,000 bytes, each followed
+               by a CDATA section of one byte
     bulk       a bulk insert of N rows (ID, NAME) into the table bounds_rows, each row an
                OBJECT with a Class attribute and CDATA, as the system's own clients write them
 
@@ -97,6 +99,8 @@ def made(kind, n):
         return '<QUERY Type="ADMIN" Id="%s"/>' % ("i" * n)
     if kind == "padded":
         return ADMIN.replace("</QUERY>", "<X/>" * n + "</QUERY>")
+    if kind == "mixed":
+        return ADMIN.replace("</QUERY>", "<X>" + ("t" * 2000 + "<![CDATA[c]]>") * n + "</X></QUERY>")
     if kind == "bulk":
         rows = "".join('<OBJECT Class="bounds_rows"><![CDATA[%d|row %d]]></OBJECT>' % (i, i)
                        for i in range(1, n + 1))

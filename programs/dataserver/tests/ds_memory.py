@@ -48,6 +48,10 @@ Shapes (each within the default bounds of one request: 64 MiB of text, 700,000 n
     longtype       a request whose Type is 30,000,000 bytes
     ffeid          a parenthesised SYSTEM request whose identifier is 40,000,000 bytes
     freeid         a free-text SYSTEM request whose identifier is 40,000,000 bytes
+    deepN          N chains of elements nested 999 deep (inside the request's element)
+    bulkNxT        a BULKINSERT of N rows, each an integer and T short texts (the numbers
+                   after it), into the columns ID, T0, T1 ... of the table memory_rows of
+                   DB.MAIN
     admin          a small ADMIN request (the port number)
     medium         the ADMIN request with 250,000 more empty elements (about 100 MB to read
                    and run)
@@ -109,6 +113,26 @@ SHAPES = {
 }
 
 
+def bulk(rows, texts):
+    names = "".join('<DATAMEMBER Name="T%d" Type="STRING"/>' % k for k in range(texts))
+    data = "".join('<OBJECT Class="memory_rows"><![CDATA[%d%s]]></OBJECT>' %
+                   (i, "".join("|%d" % (i + k) for k in range(texts)))
+                   for i in range(1, rows + 1))
+    return ('<QUERY Type="DB.MAIN"><SET_VALUE Name="DB.MAIN.DataSeparator" Value="|"/><BULKINSERT><SCHEMA>'
+            '<CLASS Name="memory_rows"><DATAMEMBER Name="ID" Type="INT"/>' + names +
+            '</CLASS></SCHEMA><DATA>' + data + "</DATA></BULKINSERT></QUERY>")
+
+
+def texts_of(shape):
+    """The texts of the shape's frames."""
+    if shape.startswith("deep"):
+        return ['<QUERY Type="ADMIN">' + ("<X>" * 999 + "</X>" * 999) * int(shape[4:]) + "</QUERY>"]
+    if shape.startswith("bulk"):
+        rows, _, texts = shape[4:].partition("x")
+        return [bulk(int(rows), int(texts))]
+    return SHAPES[shape]()
+
+
 _made = {}
 
 
@@ -117,7 +141,7 @@ def framed(shape, form):
     key = (shape, form)
     if key not in _made:
         out = []
-        for text in SHAPES[shape]():
+        for text in texts_of(shape):
             data = text.encode("latin-1")
             out.append(frames.frame(5, zlib.compress(data, 9)) if form == "zlib" else frames.frame(4, data))
         _made[key] = out

@@ -96,6 +96,18 @@ TEST(DataServerRequestBounds, AFreeTextRequestWithoutSendDataInTimeIsRefusedAndI
     EXPECT_TRUE(answered(next[0])) << next[0];
 }
 
+// Texts and CDATA sections in turn are counted once each: a section is joined to the text
+// before it (and counted as its growth) only when it continues a "]]>" the writer split. A
+// request of 1,000 texts of 2,000 bytes, each followed by a section, needs about 7 MB to be
+// read and run, and is answered within a share of 8 MB.
+TEST(DataServerRequestBounds, TextsAndSectionsInTurnAreCountedOnce) {
+    Server server("(STRING RequestShareBytes 8000000)");
+    ASSERT_GT(server.child->port(), 0) << server.log();
+    const std::vector<std::string> lines = server.ask({"gen:mixed:1000", "read"});
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(answered(lines[0])) << lines[0];
+}
+
 // Entities that would expand to a million elements, plain or compressed, and an external
 // entity: no document type declaration is read, whatever its size.
 TEST(DataServerRequestBounds, DocumentTypeDeclarationsAreRefused) {

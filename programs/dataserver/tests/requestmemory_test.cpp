@@ -1,13 +1,14 @@
 // What requests cost the real dataserver program, started with its defaults: its peak
 // resident memory (VmHWM, reset before each step) less what it held before, as an
 // independent Python peer measures it. One request of any shape, plain or compressed, is
-// held to 256 MiB (DataServer.RequestShareBytes); sixteen and then thirty-two of the worst
-// at once to about the budget of all requests (DataServer.InflateBudgetBytes, 1 GiB); and while
-// requests of connections that have not logged in hold all they may, a logged-in client's
-// request is answered. Only a build without sanitizers is measured (their allocator's
-// memory is not the program's): elsewhere the tests skip themselves. Each shape gets a fresh
+// held to 256 MiB (DataServer.RequestShareBytes); sixteen and then thirty-two of the worst,
+// chains nested deep from up to 128 clients and bulk inserts of many at once, to about the
+// budget of all requests (DataServer.InflateBudgetBytes, 1 GiB); and while requests of
+// connections that have not logged in hold all they may, what the server holds stays
+// within the budget. Only a build without sanitizers is measured (their allocator's memory
+// is not the program's): elsewhere the tests skip themselves. Each shape gets a fresh
 // server, so what one left with the allocator does not lower the next one's growth; the
-// table takes about a minute.
+// tables take about three minutes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "dstest.h"
+#include "testing/database.h"
 #include "testing/dspair.h"
 #include "testing/peer.h"
 #include "testing/program.h"
@@ -34,11 +36,10 @@ constexpr long long kBudgetAtOnce = kBudget + kBudget / 8;
 
 // The dataserver with its defaults (and the user file of dstest when `users`).
 struct Server {
-    explicit Server(bool users = false) {
-        std::string entries;
+    explicit Server(bool users = false, std::string entries = "") {
         if (users) {
             dstest::writeUsers(dir);
-            entries = " (CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") +
+            entries += " (CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") +
                       ") (PASSWORD))";
         }
         const std::string cfg =
@@ -99,22 +100,31 @@ TEST(DataServerRequestMemory, OneRequestOfAnyShapeIsHeldToItsShare) {
 }
 
 // The worst shapes sixteen and then thirty-two at once, from connections that have not
-// logged in, and thirty-two of some from logged-in ones (which may take the whole budget):
+// logged in, thirty-two of some from logged-in ones (which may take the whole budget), and
+// up to 128 of chains nested deep from logged-in ones:
 // what they all hold stays within the budget of all requests, and each is answered or
 // refused as too large.
 TEST(DataServerRequestMemory, ManyOfTheWorstAtOnceAreHeldToTheBudget) {
     if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
+    const std::vector<int> anonymous{16, 32};
+    const std::vector<int> logged{32};
+    // Chains nested 999 deep (each request refused past its share): what the threads free
+    // while others read is not left in their arenas beside what the others hold.
+    const std::vector<int> deep{32, 64, 128};
     const struct {
         const char* shape;
         const char* form;
         bool loggedIn;
-    } worst[] = {{"elements", "zlib", false},   {"elements", "plain", false}, {"attributes", "zlib", false},
-                 {"texts", "zlib", false},      {"longname", "zlib", false},  {"ffeentries", "zlib", false},
-                 {"ffename", "zlib", false},    {"freelong", "zlib", false},  {"elements", "zlib", true},
-                 {"elements", "plain", true},   {"ffeentries", "zlib", true}, {"longname", "zlib", true}};
+        const std::vector<int>& counts;
+    } worst[] = {{"elements", "zlib", false, anonymous},   {"elements", "plain", false, anonymous},
+                 {"attributes", "zlib", false, anonymous}, {"texts", "zlib", false, anonymous},
+                 {"longname", "zlib", false, anonymous},   {"ffeentries", "zlib", false, anonymous},
+                 {"ffename", "zlib", false, anonymous},    {"freelong", "zlib", false, anonymous},
+                 {"elements", "zlib", true, logged},       {"elements", "plain", true, logged},
+                 {"ffeentries", "zlib", true, logged},     {"longname", "zlib", true, logged},
+                 {"deep700", "zlib", true, deep}};
     for (const auto& w : worst) {
-        for (const int n : {16, 32}) {
-            if (w.loggedIn && n == 16) continue;
+        for (const int n : w.counts) {
             SCOPED_TRACE(std::to_string(n) + " " + w.shape + " " + w.form + (w.loggedIn ? " logged in" : ""));
             Server server(w.loggedIn);
             ASSERT_GT(server.child->port(), 0) << server.log();
@@ -135,11 +145,86 @@ TEST(DataServerRequestMemory, ManyOfTheWorstAtOnceAreHeldToTheBudget) {
     }
 }
 
+// Bulk inserts of rows of eleven columns into a table of the test database, from logged-in
+// clients, with what the inserter copies of their rows counted. One of 200,000 rows needs
+// more than its share (its tree, held three times while it runs, and the inserter's rows):
+// it is refused as too large for the share, and what it held before stays within it.
+// 4 x 200,000, 8 x 100,000 and 16 x 60,000 at once are held to about the budget; each is
+// answered or refused as too large. The table holds the rows of those answered.
+class DataServerBulkMemory : public tvtest::PgTest {
+  protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        login = std::make_unique<dstest::DatabaseLogin>();
+        ASSERT_EQ(sql("DROP TABLE IF EXISTS memory_rows; CREATE TABLE memory_rows (id integer" + texts() + ")"),
+                  "");
+    }
+    void TearDown() override {
+        if (login) sql("DROP TABLE IF EXISTS memory_rows");
+    }
+    static std::string sql(const std::string& statement) {
+        const tvtest::ProgramRun run =
+            tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-d",
+                                tvtest::TestDatabase::instance().name().data(), "-c", statement});
+        return run.status == 0 ? run.out : "ERROR: " + run.err;
+    }
+    // The text columns the peer's rows fill (the first ones of them).
+    static std::string texts() {
+        std::string columns;
+        for (int k = 0; k < 10; ++k) columns += ", t" + std::to_string(k) + " varchar(12)";
+        return columns;
+    }
+    std::unique_ptr<dstest::DatabaseLogin> login;
+};
+
+TEST_F(DataServerBulkMemory, BulkInsertsAreHeldToTheShareAndTheBudget) {
+    if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
+    const struct {
+        int clients;
+        int rows;
+        int texts;  // text columns beside the integer
+    } cases[] = {{1, 200000, 10}, {4, 200000, 10}, {8, 100000, 10}, {16, 60000, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.clients) + " x " + std::to_string(c.rows));
+        ASSERT_EQ(sql("TRUNCATE memory_rows"), "");
+        Server server(true, " (DB.MAIN " + dstest::databaseItems() + ")");
+        ASSERT_GT(server.child->port(), 0) << server.log();
+        const std::string shape = "bulk" + std::to_string(c.rows) + "x" + std::to_string(c.texts);
+        const std::string step = c.clients == 1 ? "one:" + shape + ":plain"
+                                                : "many:" + std::to_string(c.clients) + ":" + shape + ":plain";
+        const std::vector<std::string> lines = server.measure({"login:system:s3cret", step, "ask:admin:plain"});
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines) << server.log();
+        const std::vector<std::string> w = words(lines[0]);
+        long long growth = 0;
+        int answered = 0;
+        if (c.clients == 1) {
+            ASSERT_GE(w.size(), 5u) << lines[0];
+            growth = std::stoll(w[3]);
+            EXPECT_EQ(w[4], "REFUSED") << lines[0] << server.log();
+            EXPECT_TRUE(contains(lines[0], "(DataServer.RequestShareBytes)")) << lines[0];
+            answered = w[4] == "ANSWER" ? 1 : 0;
+            EXPECT_LE(growth, kShare) << lines[0];
+        } else {
+            ASSERT_GE(w.size(), 8u) << lines[0];
+            growth = std::stoll(w[4]);
+            answered = std::stoi(w[5]);
+            EXPECT_EQ(answered + std::stoi(w[6]), c.clients) << lines[0];
+            EXPECT_LE(growth, kBudgetAtOnce) << lines[0];
+        }
+        std::cout << "growth " << c.clients << " x " << c.rows << " " << growth << " answered " << answered
+                  << std::endl;
+        EXPECT_EQ(sql("SELECT count(*) FROM memory_rows"), std::to_string(answered * c.rows) + "\n");
+        EXPECT_EQ(lines[1], "ASKED admin ANSWER");
+    }
+}
+
 // Seven connections that have not logged in each hold a free-text request of one ID line
 // of 699,990 values (compressed, 9.7 KB; as many values as a request may have) and send no
 // SEND_DATA: while they hold what they may, a client that logs in is answered a request of
-// about 100 MB, and what the server holds stays within the budget.
-TEST(DataServerRequestMemory, ALoggedInClientIsAnsweredWhileAnonymousRequestsHoldWhatTheyMay) {
+// about 100 MB, and what the server holds stays within the budget (that the client is
+// answered under the reserve's bound is the bounds test's).
+TEST(DataServerRequestMemory, AnonymousRequestsHoldingWhatTheyMayAndALoggedInRequestStayWithinTheBudget) {
     if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
     Server server(true);
     ASSERT_GT(server.child->port(), 0) << server.log();

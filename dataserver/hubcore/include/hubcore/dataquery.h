@@ -7,6 +7,7 @@
 
 #include "domtree/xmlelement.h"
 #include "hubcore/cachedata.h"
+#include "hubcore/querykey.h"
 #include "kit/time.h"
 #include "kitext/rwestring.h"
 #include "paramsets/xmlcu.h"
@@ -75,6 +76,8 @@ class DataQuery {
     RWEString commandFromElement(CvXMLElement* element);
     static RWEString elementAttributes(CvXMLElement* element);
     RWEString idFromElement(CvXMLElement* element, const char** names);
+    // The same parts, added to a cache key as they are made.
+    void idFromElement(QueryKey& id, CvXMLElement* element, const char** names);
     void setBooleanValue(char& flag, RWCString name);
     void attributeToCDATA(CvXMLElement& element, RWEString name, RWEString attribute);
     void expandElementParameters(const RWEString& name);

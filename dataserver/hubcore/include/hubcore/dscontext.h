@@ -16,6 +16,7 @@
 #include "sysutil/doublevalue.h"
 #include "threadkit/statusprovider.h"
 
+class BulkMeter;
 class DataServer;
 
 // Per-connection state kept in a client context under its id.
@@ -80,6 +81,11 @@ class DataServerContext : public RWTMonitor<RWMutexLock>, public CvStatusProvide
     void runCancelled() { _runCancelled.store(true, std::memory_order_release); }
     bool isRunCancelled() const { return _runCancelled.load(std::memory_order_acquire); }
 
+    // What the running request's bulk inserts hold is counted against this meter (set by
+    // the connection thread while the request runs; null between requests).
+    void requestMeter(BulkMeter* meter) { _requestMeter.store(meter, std::memory_order_release); }
+    BulkMeter* requestMeter() const { return _requestMeter.load(std::memory_order_acquire); }
+
     ContextItem* findContextItem(const RWEString& id);
     const ContextItem* findContextItem(const RWEString& id) const;
     // Stores the item unless one of its id is present (then it stays the caller's).
@@ -104,4 +110,5 @@ class DataServerContext : public RWTMonitor<RWMutexLock>, public CvStatusProvide
     RWThread _clientThread;
     std::atomic<bool> _requestRunning{false};
     std::atomic<bool> _runCancelled{false};
+    std::atomic<BulkMeter*> _requestMeter{nullptr};
 };

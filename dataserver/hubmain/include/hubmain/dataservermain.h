@@ -19,6 +19,13 @@ class DataServer;
 class FormFileEntry;
 class RollingLog;
 
+// The allocator policy of a data server process, which its main sets before anything
+// else runs (in-process users of DataServer, such as tests and benchmarks, keep the
+// allocator's own): what the requests free goes back to the system at once, so that the
+// process holds about what its requests hold (DataServer.InflateBudgetBytes), and at most
+// eight allocator arenas keep what they free until it is trimmed.
+void dataServerAllocatorPolicy();
+
 class DataServerMain {
   public:
     DataServerMain();

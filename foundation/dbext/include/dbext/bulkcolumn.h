@@ -55,6 +55,9 @@ class BulkColumn {
                              int count) = 0;
     // The number of rows added since construction or the last clear.
     virtual int entries() const = 0;
+    // What the column holds on the heap: its values (with the room made for them) and the
+    // slice bound last.
+    virtual uint64_t heldBytes() const = 0;
 
     RWEString name() const { return _name; }
     // Identity.
@@ -78,6 +81,7 @@ class BulkBasetypeColumn : public BulkColumn {
     int appendColumn(RWDBBulkInserter& inserter, RWDBConnection& connection, int start,
                      int count) override;
     int entries() const override { return _count; }
+    uint64_t heldBytes() const override;
 
     virtual void append(const T& value);
     virtual void setNull();
@@ -107,10 +111,13 @@ class BulkStringColumn : public BulkColumn {
     int appendColumn(RWDBBulkInserter& inserter, RWDBConnection& connection, int start,
                      int count) override;
     int entries() const override { return static_cast<int>(_values.size()); }
+    uint64_t heldBytes() const override;
 
   private:
     std::vector<RWEString> _values;
+    uint64_t _textBytes = 0;  // what the values' texts hold beyond their objects
     std::unique_ptr<RWDBStringVector> _pending;
+    uint64_t _pendingBytes = 0;
 };
 
 // Points in time, held as kit seconds (64 bits) and sent as local date-times.
@@ -125,6 +132,7 @@ class BulkDateColumn : public BulkColumn {
     int appendColumn(RWDBBulkInserter& inserter, RWDBConnection& connection, int start,
                      int count) override;
     int entries() const override { return static_cast<int>(_values.size()); }
+    uint64_t heldBytes() const override;
 
     virtual void addTime(const RWTime& time);
 

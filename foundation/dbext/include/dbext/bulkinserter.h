@@ -3,6 +3,7 @@
 // savepoint inside the caller's transaction), so a failed execute leaves no rows behind.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,15 @@
 
 class BulkColumn;
 class RWDBConnection;
+
+// What a bulk insert may hold, counted as its columns grow: charge throws (CvException
+// naming the bound) when the bytes may not be held, and then counts nothing.
+class BulkMeter {
+  public:
+    virtual ~BulkMeter();
+    virtual void charge(uint64_t bytes) = 0;
+    virtual void release(uint64_t bytes) = 0;
+};
 
 class RWEBulkInserter {
   public:
@@ -43,8 +53,17 @@ class RWEBulkInserter {
     void streamBatches(bool on) { _streamBatches = on; }
     bool streamBatches() const { return _streamBatches; }
 
+    // With a meter (which must outlive the inserter), what the columns hold is counted
+    // against it: at each column added, at each count() and at each batch of an execute,
+    // and given back with the inserter. A refusal throws from there.
+    void meter(BulkMeter* meter);
+    // Counts what the columns hold now (after rows were added).
+    void count();
+
   private:
     RWEString _tableName;
     std::vector<std::unique_ptr<BulkColumn>> _columns;
     bool _streamBatches = true;
+    BulkMeter* _meter = nullptr;
+    uint64_t _counted = 0;  // what the meter holds for the columns
 };

@@ -27,6 +27,7 @@
 #include "kitext/rwestring.h"
 #include "sysutil/doublevalue.h"
 
+class BulkMeter;
 class CvXMLElement;
 class DataSetCreator;
 class DataSetClass;
@@ -89,6 +90,9 @@ class XMLFromQuery {
     RWEString executeSQLText(CvXMLElement& request);
     CvXMLElement* executeOSQL(CvXMLElement& request);
     CvXMLElement* executeBulkInsert(CvXMLElement& request);
+    // What the bulk inserts hold beside the request (their rows' values) is counted against
+    // the meter, when one is set (it must outlive the inserts).
+    void bulkMeter(BulkMeter* meter) { _bulkMeter = meter; }
     CvXMLElement* executeProc(CvXMLElement& request);
     // The procedure by name: without arguments made blind (no look-up), otherwise looked
     // up, checked to exist, and its parameter list read into `params`.
@@ -107,4 +111,5 @@ class XMLFromQuery {
     RWEString _name;
     RWDBDatabase _database;
     RWDBConnection _connection;
+    BulkMeter* _bulkMeter = nullptr;
 };

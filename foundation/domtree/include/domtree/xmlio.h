@@ -82,6 +82,10 @@ class CvXMLio : public CvXMLioBase, public CvXMLParserClient {
     void endElement(const RWEString& name) override;
     void text(const RWEString& text) override;
     void CData(const RWEString& text) override;
+    // The text or character data of the element that a CDATA section read next joins: its
+    // last child when that ends in "]" and the section begins with "]>" (the second half of
+    // a "]]>" the writer split); null when the section stands alone.
+    static const CvXMLCharacterData* joinedBy(const CvXMLElement& element, const RWEString& section);
 
     // The element and its subtree as text; the element is not changed.
     static RWEString writeToString(const CvXMLElement* element);

@@ -52,6 +52,52 @@ class CvXMLParserMeter {
     virtual void give(size_t bytes) = 0;
 };
 
+// Bytes counted against a meter and given back when the hold goes, is cleared or is given
+// another value: what a reader holds for a while, on every way out. Without a meter it
+// holds nothing.
+class CvHeldBytes {
+  public:
+    CvHeldBytes() = default;
+    // Holds `bytes` already counted against the meter.
+    CvHeldBytes(CvXMLParserMeter* meter, size_t bytes) : meter_(meter), bytes_(meter ? bytes : 0) {}
+    CvHeldBytes(CvHeldBytes&& other) noexcept : meter_(other.meter_), bytes_(other.bytes_) { other.bytes_ = 0; }
+    CvHeldBytes& operator=(CvHeldBytes&& other) noexcept {
+        if (this != &other) {
+            clear();
+            meter_ = other.meter_;
+            bytes_ = other.bytes_;
+            other.bytes_ = 0;
+        }
+        return *this;
+    }
+    ~CvHeldBytes() { clear(); }
+
+    size_t bytes() const { return bytes_; }
+    // Counts `more` against the meter and holds them too; false (nothing counted) when the
+    // meter refuses.
+    bool take(size_t more) {
+        if (!meter_ || more == 0) return true;
+        if (!meter_->take(more)) return false;
+        bytes_ += more;
+        return true;
+    }
+    // Gives back all it holds.
+    void clear() {
+        if (meter_ && bytes_) meter_->give(bytes_);
+        bytes_ = 0;
+    }
+    // The bytes stay counted, no longer held here: their new holder gives them back.
+    size_t keep() {
+        const size_t kept = bytes_;
+        bytes_ = 0;
+        return kept;
+    }
+
+  private:
+    CvXMLParserMeter* meter_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 class CvXMLParser {
   public:
     // Handler selection, combined by or.
@@ -123,15 +169,14 @@ class CvXMLParser {
 
     // Counts n more nodes; false, with the parser stopped, when that passes the limit.
     bool countNodes(long n);
-    // Counts `bytes` more against the meter (none without one); false, with the parser
-    // stopped, when it refuses.
-    bool hold(size_t bytes);
-    void unhold(size_t bytes);
+    // Counts `bytes` more against the meter (none without one) and holds them in `held`;
+    // false, with the parser stopped, when it refuses.
+    bool hold(CvHeldBytes& held, size_t bytes);
     // Stops the parser, keeping the current line in `line`.
     void stop(long& line);
-    // Makes room in `string` (which holds `held`, counted) for `more` bytes; false when
+    // Makes room in `string` (whose room `held` holds) for `more` bytes; false when
     // refused.
-    bool grow(RWEString& string, size_t& held, size_t more);
+    bool grow(RWEString& string, CvHeldBytes& held, size_t more);
     // Reports the gathered text, if any.
     void flushText();
     // Reports the held CDATA data, if any.
@@ -162,8 +207,8 @@ class CvXMLParser {
     long nodeLine_ = 0;     // the line of the first node past the limit; 0 when none
     long doctypeLine_ = 0;  // the line of a document type declaration; 0 when none
     long refusedLine_ = 0;  // the line at which the meter refused; 0 when it did not
-    size_t textHeld_ = 0;   // what text_ holds, counted
-    size_t cdataHeld_ = 0;  // what cdata_ holds, counted
+    CvHeldBytes textHeld_;   // what text_ holds
+    CvHeldBytes cdataHeld_;  // what cdata_ holds
     size_t fed_ = 0;        // the bytes given to expat so far
     RWEString cdata_;  // the data of CDATA sections not yet reported
     RWEString text_;  // character data not yet reported
