@@ -40,6 +40,8 @@ const char* const kEcho = "-1|1003|ECHO ECHo ECho Echo echo";
 const char* const kDone = "-1|4|QSX group done.";
 const char* const kFailed = "-1|5|QSX group failed. Some studies may have failed.";
 const char* const kTidied = "-1|5|terminated by signals/exceptions";
+// The administrative task 12's end once its run is done (it retrieves nothing).
+const char* const kAdminDone = "12|4|Study done TASK 12";
 
 bool holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -773,6 +775,43 @@ TEST_F(PlmProgram, AFailedElementIsLeftOutOfTheStopAndTheDataFileIsFetched) {
     EXPECT_EQ(o.exit, "EXIT 0") << o.all();
 }
 
+// A terminate request for the PLM task while its stop script runs on the host (the stop
+// program takes 4 s): the stop ends there (its data file made), then the task is terminated;
+// no stop command is left, but for the hosts whose stop failed, kept for the administrative study.
+TEST_F(PlmProgram, ATerminateRequestDuringTheStopLetsItEnd) {
+    const std::string began = host->root() + "/stop.began";
+    const struct Case {
+        const char* what;
+        std::vector<std::string> failStop;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"the stop succeeds", {}, {}},
+        {"the stop fails for one element", {"g6"}, {"171225", "171226", "1712255"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        network();
+        tvtest::addPLMPrograms(*host, {.failStop = c.failStop});
+        host->addProgram("FTplmstop", ": > \"$ROOT/stop.began\"; sleep 4; D=; o=; g=; while [ $# -gt 0 ]; do case "
+                                      "\"$1\" in -D) D=$2;; -o) o=$2;; -g) g=$2;; esac; shift; done; echo \"stopped "
+                                      "$g\" >> \"$D/$o\"; fail=\" $(cat \"$ROOT/fail.FTplmstop\") \"; case \"$fail\" in "
+                                      "*\" g$g \"*) exit 1;; esac; exit 0");
+        host->clearRecords();
+        std::filesystem::remove(began);
+        std::filesystem::remove(dataFile());
+        ::unlink(dir.file("qsx.log").c_str());
+        const Outcome o = run({"17|1000|QSX generation started=>waitfile:" + began + ",send:17|3|Stop please"}, {},
+                              {}, "script", QSX_PROGRAM);
+        EXPECT_TRUE(o.has("17|5|Stop please")) << o.all();
+        EXPECT_EQ(o.exit, "EXIT 255") << o.all();
+        EXPECT_EQ(holds(o.log, "PLM stop command failed for some instances."), !c.kept.empty()) << o.log;
+        const std::string made = tvtest::readText(dataFile());
+        for (const char* element : {"stopped 5\n", "stopped 55\n", "stopped 6\n"})
+            EXPECT_TRUE(holds(made, element)) << element << made << o.log;
+        EXPECT_EQ(stored(), c.kept) << o.log;
+    }
+}
+
 TEST_F(PlmProgram, AFailedStopKeepsItsHostsStopCommands) {
     const Outcome o = job({.failStart = {"g5"}, .failStop = {"g6"}});
     EXPECT_TRUE(o.has(kTwoOfThree)) << o.all();
@@ -1044,8 +1083,8 @@ TEST_F(QsxProgram, AnAdministrativeTaskThenAHOMStudy) {
     std::vector<std::string> frames = o.frames;
     for (std::string& f : frames)
         if (f.rfind("17|4|Study done TASK 17: Created steering file ", 0) == 0) f = "STEERING";
-    EXPECT_EQ(frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17), "STEERING", kDone,
-                                                kEcho}))
+    EXPECT_EQ(frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17), kAdminDone,
+                                                "STEERING", kDone, kEcho}))
         << o.all();
     EXPECT_EQ(o.exit, "EXIT 0") << o.all();
     EXPECT_EQ(rows("SELECT f368 || f121 || f545 || f430 || f559 || f161 || f465 FROM qsx_faf"),
@@ -1079,16 +1118,16 @@ TEST_F(QsxProgram, AnAdministrativeTaskThenAHOMStudy) {
     EXPECT_GE(files, 3u);  // data, configuration and steering file
 }
 
-// A terminate request that comes while the job waits on a host that does not answer (the
-// stop program never returns): the wait ends and the request is acted on; the stop counts as
-// failed, so the task's stop command stays for the administrative study.
-TEST_F(QsxProgram, ATerminateRequestDoesNotWaitForAHostThatDoesNotAnswer) {
+// A terminate request that comes while the job's stop waits on a host that does not answer
+// (the stop program never returns): the stop ends at the command's time bound, counts as
+// failed, and its stop command stays for the administrative study; then the request is acted on.
+TEST_F(QsxProgram, AStopOnAHostThatDoesNotAnswerEndsAtItsBoundAndTheRequestIsActedOn) {
     tvtest::OpsHost host;
     adminAndHomTasks(host, " exec sleep 3600");
-    const Outcome o = run({"17|1000|QSX generation started=>delay:6,send:17|3|Stop please"},
-                          {"CV_QSX_COMMAND_TIMEOUT=600"}, {}, "script", QSX_PROGRAM);
+    const Outcome o = run({"17|1000|QSX generation started=>delay:2,send:17|3|Stop please"},
+                          {"CV_QSX_COMMAND_TIMEOUT=8"}, {}, "script", QSX_PROGRAM);
     EXPECT_EQ(o.frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17),
-                                                  "17|5|Stop please", kFailed, kEcho}))
+                                                  "17|5|Stop please", kAdminDone, kFailed, kEcho}))
         << o.all();
     EXPECT_EQ(o.exit, "EXIT 255") << o.all();
     EXPECT_EQ(host.programCalls("PFhodisp").size(), 1u);
@@ -1099,29 +1138,31 @@ TEST_F(QsxProgram, ATerminateRequestDoesNotWaitForAHostThatDoesNotAnswer) {
 }
 
 // Terminate requests that come while the HOM study's stop program runs on the host (it takes
-// 4 s): one for a task of no job, or for another task of the job, leaves the stop to end and
-// the study to be retrieved with its file (the other task is terminated after the stop); one
-// for the study's own task ends the stop.
-TEST_F(QsxProgram, ATerminateRequestDuringAStopEndsOnlyTheCommandOfItsOwnTask) {
+// 4 s): the stop ends on the host whoever the request is for (its data file made there, no
+// stop command left). One for a task of no job, or for another task of the job, leaves the
+// study to be retrieved with its file (the other task is terminated after the stop); one for
+// the study's own task terminates it after its stop, without the retrieval.
+TEST_F(QsxProgram, ATerminateRequestDuringAStopLetsTheStopEnd) {
     tvtest::OpsHost host;
     const std::string began = host.root() + "/stop.began";
+    const std::string hostFile = host.root() + "/omp-data/logs/hom/hm17.dat";
     const struct Case {
         const char* what;
         const char* request;
         std::vector<std::string> frames;
         const char* exit;
         const char* logged;
-        bool stopEnds;
+        bool retrieved;
     } cases[] = {
         {"a task of no job", "99999|3|Stop please",
-         {loading(12), loading(17), started(12), started(17), "STEERING", kDone, kEcho}, "EXIT 0",
+         {loading(12), loading(17), started(12), started(17), kAdminDone, "STEERING", kDone, kEcho}, "EXIT 0",
          "Info. Task for termination not a member of this group:- 99999\n", true},
         {"another task of the job", "12|3|Stop please",
          {loading(12), loading(17), started(12), started(17), "12|5|Stop please", "STEERING", kFailed, kEcho},
          "EXIT 255", "Info. Terminated task 12: Stop please\n\n", true},
         {"the study's own task", "17|3|Stop please",
-         {loading(12), loading(17), started(12), started(17), "17|5|Stop please", kFailed, kEcho}, "EXIT 255",
-         "Info. Terminated task 17: Stop please\n\n", false},
+         {loading(12), loading(17), started(12), started(17), "17|5|Stop please", kAdminDone, kFailed, kEcho},
+         "EXIT 255", "Info. Terminated task 17: Stop please\n\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1130,6 +1171,7 @@ TEST_F(QsxProgram, ATerminateRequestDuringAStopEndsOnlyTheCommandOfItsOwnTask) {
         adminAndHomTasks(host, " : > \"$ROOT/stop.began\"; sleep 4; mkdir -p \"$d\" && echo hom > \"$d/$o\"");
         host.clearRecords();
         std::filesystem::remove(began);
+        std::filesystem::remove(hostFile);
         ::unlink(dir.file("qsx.log").c_str());
         const Outcome o = run({"17|1000|QSX generation started=>waitfile:" + began + ",send:" + c.request}, {}, {},
                               "script", QSX_PROGRAM);
@@ -1140,14 +1182,13 @@ TEST_F(QsxProgram, ATerminateRequestDuringAStopEndsOnlyTheCommandOfItsOwnTask) {
         EXPECT_EQ(o.exit, c.exit) << o.all();
         EXPECT_TRUE(holds(o.log, c.logged)) << o.log;
         EXPECT_EQ(host.programCalls("PFhodisp").size(), 1u);
-        EXPECT_EQ(holds(o.log, "TASK 17, ECP 1-7 HOM stop/data collection command failed.\n"), !c.stopEnds) << o.log;
+        EXPECT_FALSE(holds(o.log, "HOM stop/data collection command failed.")) << o.log;
+        EXPECT_EQ(tvtest::readText(hostFile), "hom\n") << o.log;
+        EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{"0"}));
         bool back = false;
         for (const std::string& f : rows("SELECT filename FROM task_filename WHERE taskid = 17"))
             back = back || (f.rfind(dir.file("spool"), 0) == 0 && tvtest::readText(f) == "hom\n");
-        EXPECT_EQ(back, c.stopEnds);
-        // A stop that ended keeps no stop command; one cut short keeps it for the administrative study.
-        EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"),
-                  (std::vector<std::string>{c.stopEnds ? "0" : "1"}));
+        EXPECT_EQ(back, c.retrieved);
     }
 }
 
