@@ -1118,6 +1118,71 @@ TEST_F(QsxProgram, AnAdministrativeTaskThenAHOMStudy) {
     EXPECT_GE(files, 3u);  // data, configuration and steering file
 }
 
+// The administrative task and a HOM study as one job of the real task manager: the job ends
+// done with each task ended; a new task manager (its start runs clean_tm_tables) and a late
+// terminate request leave every row of it as it was.
+TEST_F(QsxProgram, UnderTheTaskManagerACompletedJobStaysCompleted) {
+    tvtest::OpsHost host;
+    adminAndHomTasks(host, " mkdir -p \"$d\" && echo hom > \"$d/$o\"");
+    tvtest::FakeCvpm cvpm;
+    dir.write("bin/qsxjob", "#!/bin/sh\nexec " + std::string(QSX_PROGRAM) + " \"$@\" -fxPort " +
+                                std::to_string(server->port()) + " -cvpmPort " + cvpm.port() + " -dsTimeout 30\n");
+    ::chmod(dir.file("bin/qsxjob").c_str(), 0755);
+    dir.write("taskSet.hdd", "(TaskManager (Task 40 NULL NULL " + dir.file("bin/qsxjob") + "))\n");
+    std::vector<std::unique_ptr<tvtest::EnvVar>> vars;
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"CV_SERVER", "127.0.0.1"},
+                                                          {"RG_SPOOLDIR", dir.file("spool")},
+                                                          {"RG_LOGS", dir.file("logs")},
+                                                          {"PATH", dir.file("bin") + ":" + tvtest::envText("PATH").str()},
+                                                          {"PM_HOME", dir.str()},
+                                                          {"CV_ORACLEVERSION", "Oracle10g"},
+                                                          {"DBSID", tvtest::TestDatabase::instance().name().str()}})
+        vars.push_back(std::make_unique<tvtest::EnvVar>(name.c_str(), value));
+    for (const char* sql : {"DELETE FROM active_queue", "DELETE FROM task_status", "DELETE FROM task_status_history",
+                            "DELETE FROM tm_jobrun"})
+        execute(sql);
+    const auto cvtm = [&] {
+        return std::make_unique<tvtest::Child>(
+            std::vector<std::string>{CVTM_PROGRAM, "-u", tvtest::envText("DBUSER").str(), "-sid",
+                                     tvtest::TestDatabase::instance().name().str(), "-ta", dir.file("taskSet.hdd"), "-l",
+                                     dir.file("logs") + "/cvtm.log", "-aq", "active.read_active_queue", "-sq",
+                                     "status.update_status_queue"},
+            dir.file("cvtm.err"));
+    };
+    const std::string statusRows = "SELECT concat(coalesce(task_id::text, '-'), '|', status_code, '|', message,"
+                                   " CASE WHEN ended IS NULL THEN ' (not ended)' END) FROM task_status"
+                                   " WHERE job_id = 42 ORDER BY task_id NULLS FIRST";
+    const std::string history = "SELECT concat(coalesce(task_id::text, '-'), '|', status_code, '|', message)"
+                                " FROM task_status_history WHERE job_id = 42 ORDER BY ctid";
+    auto manager = cvtm();
+    execute("SELECT active.enqueue(40, NULL, 42, 12, 0, NULL)");
+    // Done once the task manager has recorded the program's end.
+    const std::string done = "-|4|" + dir.file("bin/qsxjob") + " completed OK.";
+    ASSERT_TRUE(tvtest::eventually([&] { const auto h = rows(history); return !h.empty() && h.back() == done; },
+                                   120000))
+        << tvtest::readText(dir.file("logs/cvtm-40-42.log"));
+    const std::vector<std::string> sent = rows(history);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), std::string(kDone).replace(0, 2, "-")), sent.end());
+    const std::vector<std::string> ended = rows(statusRows);
+    ASSERT_EQ(ended.size(), 3u);
+    EXPECT_EQ(ended[0], done);
+    EXPECT_EQ(ended[1], "12|4|Study done TASK 12");
+    EXPECT_EQ(ended[2].rfind("17|4|Study done TASK 17: Created steering file ", 0), 0u) << ended[2];
+    EXPECT_FALSE(holds(ended[2], "(not ended)"));
+    EXPECT_EQ(manager->stop(20000), 0);
+    manager = cvtm();
+    ASSERT_TRUE(tvtest::eventually(
+        [&] { return rows("SELECT disabled FROM sched_license") == std::vector<std::string>{"N"}; }));
+    execute("SELECT active.enqueue(40, NULL, 42, 12, 3, 12)");
+    ASSERT_TRUE(tvtest::eventually([&] { return rows("SELECT count(*) FROM active_queue") ==
+                                                 std::vector<std::string>{"0"}; }));
+    EXPECT_EQ(manager->stop(20000), 0);
+    EXPECT_EQ(rows(statusRows), ended);
+    EXPECT_EQ(rows(history), sent);
+    EXPECT_EQ(rows("SELECT final_status FROM tm_jobrun WHERE job_id = 42"), (std::vector<std::string>{"4"}));
+}
+
 // A terminate request that comes while the job's stop waits on a host that does not answer
 // (the stop program never returns): the stop ends at the command's time bound, counts as
 // failed, and its stop command stays for the administrative study; then the request is acted on.
