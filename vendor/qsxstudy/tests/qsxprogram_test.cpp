@@ -221,8 +221,43 @@ class QsxProgram : public tvtest::StandInTest {
             execute(sql);
     }
 
+    // Job type 40 of the real task manager runs qsx with the stand-ins' ports; the job's
+    // environment (and `env`, NAME=VALUE) is set from now on for the task managers started.
+    void underTaskManager(tvtest::FakeCvpm& cvpm, const std::vector<std::string>& env = {}) {
+        jobProgram(cvpm);
+        dir.write("taskSet.hdd", "(TaskManager (Task 40 NULL NULL " + dir.file("bin/qsxjob") + "))\n");
+        std::vector<std::string> vars = {"CV_SERVER=127.0.0.1", "RG_SPOOLDIR=" + dir.file("spool"),
+                                         "RG_LOGS=" + dir.file("logs"),
+                                         "PATH=" + dir.file("bin") + ":" + tvtest::envText("PATH").str(),
+                                         "PM_HOME=" + dir.str(), "CV_ORACLEVERSION=Oracle10g",
+                                         "DBSID=" + tvtest::TestDatabase::instance().name().str()};
+        vars.insert(vars.end(), env.begin(), env.end());
+        for (const std::string& v : vars) {
+            const size_t eq = v.find('=');
+            managerEnv.push_back(std::make_unique<tvtest::EnvVar>(v.substr(0, eq).c_str(), v.substr(eq + 1)));
+        }
+        for (const char* sql : {"DELETE FROM active_queue", "DELETE FROM task_status",
+                                "DELETE FROM task_status_history", "DELETE FROM tm_jobrun"})
+            execute(sql);
+    }
+    // The job's program, with this process manager (a stand-in serves one job).
+    void jobProgram(tvtest::FakeCvpm& cvpm) {
+        dir.write("bin/qsxjob", "#!/bin/sh\nexec " + std::string(QSX_PROGRAM) + " \"$@\" -fxPort " +
+                                    std::to_string(server->port()) + " -cvpmPort " + cvpm.port() + " -dsTimeout 30\n");
+        ::chmod(dir.file("bin/qsxjob").c_str(), 0755);
+    }
+    std::unique_ptr<tvtest::Child> taskManager() {
+        return std::make_unique<tvtest::Child>(
+            std::vector<std::string>{CVTM_PROGRAM, "-u", tvtest::envText("DBUSER").str(), "-sid",
+                                     tvtest::TestDatabase::instance().name().str(), "-ta", dir.file("taskSet.hdd"), "-l",
+                                     dir.file("logs") + "/cvtm.log", "-aq", "active.read_active_queue", "-sq",
+                                     "status.update_status_queue"},
+            dir.file("cvtm.err"));
+    }
+
     tvtest::ScratchDir dir;
     int fxPort = 0;  // the data server the job uses; the stand-in unless set
+    std::vector<std::unique_ptr<tvtest::EnvVar>> managerEnv;
 };
 
 TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho) {
@@ -1125,37 +1160,13 @@ TEST_F(QsxProgram, UnderTheTaskManagerACompletedJobStaysCompleted) {
     tvtest::OpsHost host;
     adminAndHomTasks(host, " mkdir -p \"$d\" && echo hom > \"$d/$o\"");
     tvtest::FakeCvpm cvpm;
-    dir.write("bin/qsxjob", "#!/bin/sh\nexec " + std::string(QSX_PROGRAM) + " \"$@\" -fxPort " +
-                                std::to_string(server->port()) + " -cvpmPort " + cvpm.port() + " -dsTimeout 30\n");
-    ::chmod(dir.file("bin/qsxjob").c_str(), 0755);
-    dir.write("taskSet.hdd", "(TaskManager (Task 40 NULL NULL " + dir.file("bin/qsxjob") + "))\n");
-    std::vector<std::unique_ptr<tvtest::EnvVar>> vars;
-    for (const auto& [name, value] :
-         std::vector<std::pair<std::string, std::string>>{{"CV_SERVER", "127.0.0.1"},
-                                                          {"RG_SPOOLDIR", dir.file("spool")},
-                                                          {"RG_LOGS", dir.file("logs")},
-                                                          {"PATH", dir.file("bin") + ":" + tvtest::envText("PATH").str()},
-                                                          {"PM_HOME", dir.str()},
-                                                          {"CV_ORACLEVERSION", "Oracle10g"},
-                                                          {"DBSID", tvtest::TestDatabase::instance().name().str()}})
-        vars.push_back(std::make_unique<tvtest::EnvVar>(name.c_str(), value));
-    for (const char* sql : {"DELETE FROM active_queue", "DELETE FROM task_status", "DELETE FROM task_status_history",
-                            "DELETE FROM tm_jobrun"})
-        execute(sql);
-    const auto cvtm = [&] {
-        return std::make_unique<tvtest::Child>(
-            std::vector<std::string>{CVTM_PROGRAM, "-u", tvtest::envText("DBUSER").str(), "-sid",
-                                     tvtest::TestDatabase::instance().name().str(), "-ta", dir.file("taskSet.hdd"), "-l",
-                                     dir.file("logs") + "/cvtm.log", "-aq", "active.read_active_queue", "-sq",
-                                     "status.update_status_queue"},
-            dir.file("cvtm.err"));
-    };
+    underTaskManager(cvpm);
     const std::string statusRows = "SELECT concat(coalesce(task_id::text, '-'), '|', status_code, '|', message,"
                                    " CASE WHEN ended IS NULL THEN ' (not ended)' END) FROM task_status"
                                    " WHERE job_id = 42 ORDER BY task_id NULLS FIRST";
     const std::string history = "SELECT concat(coalesce(task_id::text, '-'), '|', status_code, '|', message)"
                                 " FROM task_status_history WHERE job_id = 42 ORDER BY ctid";
-    auto manager = cvtm();
+    auto manager = taskManager();
     execute("SELECT active.enqueue(40, NULL, 42, 12, 0, NULL)");
     // Done once the task manager has recorded the program's end.
     const std::string done = "-|4|" + dir.file("bin/qsxjob") + " completed OK.";
@@ -1171,7 +1182,7 @@ TEST_F(QsxProgram, UnderTheTaskManagerACompletedJobStaysCompleted) {
     EXPECT_EQ(ended[2].rfind("17|4|Study done TASK 17: Created steering file ", 0), 0u) << ended[2];
     EXPECT_FALSE(holds(ended[2], "(not ended)"));
     EXPECT_EQ(manager->stop(20000), 0);
-    manager = cvtm();
+    manager = taskManager();
     ASSERT_TRUE(tvtest::eventually(
         [&] { return rows("SELECT disabled FROM sched_license") == std::vector<std::string>{"N"}; }));
     execute("SELECT active.enqueue(40, NULL, 42, 12, 3, 12)");
@@ -1181,6 +1192,72 @@ TEST_F(QsxProgram, UnderTheTaskManagerACompletedJobStaysCompleted) {
     EXPECT_EQ(rows(statusRows), ended);
     EXPECT_EQ(rows(history), sent);
     EXPECT_EQ(rows("SELECT final_status FROM tm_jobrun WHERE job_id = 42"), (std::vector<std::string>{"4"}));
+}
+
+// scripts/stopstudies while the HOM study's stop runs on the host, the job under the real
+// task manager: a stop that ends on its host (4 s) leaves no stop command and is named
+// stopped; one whose host does not answer ends at the command's bound, and the line says
+// what it left.
+TEST_F(QsxProgram, StopstudiesDuringAStudysOwnStopSaysWhatWasLeft) {
+    tvtest::OpsHost host;
+    const std::string began = host.root() + "/stop.began";
+    const std::string hostFile = host.root() + "/omp-data/logs/hom/hm17.dat";
+    {
+        std::ifstream in(SAMPLE_STUDIES);
+        std::stringstream text;
+        text << in.rdbuf();
+        execute(text.str());
+    }
+    std::unique_ptr<tvtest::FakeCvpm> cvpm = std::make_unique<tvtest::FakeCvpm>();
+    underTaskManager(*cvpm, {"CV_QSX_COMMAND_TIMEOUT=8"});
+    const struct Case {
+        const char* what;
+        const char* stopEnd;
+        const char* line;
+        const char* left;
+    } cases[] = {
+        {"a stop of 4 s", " sleep 4; mkdir -p \"$d\" && echo hom > \"$d/$o\"",
+         "== the running study tasks 17 were stopped through the task manager (qsx stopped their studies on the "
+         "operations host)\n",
+         "0"},
+        {"a host that does not answer", " exec sleep 3600",
+         "== the study task 17 ended, but its study's stop did not end on the operations host: 1 stop command (omp1)"
+         " kept in qsx_stopcommands for the administrative study\n",
+         "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {
+            cvpm = std::make_unique<tvtest::FakeCvpm>();
+            jobProgram(*cvpm);
+        }
+        for (const char* sql : {"DELETE FROM active_task", "DELETE FROM qsx_tasklist", "DELETE FROM task_filename"})
+            execute(sql);
+        adminAndHomTasks(host, std::string(" : > \"$ROOT/stop.began\";") + c.stopEnd);
+        for (const char* sql : {"DELETE FROM active_task WHERE task_id = 12", "UPDATE active_job SET job_type = 40",
+                                "DELETE FROM task_status", "DELETE FROM task_filename"})
+            execute(sql);
+        host.clearRecords();
+        std::filesystem::remove(began);
+        std::filesystem::remove(hostFile);
+        std::filesystem::remove(dir.file("logs/cvtm-40-42.log"));
+        auto manager = taskManager();
+        execute("SELECT active.enqueue(40, NULL, 42, 17, 0, NULL)");
+        ASSERT_TRUE(tvtest::eventually([&] { return std::filesystem::exists(began); }, 120000))
+            << tvtest::readText(dir.file("logs/cvtm-40-42.log"));
+        tvtest::ProgramRun stop =
+            tvtest::runProgram({"/bin/bash", SCRIPTS_DIR "/stopstudies", tvtest::TestDatabase::instance().name().str()});
+        EXPECT_EQ(stop.status, 0) << stop.err;
+        EXPECT_EQ(stop.out, c.line) << tvtest::readText(dir.file("logs/cvtm-40-42.log"));
+        EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{c.left}));
+        EXPECT_EQ(std::filesystem::exists(hostFile), std::string(c.left) == "0");
+        EXPECT_TRUE(tvtest::eventually(
+            [&] { return !rows("SELECT 1 FROM task_status WHERE job_id = 42 AND task_id IS NULL AND ended IS NOT NULL")
+                              .empty(); },
+            60000));
+        EXPECT_EQ(manager->stop(20000), 0);
+        execute("DELETE FROM qsx_stopcommands");
+    }
 }
 
 // A terminate request that comes while the job's stop waits on a host that does not answer
