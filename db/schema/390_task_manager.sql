@@ -440,12 +440,17 @@ END
 $$;
 
 -- The reset at the task manager's start: jobs that an earlier task manager left running
--- fail, queued entries stay, and the scheduler is enabled again.
+-- fail, queued entries stay, and the scheduler is enabled again. A job whose own row has
+-- ended keeps its end: a task of it still open only takes the end time, its last status kept.
 CREATE OR REPLACE FUNCTION clean_tm_tables() RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
     left_job integer;
 BEGIN
+    UPDATE task_status t SET ended = LOCALTIMESTAMP(0)
+     WHERE t.task_id IS NOT NULL AND t.started IS NOT NULL AND t.ended IS NULL
+       AND EXISTS (SELECT 1 FROM task_status j
+                    WHERE j.job_id = t.job_id AND j.task_id IS NULL AND j.ended IS NOT NULL);
     FOR left_job IN SELECT DISTINCT s.job_id FROM task_status s
                      WHERE s.started IS NOT NULL AND s.ended IS NULL
                      ORDER BY 1 LOOP

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -358,7 +359,8 @@ TEST_F(EngineTraps, TheJobSenderSendsSoftalarmJobs) {
 // scripts/sajobs, as scripts/start runs it: one SOFTALARM job per "file loaded" event after
 // the given one, at the file's data time, with the active definitions' tasks; a failed load
 // and a load without a data time send nothing. The 10:00 file raises cell 101's alarm, the
-// 11:00 file clears it.
+// 11:00 file clears it. Each job's id is the next of the task manager's job ids: a
+// task-manager job whose id is the event's (the two count apart) gets no row of the engine's.
 TEST_F(EngineTraps, SajobsSendsOneJobPerLoadedFile) {
     traptest::TrapReceiver receiver;
     ASSERT_TRUE(receiver.running());
@@ -374,22 +376,44 @@ TEST_F(EngineTraps, SajobsSendsOneJobPerLoadedFile) {
              std::to_string(type) + ", '" + file + "', " + data + ")");
         return count("select max(event_id) from en_event_file_load");
     };
+    // A job of the task manager, ended, whose id is the event's.
+    const auto managersJob = [](long id) {
+        const std::string j = std::to_string(id);
+        exec("select setval('active_job_seq', " + j + ", false)");
+        EXPECT_EQ(count("select nextval('active_job_seq')"), id);
+        exec("insert into active_job (job_id, job_type) values (" + j + ", 2)");
+        exec("select status.update_status(" + j + ", null, 1000, 'Started runproc')");
+        exec("select status.update_status(" + j + ", null, 4, 'runproc completed OK.')");
+    };
     const auto sajobs = [this](long after, std::string& out) {
         tvtest::Child child({"/bin/bash", SAJOBS, "-port", std::to_string(port), "-after", std::to_string(after),
                              "-once"});
         return child.finish(180, &out);
     };
+    // The id of the job sent for the file, "" when none was.
+    const auto jobOf = [](const std::string& out, const std::string& file) {
+        std::smatch m;
+        const std::regex head("== alarm job (\\d+) for " + file + " \\(data time ");
+        return std::regex_search(out, m, head) ? m[1].str() : std::string();
+    };
+    const auto engineRowsUnderManagersJobs = [] {
+        return count("select count(*) from task_status s join active_job j on j.job_id = s.job_id"
+                     " where s.task_id is not null");
+    };
     const long before = count("select coalesce(max(event_id), 0) from en_event_file_load");
     event(3, "/x/fail/MSC1.20040305094500.k9strip", "'2004-03-05 09:45'");
     const long loaded = event(2, "/x/ok/MSC1.20040305101500.k9strip", "'2004-03-05 10:00'");
     const long undated = event(2, "/x/ok/notes.k9strip", "null");
+    managersJob(loaded);
     std::string out;
     EXPECT_EQ(sajobs(before, out), 0) << out;
-    const std::string job = "job " + std::to_string(loaded);
-    EXPECT_NE(out.find("== alarm job " + std::to_string(loaded) +
-                       " for MSC1.20040305101500.k9strip (data time 2004/03/05 10:00:00)\n"),
+    const std::string id = jobOf(out, "MSC1.20040305101500.k9strip");
+    ASSERT_FALSE(id.empty()) << out;
+    EXPECT_NE(id, std::to_string(loaded)) << out;
+    EXPECT_NE(out.find("== alarm job " + id + " for MSC1.20040305101500.k9strip (data time 2004/03/05 10:00:00)\n"),
               std::string::npos)
         << out;
+    const std::string job = "job " + id;
     EXPECT_NE(out.find("   " + job + " task " + std::to_string(kTask) + ": Task Starting\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("   " + job + ": Job Finished\n"), std::string::npos) << out << logs();
@@ -401,10 +425,19 @@ TEST_F(EngineTraps, SajobsSendsOneJobPerLoadedFile) {
     EXPECT_EQ(valueOf(traps[0], b + "3"), std::to_string(kSeverity));
     EXPECT_EQ(valueOf(traps[0], b + "6"), "\"Net=1,Cell=101\"");
     EXPECT_EQ(valueOf(traps[0], b + "2"), kitSeconds(kJobTime));
+    const std::string recorded = "select count(*) from task_status where task_id = " + std::to_string(kTask) +
+                                 " and job_id = ";
+    EXPECT_TRUE(tvtest::eventually([&] { return count(recorded + id) == 1; })) << logs();
+    EXPECT_EQ(engineRowsUnderManagersJobs(), 0);
 
     const long later = event(2, "/x/ok/MSC1.20040305110000.k9strip", "'2004-03-05 11:00'");
+    managersJob(later);
     EXPECT_EQ(sajobs(undated, out), 0) << out;
-    EXPECT_NE(out.find("== alarm job " + std::to_string(later) +
+    const std::string laterId = jobOf(out, "MSC1.20040305110000.k9strip");
+    ASSERT_FALSE(laterId.empty()) << out;
+    EXPECT_NE(laterId, std::to_string(later)) << out;
+    EXPECT_NE(laterId, id) << out;
+    EXPECT_NE(out.find("== alarm job " + laterId +
                        " for MSC1.20040305110000.k9strip (data time 2004/03/05 11:00:00)\n"),
               std::string::npos)
         << out;
@@ -414,6 +447,8 @@ TEST_F(EngineTraps, SajobsSendsOneJobPerLoadedFile) {
     EXPECT_EQ(valueOf(traps[1], b + "6"), "\"Net=1,Cell=101\"");
     EXPECT_EQ(valueOf(traps[1], b + "2"), kitSeconds("2004/03/05 11:00:00"));
     EXPECT_EQ(receiver.traps(3, 2).size(), 2u);  // cell 102's one drop is below the threshold
+    EXPECT_TRUE(tvtest::eventually([&] { return count(recorded + laterId) == 1; })) << logs();
+    EXPECT_EQ(engineRowsUnderManagersJobs(), 0);
     stop();
 }
 

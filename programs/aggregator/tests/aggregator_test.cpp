@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -337,6 +338,34 @@ TEST_F(Program, TheJobSenderPrintsTheStatusLines) {
     EXPECT_EQ(status, 1) << failed;
     EXPECT_NE(failed.find("job 43 task 9: Task Failed\n"), std::string::npos) << failed;
     EXPECT_NE(failed.find("job 43: Job Failed\n"), std::string::npos) << failed;
+}
+
+// Jobs sent at once without an id each take one of the task manager's job ids: an id and a
+// task log of each job's own, none of them one the task manager gives a job later.
+TEST_F(Program, JobsSentAtOnceWithoutAnIdGetIdsAndTaskLogsOfTheirOwn) {
+    const size_t jobs = 3;
+    std::vector<std::unique_ptr<tvtest::Child>> senders;
+    for (size_t i = 0; i < jobs; ++i)
+        senders.push_back(std::make_unique<tvtest::Child>(
+            std::vector<std::string>{"/usr/bin/python3", kSender, "-port", port, "-time", "2004/03/05 00:00:00", "-task",
+                                     "5"}));
+    std::set<std::string> ids;
+    const std::regex finished("(^|\n)job (\\d+): Job Finished\n");
+    for (auto& sender : senders) {
+        std::string out;
+        EXPECT_EQ(sender->finish(120, &out), 0) << out;
+        std::smatch m;
+        if (std::regex_search(out, m, finished)) ids.insert(m[2]);
+    }
+    EXPECT_EQ(ids.size(), jobs);
+    // The task manager's next job comes after them.
+    RWDBReader rd = admin.executeSql("SELECT nextval('active_job_seq')").table().reader();
+    long next = 0;
+    if (rd()) rd >> next;
+    for (const std::string& id : ids) {
+        EXPECT_TRUE(fs::exists(scratch.str() + "/logs/AG_" + id + "_5")) << id;
+        EXPECT_LT(std::stol(id), next) << id;
+    }
 }
 
 TEST(JobSender, UsageErrorsExitTwoAndAnUnreachablePortOne) {

@@ -406,6 +406,10 @@ TEST_F(AgentsTest, CleaningFailsJobsLeftRunningKeepsTheQueueAndEnables) {
     exec("SELECT status.update_status(31, 1, 1000, 'task a')");
     exec("SELECT status.update_status(32, NULL, 1000, 'Started b')");
     exec("SELECT status.update_status(32, NULL, 4, 'done')");
+    // A job that ended while one of its tasks had not: the job stays as it ended.
+    exec("SELECT status.update_status(34, NULL, 1000, 'Started c')");
+    exec("SELECT status.update_status(34, 3, 1000, 'task c')");
+    exec("SELECT status.update_status(34, NULL, 4, 'done c')");
     exec("SELECT active.enqueue(2, 1, 33, 1, 0, 0)");
     exec("UPDATE sched_license SET disabled = 'Y'");
     exec("SELECT clean_tm_tables()");
@@ -413,7 +417,11 @@ TEST_F(AgentsTest, CleaningFailsJobsLeftRunningKeepsTheQueueAndEnables) {
                    "ORDER BY job_id, task_id NULLS FIRST"),
               "31|NULL|5|Task manager restarted before the job completed\n"
               "31|1|5|Task manager restarted before the job completed\n"
-              "32|NULL|4|done\n");
+              "32|NULL|4|done\n"
+              "34|NULL|4|done c\n"
+              "34|3|1000|task c\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM task_status WHERE ended IS NULL"), "0\n");
+    EXPECT_EQ(rows("SELECT final_status FROM tm_jobrun WHERE job_id = 34"), "4\n");
     EXPECT_EQ(rows("SELECT count(*) FROM active_queue"), "1\n");
     EXPECT_EQ(rows("SELECT disabled FROM sched_license"), "N\n");
     EXPECT_EQ(rows("SELECT sched_general.sc_done(), sched_general.sc_failed()"), "4|5\n");

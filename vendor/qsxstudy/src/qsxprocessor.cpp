@@ -46,6 +46,7 @@ RWEString textOf(const CvException& e) {
 const char* const kTerminated = "terminated by signals/exceptions";
 const char* const kRFCallTrace = "RF Call Trace Study";
 const char* const kPLM = "PLM Study";
+const char* const kAdmin = "ADMIN";
 // How long the signal handler's thread waits for the main thread's emergency end.
 constexpr int kTerminationWaitSeconds = 30;
 constexpr int kEchoWaitMillis = 10000;
@@ -74,19 +75,27 @@ class QSXProcessor::WakePipe : public Dispatchable {
 };
 
 // Marks the task whose work runs for the mark's life (only a terminate request for that task
-// ends the remote command the work waits on); the mark before it comes back afterwards.
+// ends the remote command the work waits on, and not while that work is the task's stop,
+// which ends the study on its host); the mark before it comes back afterwards.
 class QSXProcessor::WorkingOn {
   public:
-    WorkingOn(QSXProcessor& processor, int taskId) : _slot(processor._workingTask), _before(_slot) {
+    WorkingOn(QSXProcessor& processor, int taskId, bool stopping = false)
+        : _slot(processor._workingTask), _stopSlot(processor._workingStop), _before(_slot), _stopBefore(_stopSlot) {
         _slot = taskId;
+        _stopSlot = stopping;
     }
-    ~WorkingOn() { _slot = _before; }
+    ~WorkingOn() {
+        _slot = _before;
+        _stopSlot = _stopBefore;
+    }
     WorkingOn(const WorkingOn&) = delete;
     WorkingOn& operator=(const WorkingOn&) = delete;
 
   private:
     std::optional<int>& _slot;
+    bool& _stopSlot;
     std::optional<int> _before;
+    bool _stopBefore;
 };
 
 QSXRequest QSXRequest::parse(const RWEString& message) {
@@ -399,7 +408,7 @@ int QSXProcessor::checkRunningTasks() {
         QSXTask* task = static_cast<QSXTask*>(item);
         if (static_cast<long long>(task->processDuration()) < task->duration() * 60LL) continue;
         try {
-            const WorkingOn work(*this, task->taskId());
+            const WorkingOn work(*this, task->taskId(), true);
             task->stop(this);
             _stoppedTasks.insert(task);
         } catch (const CvException& e) {
@@ -426,6 +435,9 @@ int QSXProcessor::checkRetrievableTasks() {
         try {
             const WorkingOn work(*this, task->taskId());
             task->retrieve(this);
+            // The administrative study retrieves nothing and sends no end of its own: its
+            // task ends here, so that it is not left running once the group is done.
+            if (task->category() == kAdmin) sendStatus(task->taskId(), 4, "Study done TASK " + num(task->taskId()));
         } catch (const CvException& e) {
             const RWEString text = "QSX report: " + num(task->taskId()) + " failed in retrieve: " + textOf(e);
             logError((text + "\n").data(), nullptr);
@@ -482,18 +494,20 @@ void QSXProcessor::terminateTask(int taskId, const RWEString& text) {
         return;
     }
     setExitStatus(-1);
+    // A PLM study's rows of a host whose stop failed stay for the administrative study.
     if (queued(task)) {
         removeFromQueue(task);
     } else if (_runningTasks.find(task)) {
         try {
+            const WorkingOn stopping(*this, taskId, true);
             task->stop(this);
-            if (task->category() == kPLM) task->deleteStopCommands(this);
+            if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
         } catch (const CvException& e) {
             logError((preamble() + textOf(e)).data(), nullptr);
         }
         _runningTasks.remove(task);
     } else if (_stoppedTasks.find(task)) {
-        if (task->category() == kPLM) task->deleteStopCommands(this);
+        if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
         _stoppedTasks.remove(task);
     }
     logError((preamble() + "Info. Terminated task " + num(taskId) + ": " + text + "\n\n").data(), nullptr);
@@ -558,7 +572,7 @@ void QSXProcessor::serveTerminationRequest() {
 bool QSXProcessor::terminateRequestWaiting() {
     if (std::this_thread::get_id() != _mainThread) return false;
     while (ok() && waitForMessage(0) > 0) _pendingRequests.push_back(fetchMessage());
-    if (!_workingTask) return false;
+    if (!_workingTask || _workingStop) return false;
     for (const RWEString& message : _pendingRequests) {
         const QSXRequest request = QSXRequest::parse(message);
         if (request.code == 3 && request.taskId == *_workingTask) return true;

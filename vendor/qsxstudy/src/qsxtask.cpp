@@ -148,6 +148,7 @@ void QSXTask::monitor(QSXProcessor* proc) { def().monitor(this, proc); }
 int QSXTask::userStop(QSXProcessor* proc) { return def().userStop(this, proc); }
 int QSXTask::isStopCommand(QSXProcessor* proc) { return proc ? def().isStopCommand(*proc) : 0; }
 int QSXTask::deleteStopCommands(QSXProcessor* proc) { return def().deleteStopCommands(this, proc); }
+int QSXTask::deleteStopCommandsKeepingFailed(QSXProcessor* proc) { return def().deleteStopCommandsKeepingFailed(proc); }
 RWEString QSXTask::startMessage() const { return _qsxDef ? _qsxDef->startMessage() : RWEString(); }
 int QSXTask::duration() const { return _qsxDef ? _qsxDef->duration() : 0; }
 int QSXTask::retrieveDelay() const { return _qsxDef ? _qsxDef->retrieveDelay() : 0; }

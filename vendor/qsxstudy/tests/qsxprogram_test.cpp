@@ -40,6 +40,8 @@ const char* const kEcho = "-1|1003|ECHO ECHo ECho Echo echo";
 const char* const kDone = "-1|4|QSX group done.";
 const char* const kFailed = "-1|5|QSX group failed. Some studies may have failed.";
 const char* const kTidied = "-1|5|terminated by signals/exceptions";
+// The administrative task 12's end once its run is done (it retrieves nothing).
+const char* const kAdminDone = "12|4|Study done TASK 12";
 
 bool holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -219,8 +221,43 @@ class QsxProgram : public tvtest::StandInTest {
             execute(sql);
     }
 
+    // Job type 40 of the real task manager runs qsx with the stand-ins' ports; the job's
+    // environment (and `env`, NAME=VALUE) is set from now on for the task managers started.
+    void underTaskManager(tvtest::FakeCvpm& cvpm, const std::vector<std::string>& env = {}) {
+        jobProgram(cvpm);
+        dir.write("taskSet.hdd", "(TaskManager (Task 40 NULL NULL " + dir.file("bin/qsxjob") + "))\n");
+        std::vector<std::string> vars = {"CV_SERVER=127.0.0.1", "RG_SPOOLDIR=" + dir.file("spool"),
+                                         "RG_LOGS=" + dir.file("logs"),
+                                         "PATH=" + dir.file("bin") + ":" + tvtest::envText("PATH").str(),
+                                         "PM_HOME=" + dir.str(), "CV_ORACLEVERSION=Oracle10g",
+                                         "DBSID=" + tvtest::TestDatabase::instance().name().str()};
+        vars.insert(vars.end(), env.begin(), env.end());
+        for (const std::string& v : vars) {
+            const size_t eq = v.find('=');
+            managerEnv.push_back(std::make_unique<tvtest::EnvVar>(v.substr(0, eq).c_str(), v.substr(eq + 1)));
+        }
+        for (const char* sql : {"DELETE FROM active_queue", "DELETE FROM task_status",
+                                "DELETE FROM task_status_history", "DELETE FROM tm_jobrun"})
+            execute(sql);
+    }
+    // The job's program, with this process manager (a stand-in serves one job).
+    void jobProgram(tvtest::FakeCvpm& cvpm) {
+        dir.write("bin/qsxjob", "#!/bin/sh\nexec " + std::string(QSX_PROGRAM) + " \"$@\" -fxPort " +
+                                    std::to_string(server->port()) + " -cvpmPort " + cvpm.port() + " -dsTimeout 30\n");
+        ::chmod(dir.file("bin/qsxjob").c_str(), 0755);
+    }
+    std::unique_ptr<tvtest::Child> taskManager() {
+        return std::make_unique<tvtest::Child>(
+            std::vector<std::string>{CVTM_PROGRAM, "-u", tvtest::envText("DBUSER").str(), "-sid",
+                                     tvtest::TestDatabase::instance().name().str(), "-ta", dir.file("taskSet.hdd"), "-l",
+                                     dir.file("logs") + "/cvtm.log", "-aq", "active.read_active_queue", "-sq",
+                                     "status.update_status_queue"},
+            dir.file("cvtm.err"));
+    }
+
     tvtest::ScratchDir dir;
     int fxPort = 0;  // the data server the job uses; the stand-in unless set
+    std::vector<std::unique_ptr<tvtest::EnvVar>> managerEnv;
 };
 
 TEST_F(QsxProgram, ThreeTasksStartInTaskIdOrderOnePerPassThenStopRetrieveAndEcho) {
@@ -773,6 +810,43 @@ TEST_F(PlmProgram, AFailedElementIsLeftOutOfTheStopAndTheDataFileIsFetched) {
     EXPECT_EQ(o.exit, "EXIT 0") << o.all();
 }
 
+// A terminate request for the PLM task while its stop script runs on the host (the stop
+// program takes 4 s): the stop ends there (its data file made), then the task is terminated;
+// no stop command is left, but for the hosts whose stop failed, kept for the administrative study.
+TEST_F(PlmProgram, ATerminateRequestDuringTheStopLetsItEnd) {
+    const std::string began = host->root() + "/stop.began";
+    const struct Case {
+        const char* what;
+        std::vector<std::string> failStop;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"the stop succeeds", {}, {}},
+        {"the stop fails for one element", {"g6"}, {"171225", "171226", "1712255"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        network();
+        tvtest::addPLMPrograms(*host, {.failStop = c.failStop});
+        host->addProgram("FTplmstop", ": > \"$ROOT/stop.began\"; sleep 4; D=; o=; g=; while [ $# -gt 0 ]; do case "
+                                      "\"$1\" in -D) D=$2;; -o) o=$2;; -g) g=$2;; esac; shift; done; echo \"stopped "
+                                      "$g\" >> \"$D/$o\"; fail=\" $(cat \"$ROOT/fail.FTplmstop\") \"; case \"$fail\" in "
+                                      "*\" g$g \"*) exit 1;; esac; exit 0");
+        host->clearRecords();
+        std::filesystem::remove(began);
+        std::filesystem::remove(dataFile());
+        ::unlink(dir.file("qsx.log").c_str());
+        const Outcome o = run({"17|1000|QSX generation started=>waitfile:" + began + ",send:17|3|Stop please"}, {},
+                              {}, "script", QSX_PROGRAM);
+        EXPECT_TRUE(o.has("17|5|Stop please")) << o.all();
+        EXPECT_EQ(o.exit, "EXIT 255") << o.all();
+        EXPECT_EQ(holds(o.log, "PLM stop command failed for some instances."), !c.kept.empty()) << o.log;
+        const std::string made = tvtest::readText(dataFile());
+        for (const char* element : {"stopped 5\n", "stopped 55\n", "stopped 6\n"})
+            EXPECT_TRUE(holds(made, element)) << element << made << o.log;
+        EXPECT_EQ(stored(), c.kept) << o.log;
+    }
+}
+
 TEST_F(PlmProgram, AFailedStopKeepsItsHostsStopCommands) {
     const Outcome o = job({.failStart = {"g5"}, .failStop = {"g6"}});
     EXPECT_TRUE(o.has(kTwoOfThree)) << o.all();
@@ -1044,8 +1118,8 @@ TEST_F(QsxProgram, AnAdministrativeTaskThenAHOMStudy) {
     std::vector<std::string> frames = o.frames;
     for (std::string& f : frames)
         if (f.rfind("17|4|Study done TASK 17: Created steering file ", 0) == 0) f = "STEERING";
-    EXPECT_EQ(frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17), "STEERING", kDone,
-                                                kEcho}))
+    EXPECT_EQ(frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17), kAdminDone,
+                                                "STEERING", kDone, kEcho}))
         << o.all();
     EXPECT_EQ(o.exit, "EXIT 0") << o.all();
     EXPECT_EQ(rows("SELECT f368 || f121 || f545 || f430 || f559 || f161 || f465 FROM qsx_faf"),
@@ -1079,16 +1153,123 @@ TEST_F(QsxProgram, AnAdministrativeTaskThenAHOMStudy) {
     EXPECT_GE(files, 3u);  // data, configuration and steering file
 }
 
-// A terminate request that comes while the job waits on a host that does not answer (the
-// stop program never returns): the wait ends and the request is acted on; the stop counts as
-// failed, so the task's stop command stays for the administrative study.
-TEST_F(QsxProgram, ATerminateRequestDoesNotWaitForAHostThatDoesNotAnswer) {
+// The administrative task and a HOM study as one job of the real task manager: the job ends
+// done with each task ended; a new task manager (its start runs clean_tm_tables) and a late
+// terminate request leave every row of it as it was.
+TEST_F(QsxProgram, UnderTheTaskManagerACompletedJobStaysCompleted) {
+    tvtest::OpsHost host;
+    adminAndHomTasks(host, " mkdir -p \"$d\" && echo hom > \"$d/$o\"");
+    tvtest::FakeCvpm cvpm;
+    underTaskManager(cvpm);
+    const std::string statusRows = "SELECT concat(coalesce(task_id::text, '-'), '|', status_code, '|', message,"
+                                   " CASE WHEN ended IS NULL THEN ' (not ended)' END) FROM task_status"
+                                   " WHERE job_id = 42 ORDER BY task_id NULLS FIRST";
+    const std::string history = "SELECT concat(coalesce(task_id::text, '-'), '|', status_code, '|', message)"
+                                " FROM task_status_history WHERE job_id = 42 ORDER BY ctid";
+    auto manager = taskManager();
+    execute("SELECT active.enqueue(40, NULL, 42, 12, 0, NULL)");
+    // Done once the task manager has recorded the program's end.
+    const std::string done = "-|4|" + dir.file("bin/qsxjob") + " completed OK.";
+    ASSERT_TRUE(tvtest::eventually([&] { const auto h = rows(history); return !h.empty() && h.back() == done; },
+                                   120000))
+        << tvtest::readText(dir.file("logs/cvtm-40-42.log"));
+    const std::vector<std::string> sent = rows(history);
+    EXPECT_NE(std::find(sent.begin(), sent.end(), std::string(kDone).replace(0, 2, "-")), sent.end());
+    const std::vector<std::string> ended = rows(statusRows);
+    ASSERT_EQ(ended.size(), 3u);
+    EXPECT_EQ(ended[0], done);
+    EXPECT_EQ(ended[1], "12|4|Study done TASK 12");
+    EXPECT_EQ(ended[2].rfind("17|4|Study done TASK 17: Created steering file ", 0), 0u) << ended[2];
+    EXPECT_FALSE(holds(ended[2], "(not ended)"));
+    EXPECT_EQ(manager->stop(20000), 0);
+    manager = taskManager();
+    ASSERT_TRUE(tvtest::eventually(
+        [&] { return rows("SELECT disabled FROM sched_license") == std::vector<std::string>{"N"}; }));
+    execute("SELECT active.enqueue(40, NULL, 42, 12, 3, 12)");
+    ASSERT_TRUE(tvtest::eventually([&] { return rows("SELECT count(*) FROM active_queue") ==
+                                                 std::vector<std::string>{"0"}; }));
+    EXPECT_EQ(manager->stop(20000), 0);
+    EXPECT_EQ(rows(statusRows), ended);
+    EXPECT_EQ(rows(history), sent);
+    EXPECT_EQ(rows("SELECT final_status FROM tm_jobrun WHERE job_id = 42"), (std::vector<std::string>{"4"}));
+}
+
+// scripts/stopstudies while the HOM study's stop runs on the host, the job under the real
+// task manager: a stop that ends on its host (4 s) leaves no stop command and is named
+// stopped; one whose host does not answer ends at the command's bound, and the line says
+// what it left.
+TEST_F(QsxProgram, StopstudiesDuringAStudysOwnStopSaysWhatWasLeft) {
+    tvtest::OpsHost host;
+    const std::string began = host.root() + "/stop.began";
+    const std::string hostFile = host.root() + "/omp-data/logs/hom/hm17.dat";
+    {
+        std::ifstream in(SAMPLE_STUDIES);
+        std::stringstream text;
+        text << in.rdbuf();
+        execute(text.str());
+    }
+    std::unique_ptr<tvtest::FakeCvpm> cvpm = std::make_unique<tvtest::FakeCvpm>();
+    underTaskManager(*cvpm, {"CV_QSX_COMMAND_TIMEOUT=8"});
+    const struct Case {
+        const char* what;
+        const char* stopEnd;
+        const char* line;
+        const char* left;
+    } cases[] = {
+        {"a stop of 4 s", " sleep 4; mkdir -p \"$d\" && echo hom > \"$d/$o\"",
+         "== the running study tasks 17 were stopped through the task manager (qsx stopped their studies on the "
+         "operations host)\n",
+         "0"},
+        {"a host that does not answer", " exec sleep 3600",
+         "== the study task 17 ended, but its study's stop did not end on the operations host: 1 stop command (omp1)"
+         " kept in qsx_stopcommands for the administrative study\n",
+         "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) {
+            cvpm = std::make_unique<tvtest::FakeCvpm>();
+            jobProgram(*cvpm);
+        }
+        for (const char* sql : {"DELETE FROM active_task", "DELETE FROM qsx_tasklist", "DELETE FROM task_filename"})
+            execute(sql);
+        adminAndHomTasks(host, std::string(" : > \"$ROOT/stop.began\";") + c.stopEnd);
+        for (const char* sql : {"DELETE FROM active_task WHERE task_id = 12", "UPDATE active_job SET job_type = 40",
+                                "DELETE FROM task_status", "DELETE FROM task_filename"})
+            execute(sql);
+        host.clearRecords();
+        std::filesystem::remove(began);
+        std::filesystem::remove(hostFile);
+        std::filesystem::remove(dir.file("logs/cvtm-40-42.log"));
+        auto manager = taskManager();
+        execute("SELECT active.enqueue(40, NULL, 42, 17, 0, NULL)");
+        ASSERT_TRUE(tvtest::eventually([&] { return std::filesystem::exists(began); }, 120000))
+            << tvtest::readText(dir.file("logs/cvtm-40-42.log"));
+        tvtest::ProgramRun stop =
+            tvtest::runProgram({"/bin/bash", SCRIPTS_DIR "/stopstudies", tvtest::TestDatabase::instance().name().str()});
+        EXPECT_EQ(stop.status, 0) << stop.err;
+        EXPECT_EQ(stop.out, c.line) << tvtest::readText(dir.file("logs/cvtm-40-42.log"));
+        EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{c.left}));
+        EXPECT_EQ(std::filesystem::exists(hostFile), std::string(c.left) == "0");
+        EXPECT_TRUE(tvtest::eventually(
+            [&] { return !rows("SELECT 1 FROM task_status WHERE job_id = 42 AND task_id IS NULL AND ended IS NOT NULL")
+                              .empty(); },
+            60000));
+        EXPECT_EQ(manager->stop(20000), 0);
+        execute("DELETE FROM qsx_stopcommands");
+    }
+}
+
+// A terminate request that comes while the job's stop waits on a host that does not answer
+// (the stop program never returns): the stop ends at the command's time bound, counts as
+// failed, and its stop command stays for the administrative study; then the request is acted on.
+TEST_F(QsxProgram, AStopOnAHostThatDoesNotAnswerEndsAtItsBoundAndTheRequestIsActedOn) {
     tvtest::OpsHost host;
     adminAndHomTasks(host, " exec sleep 3600");
-    const Outcome o = run({"17|1000|QSX generation started=>delay:6,send:17|3|Stop please"},
-                          {"CV_QSX_COMMAND_TIMEOUT=600"}, {}, "script", QSX_PROGRAM);
+    const Outcome o = run({"17|1000|QSX generation started=>delay:2,send:17|3|Stop please"},
+                          {"CV_QSX_COMMAND_TIMEOUT=8"}, {}, "script", QSX_PROGRAM);
     EXPECT_EQ(o.frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17),
-                                                  "17|5|Stop please", kFailed, kEcho}))
+                                                  "17|5|Stop please", kAdminDone, kFailed, kEcho}))
         << o.all();
     EXPECT_EQ(o.exit, "EXIT 255") << o.all();
     EXPECT_EQ(host.programCalls("PFhodisp").size(), 1u);
@@ -1099,29 +1280,31 @@ TEST_F(QsxProgram, ATerminateRequestDoesNotWaitForAHostThatDoesNotAnswer) {
 }
 
 // Terminate requests that come while the HOM study's stop program runs on the host (it takes
-// 4 s): one for a task of no job, or for another task of the job, leaves the stop to end and
-// the study to be retrieved with its file (the other task is terminated after the stop); one
-// for the study's own task ends the stop.
-TEST_F(QsxProgram, ATerminateRequestDuringAStopEndsOnlyTheCommandOfItsOwnTask) {
+// 4 s): the stop ends on the host whoever the request is for (its data file made there, no
+// stop command left). One for a task of no job, or for another task of the job, leaves the
+// study to be retrieved with its file (the other task is terminated after the stop); one for
+// the study's own task terminates it after its stop, without the retrieval.
+TEST_F(QsxProgram, ATerminateRequestDuringAStopLetsTheStopEnd) {
     tvtest::OpsHost host;
     const std::string began = host.root() + "/stop.began";
+    const std::string hostFile = host.root() + "/omp-data/logs/hom/hm17.dat";
     const struct Case {
         const char* what;
         const char* request;
         std::vector<std::string> frames;
         const char* exit;
         const char* logged;
-        bool stopEnds;
+        bool retrieved;
     } cases[] = {
         {"a task of no job", "99999|3|Stop please",
-         {loading(12), loading(17), started(12), started(17), "STEERING", kDone, kEcho}, "EXIT 0",
+         {loading(12), loading(17), started(12), started(17), kAdminDone, "STEERING", kDone, kEcho}, "EXIT 0",
          "Info. Task for termination not a member of this group:- 99999\n", true},
         {"another task of the job", "12|3|Stop please",
          {loading(12), loading(17), started(12), started(17), "12|5|Stop please", "STEERING", kFailed, kEcho},
          "EXIT 255", "Info. Terminated task 12: Stop please\n\n", true},
         {"the study's own task", "17|3|Stop please",
-         {loading(12), loading(17), started(12), started(17), "17|5|Stop please", kFailed, kEcho}, "EXIT 255",
-         "Info. Terminated task 17: Stop please\n\n", false},
+         {loading(12), loading(17), started(12), started(17), "17|5|Stop please", kAdminDone, kFailed, kEcho},
+         "EXIT 255", "Info. Terminated task 17: Stop please\n\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1130,6 +1313,7 @@ TEST_F(QsxProgram, ATerminateRequestDuringAStopEndsOnlyTheCommandOfItsOwnTask) {
         adminAndHomTasks(host, " : > \"$ROOT/stop.began\"; sleep 4; mkdir -p \"$d\" && echo hom > \"$d/$o\"");
         host.clearRecords();
         std::filesystem::remove(began);
+        std::filesystem::remove(hostFile);
         ::unlink(dir.file("qsx.log").c_str());
         const Outcome o = run({"17|1000|QSX generation started=>waitfile:" + began + ",send:" + c.request}, {}, {},
                               "script", QSX_PROGRAM);
@@ -1140,14 +1324,13 @@ TEST_F(QsxProgram, ATerminateRequestDuringAStopEndsOnlyTheCommandOfItsOwnTask) {
         EXPECT_EQ(o.exit, c.exit) << o.all();
         EXPECT_TRUE(holds(o.log, c.logged)) << o.log;
         EXPECT_EQ(host.programCalls("PFhodisp").size(), 1u);
-        EXPECT_EQ(holds(o.log, "TASK 17, ECP 1-7 HOM stop/data collection command failed.\n"), !c.stopEnds) << o.log;
+        EXPECT_FALSE(holds(o.log, "HOM stop/data collection command failed.")) << o.log;
+        EXPECT_EQ(tvtest::readText(hostFile), "hom\n") << o.log;
+        EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{"0"}));
         bool back = false;
         for (const std::string& f : rows("SELECT filename FROM task_filename WHERE taskid = 17"))
             back = back || (f.rfind(dir.file("spool"), 0) == 0 && tvtest::readText(f) == "hom\n");
-        EXPECT_EQ(back, c.stopEnds);
-        // A stop that ended keeps no stop command; one cut short keeps it for the administrative study.
-        EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"),
-                  (std::vector<std::string>{c.stopEnds ? "0" : "1"}));
+        EXPECT_EQ(back, c.retrieved);
     }
 }
 

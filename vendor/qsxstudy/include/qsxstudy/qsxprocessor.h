@@ -176,6 +176,7 @@ class QSXProcessor : public TaskEnv {
     std::deque<RWEString> _pendingRequests;
     // The task whose work runs now (see WorkingOn); none between the tasks' work.
     std::optional<int> _workingTask;
+    bool _workingStop = false;  // the work of _workingTask is its stop
 };
 
 class QSXSelector : public Selector {

@@ -74,6 +74,8 @@ class QSXTask : public RWCollectableInt {
     int userStop(QSXProcessor* proc);
     virtual int isStopCommand(QSXProcessor* proc);
     int deleteStopCommands(QSXProcessor* proc);
+    // The same, keeping the rows of the hosts whose stop failed (the definition's).
+    int deleteStopCommandsKeepingFailed(QSXProcessor* proc);
     RWEString startMessage() const;
     // The definition's duration and retrieve delay in minutes (0 without one).
     int duration() const;
