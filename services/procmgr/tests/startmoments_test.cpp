@@ -223,11 +223,13 @@ TEST_F(StartMoments, AKillAndANewStartAtOnceAreRefusedEveryTime) {
             const std::string tail = "; stop it first\n";
             EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
             // The new start took no part: the lock names the old start, and the run folder has
-            // no new lifeline list.
+            // no new lifeline list (the old one's goes with the end of its stop).
             EXPECT_NE(tvtest::readText(starttest::kRoot.string() + "/build/start/start.lock")
                           .find("scripts/start (pid " + std::to_string(old)),
                       std::string::npos);
-            EXPECT_EQ(lifelineLists(), lists);
+            std::set<std::string> added = lifelineLists();
+            for (const std::string& l : lists) added.erase(l);
+            EXPECT_TRUE(added.empty()) << *added.begin();
             if (cvpm > 0) {
                 const std::map<std::string, std::string> after = state(cvpm, mine);
                 for (const auto& [what, was] : before) {
