@@ -74,17 +74,17 @@ class Process:
 
     def signal(self, sig):
         if self.alive():
-            self.name = name_of(self.pid)
+            # Named by what it runs when signalled: one recorded before its exec is named by
+            # its program (a process that is ending shows no command line: its name stays).
+            name = name_of(self.pid)
+            if name != "?" and (name not in INTERPRETERS or self.name in ("?", name)):
+                self.name = name
             try:
                 os.kill(self.pid, sig)
             except OSError:
                 pass
 
     def __str__(self):
-        # Named by what it runs now (or last ran when signalled): one recorded before its exec
-        # is named by its program.
-        if self.alive():
-            self.name = name_of(self.pid)
         return "%s (pid %d)" % (self.name, self.pid)
 
 
