@@ -56,13 +56,29 @@ class Process:
     def __init__(self, pid, started=None):
         self.pid = pid
         self.started = start_time(pid) if started is None else (started or None)
-        self.name = name_of(pid) if self.started else "?"
+        self.name = name_of(pid) if self.alive() else "?"
+
+    def identity(self):
+        """(pid, start time): a pid that comes round is another process."""
+        return (self.pid, self.started)
 
     def alive(self):
         return self.started is not None and start_time(self.pid) == self.started
 
+    def state(self):
+        """Its state letter while it runs as recorded, None once it has ended."""
+        fields = stat_fields(self.pid)
+        if fields is None or fields[19] != self.started or fields[0] in ("Z", "X"):
+            return None
+        return fields[0]
+
     def signal(self, sig):
         if self.alive():
+            # Named by what it runs when signalled: one recorded before its exec is named by
+            # its program (a process that is ending shows no command line: its name stays).
+            name = name_of(self.pid)
+            if name != "?" and (name not in INTERPRETERS or self.name in ("?", name)):
+                self.name = name
             try:
                 os.kill(self.pid, sig)
             except OSError:
@@ -93,9 +109,19 @@ def still_running(processes, grace=5):
     return [p for p in processes if p.alive()]
 
 
+def stopped(processes, grace):
+    """Waits up to `grace` seconds until each of `processes` is stopped (SIGSTOP) or has ended."""
+    deadline = time.monotonic() + grace
+    while time.monotonic() < deadline:
+        if all(p.state() in (None, "T", "t") for p in processes):
+            return
+        time.sleep(0.02)
+
+
 def below(pids, exclude=()):
     """What runs below each of `pids` (children, their children, ...), from one reading of
-    /proc: {pid: [Process, ...]}, none of `exclude` and not this process."""
+    /proc: {pid: [Process, ...]}, none of the identities (pid, start time) of `exclude`, nor
+    what runs below those, and not this process."""
     children = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
@@ -108,7 +134,7 @@ def below(pids, exclude=()):
         found, todo = [], [root]
         while todo:
             for pid, started in children.get(todo.pop(), []):
-                if pid in exclude or pid == os.getpid():
+                if (pid, started) in exclude or pid == os.getpid():
                     continue
                 found.append(Process(pid, started))
                 todo.append(pid)
@@ -116,13 +142,15 @@ def below(pids, exclude=()):
     return out
 
 
-def session(sid):
-    """The processes of session `sid` that run (zombies have ended), in pid order, this one aside."""
+def session(sid, since=None):
+    """The processes of session `sid` that run (zombies have ended) and started no earlier than
+    `since` (a start time), in pid order, this one aside."""
     out = []
     for name in os.listdir("/proc"):
         if not name.isdigit() or int(name) == os.getpid():
             continue
         fields = stat_fields(int(name))
-        if fields and fields[0] not in ("Z", "X") and fields[3] == str(sid):
+        if fields and fields[0] not in ("Z", "X") and fields[3] == str(sid) and \
+                (since is None or int(fields[19]) >= int(since)):
             out.append(Process(int(name), fields[19]))
     return sorted(out, key=lambda p: p.pid)

@@ -235,6 +235,9 @@ class StartFixture : public Base {
         while (tvtest::steadyMillis() < deadline && !scriptEnded()) nextLine();
         std::string rest;
         const int status = script->finish(30, &rest);
+        // finish() leaves what it read in the script's buffer: taken here, so that a later
+        // nextLine() does not read it a second time.
+        script->rest();
         transcript += rest;
         return status;
     }

@@ -3,18 +3,28 @@
 // each of the start's announcement lines ("== ...") is printed, one start for each line in
 // turn, leaves nothing of the start running and no session on the run database, and the stop
 // says that the services have stopped (and ends 0) only when that is true (a helper recorded
-// without its start time, or cvpm itself, ran on behind a stop that reported success), and no
-// command of the start dies of the Ctrl-C by itself. A
-// kill -9 of the script and a new start at once, twenty times, at each announcement line in
-// turn, is refused every time, the old system unchanged by it, and the killed start's
-// lifeline then stops everything (the lock was free until the lifeline's next poll, and the
-// new start went in beside the old system). A crash of cvpm followed by a Ctrl-C while the rest
+// without its start time, or cvpm itself, ran on behind a stop that reported success), no
+// command of the start dies of the Ctrl-C or answers it by itself (psql printed "Cancel
+// request sent"), and no line of the start's announcing comes after the stop's first line.
+// A kill -9 of the script and a new start at once, twenty times, at each announcement line in
+// turn: the new start never runs beside anything of the old one. While anything of the old
+// start runs it is refused, the old system unchanged by it (the lock was free until the
+// lifeline's next poll, and the new start went in beside the old system); admitted, only
+// once nothing of the old one ran (what ran of it is read when the new start has said its
+// first word, after its verdict), as the next round's start is after each stop. The killed
+// start's lifeline stops everything. A crash of cvpm followed by a Ctrl-C while the rest
 // stops ends the script with cvpm's status (it said the services had stopped and ended 0).
 // After the first start, which builds build/start, a start takes seconds and its stop up to
 // 15 s with a study running: each test runs some twenty starts, several minutes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +47,7 @@ namespace {
 using starttest::kRun;
 using starttest::leftAfter;
 using starttest::listed;
+using starttest::runningBelow;
 using starttest::runs;
 
 const std::string kLastAnnouncement = "   Ctrl-C stops cvpm and every service it runs.";
@@ -118,7 +129,17 @@ class StartMoments : public starttest::StartFixture<::testing::Test> {
     }
 };
 
+// The head of an output line: up to its first digit (a pid, a port, a job), at most 40 characters.
+std::string headOf(const std::string& line) {
+    const size_t digit = line.find_first_of("0123456789");
+    return line.substr(0, std::min<size_t>(digit == std::string::npos ? line.size() : digit, 40));
+}
+
 TEST_F(StartMoments, ACtrlCAtEachAnnouncementLineLeavesNothingOfTheStartRunning) {
+    const std::string stopping = "\n== stopping cvpm and its services\n";
+    // The start's own lines (their heads), read before a stop; each stop's lines after its first.
+    std::set<std::string> announcing;
+    std::vector<std::pair<std::string, std::string>> afterStops;
     bool past = false;
     for (size_t n = 1; !past; ++n) {
         SCOPED_TRACE("Ctrl-C at announcement line " + std::to_string(n));
@@ -144,8 +165,23 @@ TEST_F(StartMoments, ACtrlCAtEachAnnouncementLineLeavesNothingOfTheStartRunning)
         }
         EXPECT_NE(transcript.find("\n== stopping cvpm and its services\n"), std::string::npos) << transcript;
         EXPECT_EQ(transcript.find(" Killed "), std::string::npos) << "the shell's job notice\n" << transcript;
-        // The Ctrl-C is the script's: no command of the start dies of it on its own.
-        EXPECT_EQ(transcript.find("KeyboardInterrupt"), std::string::npos) << transcript;
+        // The Ctrl-C is the script's: no command of the start dies of it or answers it on its own.
+        for (const char* own : {"KeyboardInterrupt", "Cancel request sent", "canceling statement due to user request"})
+            EXPECT_EQ(transcript.find(own), std::string::npos) << own << "\n" << transcript;
+        const size_t stopAt = transcript.find(stopping);
+        if (stopAt != std::string::npos) {
+            std::istringstream before(transcript.substr(0, stopAt + 1));
+            for (std::string line; std::getline(before, line);)
+                if (!line.empty()) announcing.insert(headOf(line));
+            afterStops.emplace_back(past ? kLastAnnouncement : at, transcript.substr(stopAt + stopping.size()));
+        }
+    }
+    // No line of the start's after a stop's first line.
+    for (const auto& [stoppedAt, after] : afterStops) {
+        std::istringstream lines(after);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_EQ(announcing.count(headOf(line)), 0u)
+                << "announced after the stop (stopped at: " << stoppedAt << "): " << line << "\n" << after;
     }
 }
 
@@ -168,28 +204,46 @@ TEST_F(StartMoments, AKillAndANewStartAtOnceAreRefusedEveryTime) {
         const std::set<std::string> lists = lifelineLists();
 
         ASSERT_EQ(::kill(old, SIGKILL), 0);
-        tvtest::ProgramOptions merged;
-        merged.limitMillis = 120000;
-        merged.mergeErr = true;
-        const tvtest::ProgramRun second = tvtest::runProgram({SCRIPTS_DIR "/start"}, merged);
-        EXPECT_EQ(second.status, 1) << second.out;
+        // The new start, in a session of its own; its first line comes after its verdict. What
+        // of the old start runs then (everything below the test but the new start's own) ran
+        // at its verdict too.
+        tvtest::Child second({"/usr/bin/setsid", SCRIPTS_DIR "/start"});
         const std::string refused = "== a system already runs from this checkout: ";
-        EXPECT_EQ(second.out.rfind(refused, 0), 0u) << second.out;
-        EXPECT_NE(second.out.find("scripts/start (pid " + std::to_string(old)), std::string::npos) << second.out;
-        const std::string tail = "; stop it first\n";
-        EXPECT_EQ(second.out.substr(second.out.size() - std::min(second.out.size(), tail.size())), tail) << second.out;
-        // The new start took no part: the lock names the old start, and the run folder has no
-        // new lifeline list.
-        EXPECT_NE(tvtest::readText(starttest::kRoot.string() + "/build/start/start.lock")
-                      .find("scripts/start (pid " + std::to_string(old)),
-                  std::string::npos);
-        EXPECT_EQ(lifelineLists(), lists);
-        if (cvpm > 0) {
-            const std::map<std::string, std::string> after = state(cvpm, mine);
-            for (const auto& [what, was] : before) {
-                if (what == "cvpm" || what == "sshd") continue;
-                EXPECT_EQ(after.at(what), was) << what;
+        std::string first;
+        ASSERT_TRUE(tvtest::eventually([&] { return !(first = second.readLine(1)).empty() || !runs(second.pid()); },
+                                       600000));
+        std::map<pid_t, std::string> oldRunning = runningBelow(::getpid());
+        oldRunning.erase(second.pid());
+        for (const auto& [pid, name] : runningBelow(second.pid())) oldRunning.erase(pid);
+        if (first.rfind(refused, 0) == 0) {
+            std::string out;
+            EXPECT_EQ(second.finish(120, &out), 1) << first << "\n" << out;
+            out = first + "\n" + out;
+            EXPECT_NE(out.find("scripts/start (pid " + std::to_string(old)), std::string::npos) << out;
+            const std::string tail = "; stop it first\n";
+            EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
+            // The new start took no part: the lock names the old start, and the run folder has
+            // no new lifeline list (the old one's goes with the end of its stop).
+            EXPECT_NE(tvtest::readText(starttest::kRoot.string() + "/build/start/start.lock")
+                          .find("scripts/start (pid " + std::to_string(old)),
+                      std::string::npos);
+            std::set<std::string> added = lifelineLists();
+            for (const std::string& l : lists) added.erase(l);
+            EXPECT_TRUE(added.empty()) << *added.begin();
+            if (cvpm > 0) {
+                const std::map<std::string, std::string> after = state(cvpm, mine);
+                for (const auto& [what, was] : before) {
+                    if (what == "cvpm" || what == "sshd") continue;
+                    EXPECT_EQ(after.at(what), was) << what;
+                }
             }
+        } else {
+            // Admitted: the old start had wholly ended. The new one is stopped again at once.
+            EXPECT_TRUE(oldRunning.empty()) << "a new start beside the old one's " << listed(oldRunning) << "\n"
+                                            << first << "\n" << transcript;
+            ASSERT_EQ(::kill(-second.pid(), SIGINT), 0);
+            std::string out;
+            second.finish(300, &out);
         }
 
         // The lifeline stops what the killed start began, and says so to its end.
@@ -206,6 +260,129 @@ TEST_F(StartMoments, AKillAndANewStartAtOnceAreRefusedEveryTime) {
             EXPECT_NE(lineOf(kOutcomes[0]), "") << transcript;
         }
     }
+}
+
+// The start's subshell held (traced by a thread of the test) at the moment it has begun
+// cvpm: at the fork whose child goes on to run cvpm, before the subshell's next step, until
+// released. Every other fork goes on at once.
+class HeldAtCvpm {
+  public:
+    explicit HeldAtCvpm(pid_t subshell) : _pid(subshell) {
+        _tracer = std::thread([this] { trace(); });
+    }
+    ~HeldAtCvpm() {
+        release();
+        _tracer.join();
+    }
+    bool held() const { return _held; }
+    pid_t cvpm() const { return _cvpm; }
+    void release() { _release = true; }
+
+  private:
+    static std::string comm(pid_t pid) {
+        std::string c = tvtest::readText("/proc/" + std::to_string(pid) + "/comm");
+        return c.substr(0, c.find('\n'));
+    }
+    // Lets the subshell go: detached in its next stop, or its end (a traced process that was
+    // signalled to death meanwhile) taken, so that its parent sees it.
+    void detach() {
+        while (::ptrace(PTRACE_DETACH, _pid, nullptr, nullptr) != 0) {
+            int status = 0;
+            const pid_t got = ::waitpid(_pid, &status, __WALL);
+            if (got < 0 && errno == EINTR) continue;
+            if (got != _pid || !WIFSTOPPED(status)) return;
+        }
+    }
+    void trace() {
+        if (::ptrace(PTRACE_SEIZE, _pid, nullptr, PTRACE_O_TRACEFORK | PTRACE_O_EXITKILL) != 0) return;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(_pid, &status, __WALL) != _pid) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (!WIFSTOPPED(status)) return;
+            int inject = 0;
+            if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_FORK << 8))) {
+                unsigned long child = 0;
+                ::ptrace(PTRACE_GETEVENTMSG, _pid, nullptr, &child);
+                const pid_t c = static_cast<pid_t>(child);
+                int childStatus = 0;
+                while (::waitpid(c, &childStatus, __WALL) < 0 && errno == EINTR) {
+                }
+                ::ptrace(PTRACE_DETACH, c, nullptr, nullptr);
+                // The child becomes cvpm (through bash and setsid), or runs something else.
+                std::string name;
+                tvtest::eventually([&] {
+                    name = comm(c);
+                    return !runs(c) || (name != "bash" && name != "setsid") || _release;
+                }, 60000);
+                if (name == "cvpm" && runs(c)) {
+                    _cvpm = c;
+                    _held = true;
+                    while (!_release) ::usleep(10000);
+                    detach();
+                    return;
+                }
+            } else if (status >> 16 == 0) {
+                inject = WSTOPSIG(status);  // a signal to the subshell: delivered as it came
+            }
+            if (_release) {
+                ::ptrace(PTRACE_DETACH, _pid, nullptr, reinterpret_cast<void*>(static_cast<long>(inject)));
+                detach();
+                return;
+            }
+            ::ptrace(PTRACE_CONT, _pid, nullptr, reinterpret_cast<void*>(static_cast<long>(inject)));
+        }
+    }
+
+    pid_t _pid;
+    std::atomic<bool> _held{false}, _release{false};
+    std::atomic<pid_t> _cvpm{0};
+    std::thread _tracer;
+};
+
+// Whether `sig` is pending for process `pid`.
+bool pending(pid_t pid, int sig) {
+    const std::string status = tvtest::readText("/proc/" + std::to_string(pid) + "/status");
+    unsigned long long mask = 0;
+    for (const char* key : {"\nSigPnd:", "\nShdPnd:"}) {
+        const size_t at = status.find(key);
+        if (at != std::string::npos) mask |= std::stoull(status.substr(at + 8), nullptr, 16);
+    }
+    return ((mask >> (sig - 1)) & 1) != 0;
+}
+
+// A Ctrl-C at the moment cvpm is begun, the start held right after it began cvpm until the
+// stop has frozen it, stops cvpm as cvpm: with cvpm's stop and its verdict (it was taken for
+// a helper's child: SIGTERM with the helpers, SIGKILL after their 10 s, no studies' stop,
+// "stopped before cvpm ran").
+TEST_F(StartMoments, AStopAtTheMomentCvpmIsBegunStopsItAsCvpm) {
+    startScript();
+    // The start's subshell: the first process on its lifeline's list.
+    const std::string list = kRun + "/lifeline." + std::to_string(script->pid());
+    pid_t subshell = 0;
+    ASSERT_TRUE(tvtest::eventually([&] {
+        const std::string text = tvtest::readText(list);
+        if (text.rfind("helper\t", 0) == 0) subshell = std::atoi(text.c_str() + 7);
+        return subshell > 0;
+    }, 60000));
+    HeldAtCvpm hold(subshell);
+    ASSERT_TRUE(tvtest::eventually([&] {
+        nextLine();
+        return hold.held() || scriptEnded();
+    }, 3000000)) << transcript;
+    ASSERT_TRUE(hold.held()) << transcript;
+    ASSERT_EQ(::kill(-script->pid(), SIGINT), 0);
+    // Released once the stop has signalled the start's subshell (frozen it, or gone on past).
+    tvtest::eventually([&] { return pending(subshell, SIGSTOP) || pending(subshell, SIGTERM) || !runs(subshell); },
+                       60000);
+    hold.release();
+    EXPECT_EQ(awaitEnd(300), 0) << transcript;
+    EXPECT_EQ(lastAnnouncement().rfind(kOutcomes[0], 0), 0u) << transcript;
+    EXPECT_EQ(transcript.find("cvpm (pid " + std::to_string(hold.cvpm()) + "), below the helper"), std::string::npos)
+        << transcript;
+    expectStoppedWholly(stopped(60000));
 }
 
 TEST_F(StartMoments, ACrashOfCvpmAndACtrlCEndTheScriptWithCvpmsStatus) {

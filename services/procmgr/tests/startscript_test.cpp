@@ -10,6 +10,7 @@
 // scripts/opshost-standin gives it, and the stop's signals over real processes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -573,6 +574,122 @@ TEST(StopSignals, AHelperThatGoesOnBeginningProcessesLeavesNoneRunning) {
         return left.empty();
     }, 10000)) << left.size() << " sleeps of the helper run on\n" << out;
     for (const pid_t pid : sleepers()) ::kill(pid, SIGKILL);
+}
+
+// The real lifeline over a list the test writes itself, the test standing for the script.
+// Each open of the list by the lifeline is one of its readings (inotify): after two of them
+// since a line was written, the lifeline has read and recorded that line.
+class Lifeline {
+  public:
+    Lifeline() : _list(_dir.file("list")), _watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        tvtest::writeText(_list, "");
+        ::inotify_add_watch(_watch, _list.c_str(), IN_OPEN);
+    }
+    ~Lifeline() { ::close(_watch); }
+    void start() {
+        _run = std::make_unique<tvtest::Child>(std::vector<std::string>{
+            SCRIPTS_DIR "/lifeline", std::to_string(::getpid()), _list, _dir.file("start.lock")});
+    }
+    // Appends `line` (and its newline) to the list.
+    void add(const std::string& line) {
+        std::FILE* f = std::fopen(_list.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        std::fputs((line + "\n").c_str(), f);
+        std::fclose(f);
+    }
+    // Waits until the lifeline has read what the list holds.
+    bool awaitRead() {
+        int opens = 0;
+        return tvtest::eventually([&] {
+            alignas(inotify_event) char buffer[4096];
+            for (ssize_t n; (n = ::read(_watch, buffer, sizeof buffer)) > 0;)
+                for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                    ++opens;
+            return opens >= 2;
+        }, 30000);
+    }
+    // The stop: the lifeline's output to its end, and its verdict.
+    int stop(std::string* out) {
+        add("stop");
+        return _run->finish(200, out);
+    }
+
+  private:
+    tvtest::ScratchDir _dir;
+    std::string _list;
+    int _watch;
+    std::unique_ptr<tvtest::Child> _run;
+};
+
+// A process that took the pid of an ended one of the start (forced through ns_last_pid, as
+// root) is a process of its own: listed as a helper or as cvpm, the stop ends it as it ends
+// any other (the pid was known, so its line was passed over and the process ran on behind a
+// stop that said nothing it began ran any more; as cvpm the whole system would have).
+TEST(StopSignals, AProcessWithTheEndedOnesPidIsStoppedLikeAnyOther) {
+    if (::access("/proc/sys/kernel/ns_last_pid", W_OK) != 0) GTEST_SKIP() << "ns_last_pid cannot be written here";
+    struct Case {
+        const char* kind;
+        const char* last;
+        int verdict;
+    };
+    for (const Case& c : {Case{"helper", "== the start was stopped before cvpm ran; nothing it began runs any more\n", 1},
+                          Case{"cvpm", "== cvpm and its services have stopped\n", 0}}) {
+        SCOPED_TRACE(c.kind);
+        Lifeline lifeline;
+        auto first = std::make_unique<tvtest::Child>(std::vector<std::string>{"/bin/sleep", "1000"});
+        const pid_t pid = first->pid();
+        lifeline.add("helper\t" + std::to_string(pid));
+        lifeline.start();
+        ASSERT_TRUE(lifeline.awaitRead());
+        first.reset();  // ended and reaped: its pid is free
+        // The next process gets that pid (other processes of the machine may take it first).
+        std::unique_ptr<tvtest::Child> second;
+        for (int attempt = 0; attempt < 1000 && !second; ++attempt) {
+            ASSERT_TRUE(tvtest::writeText("/proc/sys/kernel/ns_last_pid", std::to_string(pid - 1)));
+            second = std::make_unique<tvtest::Child>(std::vector<std::string>{"/bin/sleep", "1000"});
+            if (second->pid() != pid) second.reset();
+        }
+        ASSERT_TRUE(second) << "no process got pid " << pid;
+        lifeline.add(std::string(c.kind) + "\t" + std::to_string(pid));
+        ASSERT_TRUE(lifeline.awaitRead());
+        std::string out;
+        EXPECT_EQ(lifeline.stop(&out), c.verdict) << out;
+        EXPECT_NE(out.find(c.last), std::string::npos) << out;
+        EXPECT_FALSE(runs(pid)) << "the process with the ended one's pid runs on\n" << out;
+    }
+}
+
+// What runs on in cvpm's session once cvpm has ended is stopped when its grace (60 s) is
+// out, before the lifeline ends and the lock goes with it (it was named and left running, and
+// a new start could begin beside it): here a process of the session that ignores SIGTERM.
+TEST(StopSignals, WhatRunsOnInCvpmsSessionIsStoppedBeforeTheStopEnds) {
+    Lifeline lifeline;
+    const char* deaf = "import os, signal, time\n"
+                       "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                       "print(os.getpid(), flush=True)\n"
+                       "time.sleep(1000)\n";
+    // cvpm's stand-in: a session of its own, the deaf process in it, and an end on SIGTERM.
+    tvtest::Child cvpm({tvtest::python3(), "-c",
+                        "import os, subprocess, sys\nos.setsid()\nsubprocess.Popen([sys.executable, '-c', sys.argv[1]])\n"
+                        "os.execv('/bin/sleep', ['sleep', '1000'])\n",
+                        deaf});
+    const std::string first = cvpm.readLine(30);
+    ASSERT_FALSE(first.empty());
+    const pid_t left = std::stoi(first);
+    lifeline.add("cvpm\t" + std::to_string(cvpm.pid()));
+    lifeline.start();
+    ASSERT_TRUE(lifeline.awaitRead());
+    std::string out;
+    EXPECT_EQ(lifeline.stop(&out), 1) << out;
+    EXPECT_FALSE(runs(left)) << out;
+    EXPECT_NE(out.find("== python3 (pid " + std::to_string(left) + ") still ran in cvpm's session 60 s after cvpm's stop: "
+                       "stopping it\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("== python3 (pid " + std::to_string(left) + ") did not end within 10 s of the stop's SIGTERM: killed it\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("== nothing of cvpm's is left running after its kill\n"), std::string::npos) << out;
 }
 
 // The host's folder of a run folder (scripts/opshost-standin folder, which scripts/start
