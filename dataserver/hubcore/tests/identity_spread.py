@@ -2,7 +2,7 @@
 # 127.0.0.1:PORT from ADDRESSES sockets, each bound to an address of its own in 127.1.0.0/16,
 # in ROUNDS rounds that cycle through the addresses in order (as a reflection spread over
 # many addresses would). From the middle round on, an ordinary sender on 127.0.0.1 asks once
-# every 100 ms until it is answered, for at most 20 s. Answers are collected until none has
+# every 100 ms (from a fresh port each time) until it is answered, for at most 20 s. Answers are collected until none has
 # come for a second and the ordinary sender has its answer (or gave up). Prints "ANSWERS n"
 # (well-formed answers to the spread addresses), "ORDINARY s" (seconds from its first request
 # to its answer, -1 for none) and "SECONDS t" (from the first request to the last answer).
@@ -18,9 +18,10 @@ for i in range(count):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.1.%d.%d" % (i // 250, i % 250 + 1), 0))
     spread.append(s)
-ordinary = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-ordinary.bind(("127.0.0.1", 0))
-everyone = spread + [ordinary]
+# The ordinary sender asks each time from a fresh port of its address, so that no ask is
+# taken for the repeat of one already held back.
+ordinaries = set()
+everyone = list(spread)
 
 
 def well_formed(data):
@@ -42,7 +43,7 @@ def collect(timeout):
         if not well_formed(data):
             continue
         last_answer = time.monotonic()
-        if s is ordinary:
+        if s in ordinaries:
             if ordinary_answer < 0:
                 ordinary_answer = last_answer - ordinary_first
         else:
@@ -59,16 +60,28 @@ def ask_ordinary():
         ordinary_first = now
     if now - ordinary_first > 20:
         return
+    ordinary = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    ordinary.bind(("127.0.0.1", 0))
+    ordinaries.add(ordinary)
+    everyone.append(ordinary)
     ordinary.sendto(b"\x00\x02", target)
     ordinary_next = now + 0.1
 
 
+# The spread is paced at RATE requests a second, far past what the service answers: sent as
+# fast as it can, it would overflow the service's socket buffer on a loaded machine, and the
+# kernel, not the service, would drop the ordinary sender's requests.
+RATE = 300
+sent = 0
 start = time.monotonic()
 for r in range(rounds):
     for i, s in enumerate(spread):
+        while sent >= (time.monotonic() - start) * RATE:
+            if r >= rounds // 2:
+                ask_ordinary()
+            collect(0.002)
         s.sendto(b"\x00\x02", target)
-        if i % 50 == 49:
-            collect(0)
+        sent += 1
     if r >= rounds // 2:
         ask_ordinary()
     # A short pause between rounds, so that the service reads each round rather than the
