@@ -1,7 +1,8 @@
 # Sends the empty key/value request (00 02) to 127.0.0.1:PORT once per further argument,
 # from the socket that argument names (the same name, the same socket), and prints for each
 # "REPLY", one "ITEM key hex" line per item and "END", or "NONE" when no answer came within
-# a second; "BAD" for a reply whose length header is wrong.
+# five seconds (long enough that a loaded machine's late answer is not taken for the next
+# request's); "BAD" for a reply whose length header is wrong.
 import socket
 import sys
 
@@ -12,7 +13,7 @@ for name in sys.argv[2:]:
     if s is None:
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind(("127.0.0.1", 0))
-        s.settimeout(1.0)
+        s.settimeout(5.0)
         sockets[name] = s
     s.sendto(b"\x00\x02", ("127.0.0.1", port))
     try:
