@@ -22,12 +22,12 @@ constexpr uint64_t kLastTime = 253402300799ULL + RWTime::posixOffset;
 
 const char* kRWTimeFormat = "RWTime";
 
-// The number of rows a slice of `count` rows from `start` holds out of `held`.
 // What a vector of n values of `size` bytes holds, with its null marks.
 uint64_t vectorBytes(size_t n, size_t size) {
     return n == 0 ? 0 : CvXMLParser::blockBytes(n * size) + CvXMLParser::blockBytes((n + 7) / 8);
 }
 
+// The number of rows a slice of `count` rows from `start` holds out of `held`.
 int sliceLength(int held, int start, int count) {
     if (start < 0) return 0;
     const long long end = static_cast<long long>(start) + count;
