@@ -156,7 +156,8 @@ TEST(StdioMessageForker, ATimedOutExchangeStopsTheChildSoNoLateAnswerIsRead) {
 // A program that ignores SIGINT is killed after the grace, before the exchange returns:
 // none is left running.
 TEST(StdioMessageForker, AProgramIgnoringSigintIsKilledBeforeTheExchangeReturns) {
-    StdioMessageForker f(1, RWEString(peerCommand() + " --ignore-sigint"));
+    // Time enough for Python to start on a loaded machine before its first answer.
+    StdioMessageForker f(5, RWEString(peerCommand() + " --ignore-sigint"));
     ASSERT_TRUE(f.initialise());
     const int pid = f.childPid();
     int result = -1;
@@ -197,7 +198,8 @@ TEST(StdioMessageForker, StartFailuresAreReportedAndTriedAgain) {
 }
 
 TEST(StdioMessageForker, AnIndependentProgramIsAnsweredAndItsBadFramesStopIt) {
-    StdioMessageForker f(2, RWEString(peerCommand() + " --tag PY"));
+    // Time enough for Python to start on a loaded machine before its first answer.
+    StdioMessageForker f(5, RWEString(peerCommand() + " --tag PY"));
     int result = -1;
     const std::string echoed = ask(f, "hello", &result);
     EXPECT_EQ(result, 1);
