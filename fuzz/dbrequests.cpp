@@ -1,7 +1,8 @@
 // Database requests of clients as the data server's database query reads them, without a
 // database: normalisation, the cache identity and the statements of SQL, OSQL and CLASS
-// elements. The identity is stable and ends with the content kind; a generated SELECT
-// names a table that is one name (no statement can follow it).
+// elements. The identity is stable: the QueryId a request names, the SHA-256 of a long one's
+// text, else a text that ends with the content kind. A generated SELECT names a table that is
+// one name (no statement can follow it).
 #include <memory>
 #include <string>
 
@@ -48,8 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DataServerContext context(nullptr, nullptr, DataContent::XML, 1);
     const RWEString id = query.id(context);
     fuzz::check(id == query.id(context), "the identity is not stable");
-    fuzz::check(!id.isNull() && id.data()[id.length() - 1] >= 1 && id.data()[id.length() - 1] <= 3,
-                "the identity does not end with the content kind");
+    // A request that names its QueryId is known by it (the type and that text); a long
+    // identity is the SHA-256 of its text; any other ends with the content kind.
+    const RWEString defined = query.definedId();
+    const std::string key = id.str();
+    if (!defined.isNull()) {
+        fuzz::check(id == defined && key.rfind(query.queryType().str(), 0) == 0,
+                    "a request that names its QueryId is not known by it");
+    } else if (key.rfind("#sha256:", 0) == 0) {
+        fuzz::check(key.size() == 8 + 64 && key.find_first_not_of("0123456789abcdef", 8) == std::string::npos,
+                    "a long identity is not a SHA-256 digest");
+    } else {
+        fuzz::check(!key.empty() && key.back() >= 1 && key.back() <= 3,
+                    "the identity does not end with the content kind");
+    }
     CvXMLElement& normalised = query.request();
     for (int i = 0; i < normalised.getChildCount(); ++i) {
         auto* element = dynamic_cast<CvXMLElement*>(normalised.getChildNode(i));
