@@ -75,6 +75,18 @@ long long steadyMillis() {
         .count();
 }
 
+std::vector<std::string> asOtherUser(std::vector<std::string> args) {
+    const std::string id = std::to_string(kOtherUid);
+    std::vector<std::string> out{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                 "--clear-groups", "--"};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
+bool canRunAsOtherUser() {
+    return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+}
+
 ProgramRun runProgram(const std::vector<std::string>& args, const ProgramOptions& options) {
     ProgramRun run;
     Pipe in, out, err;

@@ -123,6 +123,13 @@ class EnvVar {
 void sleepMillis(int millis);
 long long steadyMillis();
 
+// The user id of "another local user" for the tests of what servers grant per user: nobody.
+inline constexpr long kOtherUid = 65534;
+// The command `args` run as that user (setpriv, which needs root: tests that use it skip
+// themselves unless the test runs as root, see canRunAsOtherUser).
+std::vector<std::string> asOtherUser(std::vector<std::string> args);
+bool canRunAsOtherUser();
+
 template <class F>
 bool eventually(F condition, int millis) {
     const long long deadline = steadyMillis() + millis;
