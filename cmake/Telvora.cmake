@@ -22,7 +22,8 @@ endfunction()
 # telvora_tests(<library> <dir>): one GoogleTest program per <dir>/*_test.cpp. A test
 # program that needs more in its environment names it before its library is declared:
 # set(TELVORA_TEST_ENV_<library>_<stem> "NAME=set:VALUE") (CTest's ENVIRONMENT_MODIFICATION),
-# or set(TELVORA_TEST_TIMEOUT_<library>_<stem> SECONDS), or set(TELVORA_TEST_SERIAL_<library>_<stem> ON)
+# or set(TELVORA_TEST_TIMEOUT_<library>_<stem> SECONDS), or set(TELVORA_TEST_LABELS_<library>_<stem> LABEL),
+# or set(TELVORA_TEST_SERIAL_<library>_<stem> ON)
 # (its tests never run at the same time), or set(TELVORA_TEST_LOCK_<library>_<stem> NAME) (none
 # of its tests runs beside a test of another program that names the same lock).
 function(telvora_tests lib dir)
@@ -55,6 +56,11 @@ function(telvora_tests lib dir)
     # A long real-time test program may name its own limit (seconds) over CTest's default.
     if(DEFINED TELVORA_TEST_TIMEOUT_${exe})
       list(APPEND more TIMEOUT ${TELVORA_TEST_TIMEOUT_${exe}})
+    endif()
+    # A program may name CTest labels of its own (a list), as "allocator" for tests that hold
+    # only with the program's own allocator, which CI runs in the release tree.
+    if(DEFINED TELVORA_TEST_LABELS_${exe})
+      list(APPEND more LABELS "${TELVORA_TEST_LABELS_${exe}}")
     endif()
     # A program whose tests share a folder or database rows one after the other takes a lock
     # of its own name, so CTest never runs two of its tests at once.

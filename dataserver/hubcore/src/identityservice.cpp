@@ -79,6 +79,7 @@ bool DSIdentityService::admit(unsigned address) const {
     const double passed = std::chrono::duration<double>(now - _allHeard).count();
     _allCredit = std::min<double>(_allCredit + passed * kAllAnswersPerSecond, kAllAnswerBurst);
     _newCredit = std::min<double>(_newCredit + passed * kNewAnswersPerSecond, kNewAnswerBurst);
+    _promotionCredit = std::min<double>(_promotionCredit + passed * kPromotionsPerSecond, kPromotionBurst);
     _allHeard = now;
     // The address's place; else the place a new sender would take: a free one, else that
     // of the sender heard from longest ago, one still counted as new before a known one.
@@ -96,8 +97,6 @@ bool DSIdentityService::admit(unsigned address) const {
         }
         if (!place || before(sender, *place)) place = &sender;
     }
-    if (slot && !slot->settled && std::chrono::duration<double>(now - slot->joined).count() >= kSettleSeconds)
-        slot->settled = true;
     const bool known = slot && slot->settled;
     double credit = kNewSenderCredit;
     if (slot) {
@@ -107,22 +106,31 @@ bool DSIdentityService::admit(unsigned address) const {
         slot->credit = credit;
         slot->heard = now;
     }
+    // A moment is quiet when no sender that is not known has asked for kQuietSeconds: only
+    // then may a sender become known, and only as often as the promotions' credit allows,
+    // so that neither a flood of new addresses nor a warm-up of them, however paced, makes
+    // its addresses known. Nothing makes a sender known by its age alone.
+    bool quiet = false;
+    if (!known) {
+        quiet = std::chrono::duration<double>(now - _lastNewAsk).count() >= kQuietSeconds;
+        _lastNewAsk = now;
+    }
     if (credit < 1 || _allCredit < 1 || (!known && _newCredit < 1)) return false;
-    // Known at once when no other new sender drew on the new senders' credit of late.
-    const bool quiet = _newCredit >= kNewAnswerBurst;
     _allCredit -= 1;
     if (!known) _newCredit -= 1;
+    const bool promoted = quiet && _promotionCredit >= 1;
+    if (promoted) _promotionCredit -= 1;
     if (!slot) {
         // A new sender answered takes its place. One not answered takes none, so a flood
         // of new senders cannot push out those already known faster than the new senders'
-        // credit allows, and those counted as new go first.
+        // credit allows, and those not known go first.
         slot = place;
         slot->address = address;
         slot->used = true;
         slot->heard = now;
-        slot->joined = now;
-        slot->settled = quiet;
+        slot->settled = false;
     }
+    if (promoted) slot->settled = true;
     slot->credit = credit - 1;
     return true;
 }

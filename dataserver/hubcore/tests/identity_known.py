@@ -7,12 +7,24 @@
 # the repeat of an answered one). Then collects the answers until none has come for a second.
 # Prints "KNOWN k" (answers to its ASKS), "ANSWERS n" (well-formed answers to the flooding
 # addresses) and "SECONDS t" (from the first flooding request to the last answer).
+#
+# identity_known.py PORT ADDRESSES ASKS WARMUP PACE FLOOD JUDGE SILENCE RETURNS: first the
+# first WARMUP flooding addresses each ask once, PACE seconds apart; then the flood lasts
+# FLOOD seconds, the ordinary sender asking throughout (ASKS is ignored), and its asks of the
+# last JUDGE seconds are judged; then, with SILENCE above 0, it is silent for SILENCE seconds
+# while the flood goes on, and asks RETURNS times more. Prints besides "JUDGED a n" and
+# "RETURNED a n" (answers of asks).
 import select
 import socket
 import sys
 import time
 
 port, count, asks = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+long_form = len(sys.argv) > 4
+if long_form:
+    warmup, pace = int(sys.argv[4]), float(sys.argv[5])
+    flood_seconds, judge = float(sys.argv[6]), float(sys.argv[7])
+    silence, returns = float(sys.argv[8]), int(sys.argv[9])
 target = ("127.0.0.1", port)
 INTERVAL = 0.6
 
@@ -46,6 +58,9 @@ for i in range(count):
     flood.append(s)
 flooders = set(flood)
 ordinary = []
+phase_of = {}  # the ordinary sender's sockets: "judged", "returned" or ""
+answered = {"judged": 0, "returned": 0, "": 0}
+asked_in = {"judged": 0, "returned": 0, "": 0}
 answers = 0
 known = 0
 last_answer = None
@@ -63,7 +78,24 @@ def collect(timeout):
             answers += 1
         else:
             known += 1
+            answered[phase_of[s]] += 1
     return bool(ready)
+
+
+def ask_ordinary(phase):
+    s = ordinary_socket()
+    ordinary.append(s)
+    phase_of[s] = phase
+    asked_in[phase] += 1
+    s.sendto(b"\x00\x02", target)
+
+
+if long_form:
+    for i in range(min(warmup, count)):
+        flood[i].sendto(b"\x00\x02", target)
+        until = time.monotonic() + pace
+        while time.monotonic() < until:
+            collect(max(0.0, min(0.05, until - time.monotonic())))
 
 
 start = time.monotonic()
@@ -72,7 +104,30 @@ next_ask = start + INTERVAL
 RATE = 300
 SLICE = 0.005
 sent = 0
-while asked < asks or time.monotonic() < next_ask:
+if long_form:
+    silent_from = start + flood_seconds
+    returns_from = silent_from + silence
+    judged_from = silent_from - judge
+    end = returns_from + (returns * INTERVAL if silence > 0 else 0)
+
+
+def ordinary_due(now):
+    if not long_form:
+        return "" if asked < asks else None
+    if now < silent_from:
+        return "judged" if now >= judged_from else ""
+    if silence > 0 and now >= returns_from and asked_in["returned"] < returns:
+        return "returned"
+    return None
+
+
+def flooding():
+    if long_form:
+        return time.monotonic() < end
+    return asked < asks or time.monotonic() < next_ask
+
+
+while flooding():
     # The flood is paced evenly: as fast as it can, it would overflow the service's socket
     # buffer on a loaded machine, and the kernel, not the service, would drop the ordinary
     # asks; in bursts, the overall credit would refill between them for anyone.
@@ -82,10 +137,9 @@ while asked < asks or time.monotonic() < next_ask:
         sent += 1
     collect(SLICE)
     now = time.monotonic()
-    if asked < asks and now >= next_ask:
-        s = ordinary_socket()
-        ordinary.append(s)
-        s.sendto(b"\x00\x02", target)
+    phase = ordinary_due(now)
+    if phase is not None and now >= next_ask:
+        ask_ordinary(phase)
         asked += 1
         next_ask = now + INTERVAL
     while collect(0.005):
@@ -93,5 +147,8 @@ while asked < asks or time.monotonic() < next_ask:
 while collect(1.0):
     pass
 print("KNOWN %d" % known, flush=True)
+if long_form:
+    print("JUDGED %d %d" % (answered["judged"], asked_in["judged"]), flush=True)
+    print("RETURNED %d %d" % (answered["returned"], asked_in["returned"]), flush=True)
 print("ANSWERS %d" % answers, flush=True)
 print("SECONDS %.6f" % ((last_answer if last_answer else time.monotonic()) - start), flush=True)

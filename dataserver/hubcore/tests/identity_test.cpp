@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <cstdio>
 #include <sstream>
@@ -68,6 +70,9 @@ struct Flood {
     int answers = -1;
     double ordinary = -1;  // seconds to the ordinary sender's answer (spread only), -1 for none
     int known = -1;        // answers to the known sender (known only)
+    // Of the known sender's asks in the judged end of a long flood, and after its silence:
+    // answered and asked.
+    int judged = -1, judgedAsks = -1, returned = -1, returnedAsks = -1;
 };
 
 // What a flooding peer printed: its "SECONDS", "ANSWERS" and "ORDINARY" lines.
@@ -87,6 +92,10 @@ Flood floodBy(const char* script, const std::vector<std::string>& args, int seco
             lines >> result.ordinary;
         } else if (word == "KNOWN") {
             lines >> result.known;
+        } else if (word == "JUDGED") {
+            lines >> result.judged >> result.judgedAsks;
+        } else if (word == "RETURNED") {
+            lines >> result.returned >> result.returnedAsks;
         }
     }
     EXPECT_GE(result.seconds, 0) << out;
@@ -109,6 +118,24 @@ Flood spread(const std::string& port, int addresses, int rounds) {
 // what came back.
 Flood known(const std::string& port, int addresses, int asks) {
     return floodBy(IDENTITY_KNOWN, {port, std::to_string(addresses), std::to_string(asks)}, 120);
+}
+
+// A long flood: `warmup` of the addresses first ask once each, `pace` seconds apart; then all
+// flood for `seconds`, the known sender asking throughout and judged in the last `judge`
+// seconds; then it is silent for `silence` seconds while the flood goes on, and asks
+// `returns` times more.
+struct LongFlood {
+    int warmup;
+    double pace, seconds, judge, silence;
+    int returns;
+};
+Flood knownThroughout(const std::string& port, int addresses, const LongFlood& f) {
+    const double total = f.warmup * f.pace + f.seconds + f.silence + f.returns;
+    return floodBy(IDENTITY_KNOWN,
+                   {port, std::to_string(addresses), "0", std::to_string(f.warmup), std::to_string(f.pace),
+                    std::to_string(f.seconds), std::to_string(f.judge), std::to_string(f.silence),
+                    std::to_string(f.returns)},
+                   static_cast<int>(total) + 120);
 }
 
 std::string hexOf(uint32_t v, int width) {
@@ -233,6 +260,44 @@ TEST(DSIdentityService, AKnownSenderIsAnsweredWhileNewAddressesFlood) {
     std::cout << "known sender answered " << k.known << " of " << asks << ", the flood " << k.answers
               << " times in " << k.seconds << " s\n";
     service.terminate();
+}
+
+// However the flooding addresses were first heard (a warm-up of single asks, quick or slow)
+// and however long they flood, none of them becomes known: the known sender is answered at
+// least half the times it asks at the flood's end, and after a silence longer than any
+// settling time, while the flood takes only the new senders' share. The cases run side by
+// side, each against a service of its own.
+TEST(DSIdentityService, AFloodOfAnyWarmUpAndLengthNeverTakesTheKnownSendersShare) {
+    const std::vector<LongFlood> cases{{250, 0.1, 90, 30, 70, 20}, {60, 1.0, 75, 20, 0, 0}};
+    std::vector<std::unique_ptr<DSIdentityService>> services;
+    std::vector<std::string> ports;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ports.push_back(freePort());
+        services.push_back(std::make_unique<DSIdentityService>(ports.back().c_str()));
+        ASSERT_GE(services.back()->fd, 0);
+        services.back()->go();
+    }
+    std::vector<std::future<Flood>> runs;
+    for (size_t i = 0; i < cases.size(); ++i)
+        runs.push_back(std::async(std::launch::async, [&, i] { return knownThroughout(ports[i], 300, cases[i]); }));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const LongFlood& c = cases[i];
+        SCOPED_TRACE("warm-up of " + std::to_string(c.warmup) + " addresses " + std::to_string(c.pace) + " s apart");
+        const Flood k = runs[i].get();
+        ASSERT_GT(k.judgedAsks, 0);
+        EXPECT_GE(2 * k.judged, k.judgedAsks) << k.judged << " of " << k.judgedAsks << " answered at the end";
+        if (c.silence > 0) {
+            ASSERT_EQ(k.returnedAsks, c.returns);
+            EXPECT_GE(2 * k.returned, k.returnedAsks) << k.returned << " of " << k.returnedAsks << " after the silence";
+        }
+        const int allowed = DSIdentityService::kAllAnswerBurst +
+                            static_cast<int>(k.seconds * DSIdentityService::kAllAnswersPerSecond * 1.25) + 2;
+        EXPECT_LE(k.answers + k.known, allowed) << k.seconds << " s";
+        std::cout << "known sender answered " << k.judged << " of " << k.judgedAsks << " at the end, "
+                  << k.returned << " of " << k.returnedAsks << " after its silence; the flood " << k.answers
+                  << " times in " << k.seconds << " s\n";
+        services[i]->terminate();
+    }
 }
 
 TEST(DSIdentityService, LoadIsClampedToTheTwoByteItem) {

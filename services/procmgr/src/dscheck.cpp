@@ -28,6 +28,16 @@ void CvSystemMonitor::log(const RWEString& text) {
 
 namespace {
 
+// The data server's refusals for want of a place: every connection place taken
+// (DataServer.MaxConnections), or every place of connections not logged in
+// (DataServer.MaxAnonymousConnections), the newcomer refused or a holder closed for it.
+bool isPlaceRefusal(const RWEString& refusal) {
+    const std::string text = refusal.str();
+    for (const char* place : {"Connection refused - too many connections", "Connection closed - too many connections"})
+        if (text.rfind(place, 0) == 0) return true;
+    return false;
+}
+
 const char* const stateNames[] = {"WaitForStart",    "Idle",           "StartProbe", "WaitForLogin",
                                   "WaitForResponse", "ProcessFailure", "Halted"};
 
@@ -172,12 +182,16 @@ void CvDSCheck::checkForLogin() {
         }
         setState(WaitForResponse);
     } catch (const CvDSRefusal& refused) {
-        // A refusal of the log-in (all its places held, for one) is an answer: the data
-        // server is alive, and stopping it would end every session it serves. The cycle
-        // ends; the next one begins an interval after this one began.
+        // A refusal of the log-in is an answer: the data server is alive, and stopping it
+        // would end every session it serves. The cycle ends; the next one begins an
+        // interval after this one began. Only a refusal for want of a place means a busy
+        // server; any other (a wrong password, for one) is the probe's own failure.
         dropConnection();
-        log(name() + ": DataServer busy, probe login refused: " +
-            procmgr::loggedText(refused.refusal()) + "\n");
+        const RWEString text = procmgr::loggedText(refused.refusal());
+        if (isPlaceRefusal(refused.refusal()))
+            log(name() + ": DataServer busy, probe login refused: " + text + "\n");
+        else
+            log(name() + ": DataServer probe failed, its login refused: " + text + "\n");
         setState(Idle);
     } catch (const CvException&) {
         dropConnection();

@@ -66,15 +66,21 @@ class BusyFxTest : public pmtest::StandaloneCvpmOn<tvtest::PgTest> {
              {"FX_DS_PORT=" + std::to_string(fxPort_), std::string("RS_DS_PORT="), std::string("PURIFY="),
               // The shortest probe interval cvpm takes.
               std::string("FX_ENABLE_PROBE=30"), std::string("CV_ORACLEVERSION=Oracle10g"),
-              std::string("CV_DS_PASSWORD=s3cret"), std::string("CV_DS_PASSWORD_FILE="),
+              "CV_DS_PASSWORD=" + probePassword(), std::string("CV_DS_PASSWORD_FILE="),
               "ZANDOR_HOME=" + dir_.str(), "PM_LOGS=" + dir_.str(), "PM_HOME=" + dir_.str(),
               "DS_CONFIG_DIR=" + dir_.file("cfg"), "DS_LOG_DIR=" + dir_.file("log"),
               "PATH=" + bin + ":" + std::string(tvtest::envText("PATH").data())})
             env.push_back(setting);
         cvpm_ = start(port_, env);
         const tvtest::ProgramRun fx = pmlink({"-start", "fx"});
-        ASSERT_NE(fx.out.find("command complete: start fx"), std::string::npos) << fx.out << fx.err << logText();
+        // The start completes once cvpm itself has logged in to fx, with the same password.
+        if (probePassword() == "s3cret")
+            ASSERT_NE(fx.out.find("command complete: start fx"), std::string::npos) << fx.out << fx.err << logText();
+        else
+            ASSERT_TRUE(tvtest::eventually([&] { return count("(fx) started.") >= 1; }, 60000)) << logText();
     }
+    // The password cvpm logs in to fx with, its probe as well.
+    virtual std::string probePassword() const { return "s3cret"; }
     void TearDown() override {
         holders_.reset();
         if (cvpm_) {
@@ -121,6 +127,24 @@ TEST_F(BusyFxTest, AFxWhosePlacesAreAllHeldIsLoggedBusyAndNotStopped) {
     EXPECT_EQ(fxPid(), pid) << logText();
     EXPECT_EQ(::kill(std::atoi(pid.c_str()), 0), 0) << "fx runs";
     for (const char* line : {"(fx) Sending SIGTERM", "restart of fx", "timeout in probe"})
+        EXPECT_EQ(count(line), 0u) << line << "\n" << logText();
+}
+
+// A probe whose log-in fx refuses for its password: each cycle logs the probe's failure with
+// fx's text, never "busy", and fx is left running.
+class WrongProbePasswordTest : public BusyFxTest {
+  protected:
+    std::string probePassword() const override { return "not-the-password"; }
+};
+
+TEST_F(WrongProbePasswordTest, ARefusedProbePasswordIsLoggedAsTheProbesFailureAndStopsNothing) {
+    const std::string pid = fxPid();
+    ASSERT_FALSE(pid.empty()) << logText();
+    const std::string failed = "fxCheck: DataServer probe failed, its login refused: Login Failed\n";
+    EXPECT_TRUE(tvtest::eventually([&] { return count(failed) >= 2; }, 160000)) << logText();
+    EXPECT_EQ(fxPid(), pid) << logText();
+    EXPECT_EQ(::kill(std::atoi(pid.c_str()), 0), 0) << "fx runs";
+    for (const char* line : {"busy", "(fx) Sending SIGTERM", "restart of fx"})
         EXPECT_EQ(count(line), 0u) << line << "\n" << logText();
 }
 

@@ -19,6 +19,7 @@ with its status. Scenarios change that:
     nodone    the log-in answer is <RESPONSE/>
     refused   the log-in is answered with an ERROR, as a data server whose places are
               all held answers a new connection
+    badlogin  the log-in is answered with an ERROR "Login Failed", as to a wrong password
     garbage   DB and ADMIN queries get text that is no XML
     close     the connection is closed after a DB or ADMIN query
     type5     every answer is a compressed (type 5) frame
@@ -42,6 +43,7 @@ DB_ANSWER = '<RESPONSE><RESULT><ROW>2026-12-28 08:00:00</ROW></RESULT></RESPONSE
 ADMIN_ANSWER = '<RESPONSE><ADMIN Status="running"/></RESPONSE>'
 ERROR_ANSWER = '<RESPONSE><ERROR Message="probe refused"/></RESPONSE>'
 REFUSED_ANSWER = '<RESPONSE><ERROR Message="Connection refused - too many connections"/></RESPONSE>'
+BAD_LOGIN_ANSWER = '<RESPONSE><ERROR Message="Login Failed"/></RESPONSE>'
 
 lock = threading.Lock()
 counter = [0]
@@ -70,6 +72,8 @@ def answer_for(scenario, text):
             return "<RESPONSE/>"
         if scenario == "refused":
             return REFUSED_ANSWER
+        if scenario == "badlogin":
+            return BAD_LOGIN_ANSWER
         return LOGIN_ANSWER
     if scenario == "error":
         return ERROR_ANSWER

@@ -216,8 +216,9 @@ TEST_F(DSCheckTest, WrongAnswersFailTheCycleAtOnce) {
     } cases[] = {{"error", CvDSCheck::ProcessFailure},  {"donetop", CvDSCheck::ProcessFailure},
                  {"nodone", CvDSCheck::ProcessFailure}, {"garbage", CvDSCheck::ProcessFailure},
                  {"close", CvDSCheck::ProcessFailure},  {"type5", CvDSCheck::Idle},
-                 // A refused log-in is an answer: the server is alive (busy), not failed.
-                 {"refused", CvDSCheck::Idle}};
+                 // A refused log-in is an answer: the server is alive, not failed; busy
+                 // only when refused for want of a place.
+                 {"refused", CvDSCheck::Idle}, {"badlogin", CvDSCheck::Idle}};
     for (const auto& k : cases) {
         CvDSCheck probe(*pm_, "fxCheck", peer(k.scenario).c_str(), nullptr);
         ASSERT_TRUE(until(probe, CvDSCheck::WaitForLogin)) << k.scenario;
@@ -232,6 +233,9 @@ TEST_F(DSCheckTest, WrongAnswersFailTheCycleAtOnce) {
                     "fxCheck: DataServer busy, probe login refused: Connection refused - too many connections\n"),
               1u)
         << logText();
+    EXPECT_EQ(count(logText(), "fxCheck: DataServer probe failed, its login refused: Login Failed\n"), 1u)
+        << logText();
+    EXPECT_EQ(count(logText(), "busy"), 1u) << logText();
 }
 
 TEST_F(DSCheckTest, AReportProbeSendsAdminQueriesOneCycleAnIntervalAndStopsItsOwnServer) {

@@ -32,8 +32,9 @@ class OracleQuery : public DataQuery, public XMLFromQuery {
     // "<type>.DateTimeFormat" and "<type>.ConnectionPolicy" ("virgin": a newly opened
     // connection for the client's item), then the base settings.
     void setValues() override;
-    // The cache identity: the whole normalised request in document order, the data
-    // separator, and last one character, the content kind. A request holding PROCEDURE,
+    // The cache identity (a QueryKey): the whole normalised request in document order, the
+    // data separator and the content kind; past the key's text bound its SHA-256 digest
+    // instead. A request holding PROCEDURE,
     // BULKINSERT or TRANSACTION, or one of a client whose item is in a transaction, is
     // marked not to be cached.
     RWEString id(DataServerContext& context) override;

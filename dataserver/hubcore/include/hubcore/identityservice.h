@@ -53,10 +53,8 @@ class DSIdentityService : public DatagramResponder {
     // addresses remembered. Answers to all addresses together: a credit of at most
     // kAllAnswerBurst (full at construction), refilled at kAllAnswersPerSecond. Of these,
     // new senders together get at most a credit of kNewAnswerBurst, refilled at
-    // kNewAnswersPerSecond, so that the rest stays for the senders the table knows. A new
-    // sender answered while that credit was full is known from then on; one answered while
-    // new senders drew on it counts as new while it has been in the table less than
-    // kSettleSeconds, and gives its place first.
+    // kNewAnswersPerSecond, so that the rest stays for the senders the table knows. A sender
+    // stays new, and gives its place first, until it is answered at a quiet moment (below).
     static constexpr int kAnswerBurst = 4;
     static constexpr double kAnswersPerSecond = 2.0;
     static constexpr double kNewSenderCredit = 1.0;
@@ -65,7 +63,12 @@ class DSIdentityService : public DatagramResponder {
     static constexpr double kAllAnswersPerSecond = 32.0;
     static constexpr int kNewAnswerBurst = 16;
     static constexpr double kNewAnswersPerSecond = 16.0;
-    static constexpr double kSettleSeconds = 60.0;
+    // A sender becomes known only when answered at a quiet moment: no sender that was not
+    // known has asked for kQuietSeconds; and at most kPromotionBurst such senders at once,
+    // then one every 1 / kPromotionsPerSecond seconds.
+    static constexpr double kQuietSeconds = 5.0;
+    static constexpr int kPromotionBurst = 4;
+    static constexpr double kPromotionsPerSecond = 1.0 / 30;
 
     // Clamped to the 2-byte item: -32768..32767.
     void setLoad(int load);
@@ -91,9 +94,8 @@ class DSIdentityService : public DatagramResponder {
         unsigned address = 0;
         double credit = 0;
         std::chrono::steady_clock::time_point heard{};
-        std::chrono::steady_clock::time_point joined{};
         bool used = false;
-        bool settled = false;  // known; else new until kSettleSeconds after it joined
+        bool settled = false;  // known; else new, answered from the new senders' share
     };
 
     mutable RWMutexLock _lock;
@@ -107,5 +109,9 @@ class DSIdentityService : public DatagramResponder {
     mutable std::array<Sender, kSenders> _senders{};
     mutable double _allCredit = kAllAnswerBurst;
     mutable double _newCredit = kNewAnswerBurst;
+    mutable double _promotionCredit = kPromotionBurst;
     mutable std::chrono::steady_clock::time_point _allHeard = std::chrono::steady_clock::now();
+    // When a sender not known last asked; long before the start, so the first moment is quiet.
+    mutable std::chrono::steady_clock::time_point _lastNewAsk =
+        std::chrono::steady_clock::now() - std::chrono::hours(1);
 };
