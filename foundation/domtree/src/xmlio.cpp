@@ -350,6 +350,14 @@ RWEString CvXMLio::writeToString(const CvXMLElement* element, _XMLOutputPolicy p
     return io.buffer_->toString();
 }
 
+RWEString CvXMLio::writeExcerpt(const CvXMLElement* element, size_t most, uint64_t& total) {
+    CvXMLio io;
+    io.buffer_->keepAtMost(most);
+    if (element) element->output(io, 0);
+    total = io.buffer_->appended();
+    return io.buffer_->toString();
+}
+
 CvXMLElement* CvXMLio::elementFromString(const RWEString& text, RWEString* error) {
     return elementFromString(text, error, 0);
 }

@@ -1,5 +1,6 @@
 #include "kitext/clienttext.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -20,9 +21,13 @@ RWEString inflatedText(const char* data, unsigned length, int64_t limit) {
 }
 
 RWEString loggedText(const RWEString& text, size_t most) {
-    if (text.length() <= most) return text;
-    return RWEString(text.data(), most) + "... (" +
-           RWEString(std::to_string(text.length()).c_str()) + " bytes)";
+    return loggedExcerpt(text, static_cast<uint64_t>(text.length()), most);
+}
+
+RWEString loggedExcerpt(const RWEString& shown, uint64_t total, size_t most) {
+    if (total <= most && shown.length() == total) return shown;
+    return RWEString(shown.data(), std::min<size_t>(shown.length(), most)) + "... (" +
+           RWEString(std::to_string(total).c_str()) + " bytes)";
 }
 
 }  // namespace kitext

@@ -22,6 +22,10 @@ DataBuffer::DataBufferItem* DataBuffer::newItem() {
 // fill(dest, offset, n) writes n bytes of the appended data starting at offset.
 template <class Fill>
 void DataBuffer::appendWith(unsigned length, Fill fill) {
+    appended_ += length;
+    const uint64_t kept = size();
+    if (kept >= limit_) return;
+    if (length > limit_ - kept) length = static_cast<unsigned>(limit_ - kept);
     unsigned done = 0;
     while (done < length) {
         if (used_ == itemSize_) newItem();
@@ -49,6 +53,8 @@ void DataBuffer::clear() {
     items_.resize(1);
     current_ = items_.front().get();
     used_ = 0;
+    limit_ = UINT64_MAX;
+    appended_ = 0;
 }
 
 unsigned DataBuffer::size() const {

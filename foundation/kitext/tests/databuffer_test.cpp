@@ -53,3 +53,19 @@ TEST(DataBuffer, ZeroItemSizeStillWorks) {
     b.append("abc", 3);
     EXPECT_EQ(b.toString(), "abc");
 }
+
+// Past its bound a buffer keeps nothing more but counts all; a clear lifts the bound.
+TEST(DataBuffer, ABoundKeepsTheBeginningAndCountsTheRest) {
+    DataBuffer b(4);
+    b.append("ab", 2);
+    b.keepAtMost(5);
+    b.append("cdef", 4);
+    b.append('x', 10);
+    EXPECT_EQ(b.size(), 5u);
+    EXPECT_EQ(b.appended(), 16u);
+    EXPECT_EQ(std::string(b.toString().data(), b.size()), "abcde");
+    b.clear();
+    b.append("0123456789", 10);
+    EXPECT_EQ(b.size(), 10u);
+    EXPECT_EQ(b.appended(), 10u);
+}

@@ -90,6 +90,9 @@ class CvXMLio : public CvXMLioBase, public CvXMLParserClient {
     // The element and its subtree as text; the element is not changed.
     static RWEString writeToString(const CvXMLElement* element);
     static RWEString writeToString(const CvXMLElement* element, _XMLOutputPolicy policy);
+    // At most `most` bytes of that text (indented), only they ever held; `total` gets the
+    // whole text's size.
+    static RWEString writeExcerpt(const CvXMLElement* element, size_t most, uint64_t& total);
     // What an XML document written to a file begins with: the declaration of the system's
     // encoding, so that any reader reads its bytes above 127 as they are meant. Texts
     // exchanged between the programs carry none (the reader takes ISO-8859-1 unless told).

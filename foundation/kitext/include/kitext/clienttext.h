@@ -30,5 +30,7 @@ RWEString inflatedText(const char* data, unsigned length, int64_t limit);
 inline constexpr size_t kLoggedTextBytes = 2048;
 // At most `most` bytes of the text, and when it is longer its size: "... (N bytes)".
 RWEString loggedText(const RWEString& text, size_t most = kLoggedTextBytes);
+// The same for a text of `total` bytes of which only `shown`, its beginning, was kept.
+RWEString loggedExcerpt(const RWEString& shown, uint64_t total, size_t most = kLoggedTextBytes);
 
 }  // namespace kitext

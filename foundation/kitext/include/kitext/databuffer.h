@@ -3,6 +3,7 @@
 // string at the end.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,9 +31,14 @@ class DataBuffer {
     void append(const char* data, unsigned length);
     // Appends `count` copies of `c`; a count below 1 appends nothing.
     void append(const char c, int count);
-    // Keeps only the first chunk, empty.
+    // Keeps only the first chunk, empty; every byte is kept again.
     void clear();
+    // From now on keeps at most `bytes` in all; what is appended past them is only counted.
+    void keepAtMost(uint64_t bytes) { limit_ = bytes; }
+    // The bytes kept.
     unsigned size() const;
+    // The bytes appended since the buffer was made or cleared, kept or not.
+    uint64_t appended() const { return appended_; }
     bool empty() const { return items_.size() == 1 && used_ == 0; }
     RWCString toString() const;
 
@@ -47,4 +53,6 @@ class DataBuffer {
     std::vector<std::unique_ptr<DataBufferItem>> items_;
     unsigned used_ = 0;
     DataBufferItem* current_ = nullptr;
+    uint64_t limit_ = UINT64_MAX;
+    uint64_t appended_ = 0;
 };
