@@ -143,7 +143,7 @@ int AdminQuery::setEventConnection(CvXMLElement& element, DataServerContext& con
     }
     if (item) item->value = id;
     if (adminTrace().on())
-        hubcore::trace("AdminQuery::setEventConnection(...)", "Event Id set to: " + hubcore::quoted(id.str()));
+        hubcore::trace("AdminQuery::setEventConnection(...)", "Event Id set to: " + kitext::loggedText(id).str());
     return 1;
 }
 

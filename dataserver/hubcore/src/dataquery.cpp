@@ -12,6 +12,7 @@
 #include "hubtrace.h"
 #include "intake.h"
 #include "kit/collections.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -106,7 +107,7 @@ DataQuery::DataQuery(RWEString type, RWEString spec)
     _request.setAttribute("Type", type, 1);
     _request.setAttribute("Id", spec, 1);
     if (hubcore::dataQueryTrace().level() >= 2)
-        hubcore::trace("DataQuery::DataQuery(type, spec)", hubcore::quoted((type + ", " + spec).str()));
+        hubcore::trace("DataQuery::DataQuery(type, spec)", kitext::loggedText(type + ", " + spec).str());
 }
 
 DataQuery::DataQuery(const DataQuery& other)
@@ -130,7 +131,7 @@ DataQuery::DataQuery(const DataQuery& other)
 
 DataQuery::~DataQuery() {
     if (hubcore::dataQueryTrace().level() >= 2)
-        hubcore::trace("DataQuery::~DataQuery()", hubcore::quoted((queryType() + ", " + specifier()).str()));
+        hubcore::trace("DataQuery::~DataQuery()", kitext::loggedText(queryType() + ", " + specifier()).str());
 }
 
 bool DataQuery::operator==(const DataQuery& other) const {
@@ -216,7 +217,7 @@ void DataQuery::setVariable(CvXMLElement& directive) {
     }
     p->valueFromString(value, 1);
     if (hubcore::dataQueryTrace().on())
-        hubcore::trace("DataQuery::setVariable(...)", hubcore::quoted((p->name() + "=" + value).str()));
+        hubcore::trace("DataQuery::setVariable(...)", kitext::loggedText(p->name() + "=" + value).str());
     if (!p->isValid())
         throw assignmentError("SET_VALUE directive produced invalid parameter: " +
                               CvXMLio::writeToString(&directive));

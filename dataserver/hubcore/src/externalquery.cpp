@@ -8,6 +8,7 @@
 #include "hubcore/querycontrollermanager.h"
 #include "hubtrace.h"
 #include "kit/collections.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -111,7 +112,7 @@ int ExternalQuery::execute(DataServerContext& context, RWEString request) {
         addRawString(context, response);
         return 1;
     }
-    if (externalLevel.on()) hubcore::trace(where, "failed: " + hubcore::quoted(error.str()));
+    if (externalLevel.on()) hubcore::trace(where, "failed: " + kitext::loggedText(error).str());
     if (error.length() == 0) error = "External program gave no answer: " + _definition.command;
     ExceptionError::throwExceptionFromXML(error);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "domtree/ffetranslator.h"
+#include "domtree/loggedxml.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "eventhub/eventgroup.h"
@@ -97,7 +98,7 @@ int QueryController::readElement(CvXMLElement& definition) {
     try {
         q->readEntry(definition);
     } catch (const CvException& e) {
-        trace(where, hubcore::quoted(e.asString().str()));
+        trace(where, kitext::loggedText(e.asString()).str());
         return 0;
     }
     if (hubcore::controllerTrace().on())
@@ -165,7 +166,7 @@ CvXMLElement* QueryController::translateQuery(FormFileEntry& entry, int markForm
     CvXMLElement* e = CvXMLFFETranslator::translate(entry, &_translationRules);
     if (e) e->setAttribute("Type", _type, 1);
     if (translateTrace() && e)
-        trace("QueryController::translateQuery(ffe)", hubcore::quoted(CvXMLio::writeToString(e).str()));
+        trace("QueryController::translateQuery(ffe)", loggedElement(e).str());
     if (e && markFormat)
         e->setAttribute("Format", DataContent::stringFromFormat(DataContent::FFE), 1);
     return e;
@@ -239,10 +240,10 @@ DataQuery* QueryController::query(const RWEString& id) {
         if (hubcore::controllerTrace().on())
             trace(where, (_type + " " + q->specifier() + " ...query created").str());
     } catch (const CvException& e) {
-        trace(where, hubcore::quoted(e.asString().str()));
+        trace(where, kitext::loggedText(e.asString()).str());
         return nullptr;
     } catch (const RWxmsg& e) {
-        trace(where, hubcore::quoted(CvException(e).asString().str()));
+        trace(where, kitext::loggedText(CvException(e).asString()).str());
         return nullptr;
     } catch (...) {
         trace(where, "Unknown exception caught.");
@@ -476,7 +477,7 @@ void QueryController::run(DataQuery* q, DataServerContext& context) {
             trace(where, line);
         }
     } catch (const CvException& e) {
-        trace(where, hubcore::quoted(e.asString().str()));
+        trace(where, kitext::loggedText(e.asString()).str());
         fail();
         throw;
     } catch (const RWCancellation&) {
@@ -485,7 +486,7 @@ void QueryController::run(DataQuery* q, DataServerContext& context) {
         throw;
     } catch (const RWxmsg& e) {
         CvException wrapped(e);
-        trace(where, hubcore::quoted(wrapped.asString().str()));
+        trace(where, kitext::loggedText(wrapped.asString()).str());
         fail();
         throw wrapped;
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "domtree/loggedxml.h"
 #include "domtree/secretmask.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -66,7 +67,7 @@ SmartPtr<CvXMLElement> RemoteQueryExecutor::executeQuery(CvXMLElement& query) {
 SmartPtr<CvXMLElement> RemoteQueryExecutor::executeQuery(const RWEString& queryText) {
     if (!connected()) throw CvException("RemoteQueryExecutor::executeQuery, DataServer socket lost!");
     // Passwords of the request never reach the trace.
-    if (on()) trace("RemoteQueryExecutor::executeQuery", ("string = " + hubcore::quoted(maskSecrets(queryText).str())).data());
+    if (on()) trace("RemoteQueryExecutor::executeQuery", ("string = " + loggedRequest(queryText).str()).data());
     _socket->putmsg(queryText.data(), MT_TEXT);
     RWEString answer;
     if (read(answer, 0) <= 0)

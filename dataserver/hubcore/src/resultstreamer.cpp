@@ -9,6 +9,7 @@
 #include "hubcore/serverstream.h"
 #include "hubtrace.h"
 #include "kit/time.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "sockipc/socket.h"
 #include "sysutil/xdrutil.h"
@@ -201,7 +202,7 @@ std::string errorFrame(DataContent::Format format, CvException& error) {
 void QueryResultSocketStreamer::sendError(DataServerContext& context, CvException& error) {
     if (executorTrace().level() >= 1)
         hubcore::trace("QueryResultSocketStreamer::sendError(.)",
-                       "Exception: " + hubcore::quoted(error.asString().str()));
+                       "Exception: " + kitext::loggedText(error.asString()).str());
     if (!_socket) return;
     RWMutexLock::LockGuard hold(_socket->streamLock());
     sendErrorUnlocked(context.format(), error);
@@ -261,7 +262,7 @@ void QueryResultListSocketStreamer::returnData(RWTValOrderedVector<CacheData>& r
 void QueryResultListSocketStreamer::sendError(DataServerContext&, CvException& error) {
     if (executorTrace().level() >= 1)
         hubcore::trace("QueryResultListSocketStreamer::sendError(.)",
-                       "Exception: " + hubcore::quoted(error.asString().str()));
+                       "Exception: " + kitext::loggedText(error.asString()).str());
     append(errorAnswer(error));
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "domtree/loggedxml.h"
 #include "domtree/secretmask.h"
 #include "domtree/xmlio.h"
 #include "hubcore/dscontext.h"
@@ -11,6 +12,7 @@
 #include "hubtrace.h"
 #include "kit/collections.h"
 #include "kit/ignorecase.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -130,13 +132,13 @@ int SystemQuery::run(DataServerContext& context) {
 
 int SystemQuery::execute(DataServerContext& context, RWEString command, RWEString stdinText) {
     static const char* const where = "SystemQuery::execute(command)";
-    if (queryTraced()) hubcore::trace(where, specifier().str() + " - " + hubcore::quoted(command.str()));
+    if (queryTraced()) hubcore::trace(where, specifier().str() + " - " + kitext::loggedText(command).str());
     if (!data().isValid()) return 0;
     RWEString out, err;
     const int result = forkCommand(command, stdinText, out, err);
     if (result) {
         addRawString(context, out);
-        if (queryTraced() && err.length() > 0) hubcore::trace(where, "Command stderr: " + hubcore::quoted(err.str()));
+        if (queryTraced() && err.length() > 0) hubcore::trace(where, "Command stderr: " + kitext::loggedText(err).str());
         return result;
     }
     hubcore::trace(where, "failed");
@@ -203,7 +205,7 @@ DataQuery* SystemQueryController::makeQuery(CvXMLElement& request) {
     static const char* const where = "SystemQueryController::makeQuery(..)";
     auto refuse = [&] {
         hubcore::trace(where, std::string(ClientCommandRefused) + ": " +
-                                  hubcore::quoted(maskSecrets(CvXMLio::writeToString(&request)).str()));
+                                  loggedRequest(&request).str());
         CvException e(ClientCommandRefused);
         e.originator("DataServer");
         return e;

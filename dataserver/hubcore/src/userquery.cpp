@@ -13,6 +13,7 @@
 #include "hubcore/translationtemplates.h"
 #include "hubcore/userrepositories.h"
 #include "hubtrace.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
@@ -237,7 +238,7 @@ int UserQuery::execute(DataServerContext& context, CvXMLElement& action) {
 
 void UserQuery::executeLogin(DataServerContext& context, CvXMLElement& login) {
     static const char* const where = "UserQuery::executeLogin()";
-    if (queryTraceOn()) hubcore::trace(where, "login of " + hubcore::quoted(login.getAttribute("Name").str()));
+    if (queryTraceOn()) hubcore::trace(where, "login of " + kitext::loggedText(login.getAttribute("Name")).str());
     if (passwordsRequired() && context.format() == DataContent::FFE)
         throw CvException("FFE format login not valid for password protected configuration");
     if (!_repository.isValid()) throw CvException("(Internal) Client configuration has become invalid");
@@ -249,7 +250,7 @@ void UserQuery::executeLogin(DataServerContext& context, CvXMLElement& login) {
     } catch (CvException& e) {
         // The cause stays in the trace; the client learns only that the login failed.
         clearContextUser(context);
-        if (queryTraceOn()) hubcore::trace(where, "error: " + hubcore::quoted(e.why()));
+        if (queryTraceOn()) hubcore::trace(where, "error: " + kitext::loggedText(e.why()).str());
         throw CvException("Login Failed");
     }
 }

@@ -13,9 +13,22 @@ RWEString loggedElement(const CvXMLElement* element) {
     return kitext::loggedExcerpt(shown, total);
 }
 
+namespace {
+
+// Masked after the cut: a secret the cut splits is masked to the excerpt's end.
+RWEString maskedExcerpt(const RWEString& shown, uint64_t total) {
+    return kitext::loggedExcerpt(maskSecrets(shown), total, SIZE_MAX);
+}
+
+}  // namespace
+
 RWEString loggedRequest(const RWEString& text) {
-    // Masked after the cut: a secret the cut splits is masked to the excerpt's end.
     const size_t shown = std::min(text.length(), kitext::kLoggedTextBytes);
-    return kitext::loggedExcerpt(maskSecrets(RWEString(text.data(), shown)), text.length(),
-                              SIZE_MAX);
+    return maskedExcerpt(RWEString(text.data(), shown), text.length());
+}
+
+RWEString loggedRequest(const CvXMLElement* request) {
+    uint64_t total = 0;
+    const RWEString shown = CvXMLio::writeExcerpt(request, kitext::kLoggedTextBytes, total);
+    return maskedExcerpt(shown, total);
 }

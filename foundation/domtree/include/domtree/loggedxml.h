@@ -9,5 +9,7 @@ class CvXMLElement;
 
 // The element as its XML text.
 RWEString loggedElement(const CvXMLElement* element);
-// A request's text with its secrets masked (domtree/secretmask.h).
+// A request's text with its secrets masked (domtree/secretmask.h), from its text or its
+// element.
 RWEString loggedRequest(const RWEString& text);
+RWEString loggedRequest(const CvXMLElement* request);
