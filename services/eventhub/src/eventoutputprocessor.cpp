@@ -157,9 +157,13 @@ int EventOutputProcessor::numClients() {
 }
 
 void EventOutputProcessor::readable() {
-    CV_sockaddr_in address;
-    const int newfd = ServerSocket::accept(&address);
-    if (newfd >= 0) accept(newfd, &address);
+    // The dispatcher found one waiting; each accept costs little, so take all that wait.
+    for (int n = 0; n < MAX_ACCEPTS_PER_PASS && (n == 0 || MultiServer::select(0) > 0); ++n) {
+        CV_sockaddr_in address;
+        const int newfd = ServerSocket::accept(&address);
+        if (newfd < 0) return;
+        accept(newfd, &address);
+    }
 }
 
 Server* EventOutputProcessor::accept(int fd) {

@@ -68,7 +68,8 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     void tidy() override;
     int numDevices() const;
 
-    // A pending connection on the listening socket: accepted with its peer address.
+    // Pending connections on the listening socket: every one waiting is accepted with its
+    // peer address, up to MAX_ACCEPTS_PER_PASS before the other devices are served again.
     void readable() override;
     Server* accept(int fd) override;
     // A new handler for the descriptor (joining the device list), or null for a negative
@@ -78,6 +79,10 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     // clients: past it the one that has waited longest is closed for the newcomer, so
     // that connections that never ask hold no place a client needs.
     virtual Server* accept(int fd, CV_sockaddr_in* address);
+    // Connections accepted at one readiness of the listening socket before the clients
+    // are read again: a flood faster than the accepts cannot starve them.
+    static constexpr int MAX_ACCEPTS_PER_PASS = 256;
+
     // Closes every connection that sent no valid connect request within
     // EventOutputSocket::CONNECT_DEADLINE_SECONDS of its accept, then destroys every
     // device that is no longer valid; the number left.
