@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <map>
+#include <string>
 
 #include "eventhub/eventoutput.h"
 #include "eventhub/eventserverparams.h"
@@ -17,6 +19,7 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
+#include "sockipc/peer.h"
 #include "tracelog/output.h"
 #include "tracelog/trace.h"
 
@@ -185,37 +188,21 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
         ::close(fd);
         return nullptr;
     }
-    // Only this thread accepts: the count cannot grow before the new handler joins.
-    const int clients = numClients();
-    if (clients >= maxClients()) {
+    // Only this thread accepts and takes connect requests: the connections waiting for
+    // theirs cannot grow in number before the new handler joins.
+    const std::string peer = sockipc::peerIdentity(fd).key;
+    const std::string refusal = placeToWait(peer);
+    if (!refusal.empty()) {
         eventhub::trace("EventOutputProcessor::accept(..)",
                         std::string("Error: Refused event client connection from ") +
-                            (address ? address->addressAsString().data() : "unknown") + " (already " +
-                            std::to_string(clients) + " clients, the most " +
-                            EventServerParams::CONFIG_KEY_MAX_CLIENTS.data() + " allows)",
+                            (address ? address->addressAsString().data() : "unknown") + " (" + refusal + ")",
                         std::cerr);
         ::close(fd);
         return nullptr;
     }
-    // Connections still to send their connect request: past the same number, the one
-    // that has waited longest makes room, so that a flood of them locks no client out.
-    {
-        std::lock_guard<std::recursive_mutex> lock(_devicesLock);
-        EventOutputSocket* oldest = nullptr;
-        int waiting = 0;
-        for (RWCollectable* c : devices().items()) {
-            auto* client = dynamic_cast<EventOutputSocket*>(c);
-            if (!client || !client->awaitsConnect()) continue;
-            ++waiting;
-            if (!oldest || client->acceptedAt() < oldest->acceptedAt()) oldest = client;
-        }
-        if (oldest && waiting >= maxClients())
-            oldest->closeConnection(RWEString::format("no connect request yet, and %d connections wait for theirs "
-                                                      "(the most %s allows)",
-                                                      waiting, EventServerParams::CONFIG_KEY_MAX_CLIENTS.data()));
-    }
     auto* handler = new EventOutputHandler(*this, fd, ioTimeout(), 0);
     if (address) handler->setHost(address->addressAsString());
+    handler->setPeerKey(peer);
     int count;
     {
         std::lock_guard<std::recursive_mutex> lock(_devicesLock);
@@ -230,6 +217,88 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
                                           address ? address->addressAsString().data() : "")
                             .data());
     return handler;
+}
+
+std::string EventOutputProcessor::placeToWait(const std::string& peer) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    struct Peer {
+        int waiting = 0;
+        EventOutputSocket* oldest = nullptr;
+    };
+    std::map<std::string, Peer> peers;
+    int waiting = 0;
+    for (RWCollectable* c : devices().items()) {
+        auto* client = dynamic_cast<EventOutputSocket*>(c);
+        if (!client || !client->awaitsConnect()) continue;
+        ++waiting;
+        Peer& p = peers[client->peerKey()];
+        ++p.waiting;
+        if (!p.oldest || client->acceptedAt() < p.oldest->acceptedAt()) p.oldest = client;
+    }
+    const int mine = peers[peer].waiting;  // the newcomer's peer is among those that wait
+    const int most = maxClients();
+    // Divided among the peers that wait and one more, so that a peer still to come finds
+    // a place: half of them for a peer that waits alone.
+    const int share = std::max(1, most / (static_cast<int>(peers.size()) + 1));
+    if (mine >= share)
+        return std::to_string(mine) + " connections of " + peer + " wait for their connect request, its share of " +
+               EventServerParams::CONFIG_KEY_MAX_CLIENTS.data();
+    if (waiting < most) return std::string();
+    // Every place is taken: one of a peer over its share makes room, once it has had its
+    // seconds to ask.
+    const auto floor = std::chrono::steady_clock::now() - std::chrono::seconds(WAITING_FLOOR_SECONDS);
+    EventOutputSocket* room = nullptr;
+    for (const auto& [key, p] : peers)
+        if (p.waiting > share && p.oldest->acceptedAt() <= floor &&
+            (!room || p.oldest->acceptedAt() < room->acceptedAt()))
+            room = p.oldest;
+    if (!room)
+        return std::to_string(waiting) + " connections wait for their connect request, the most " +
+               EventServerParams::CONFIG_KEY_MAX_CLIENTS.data() + " allows, and none of a peer over its share has "
+               "waited " + std::to_string(WAITING_FLOOR_SECONDS) + " seconds";
+    room->closeConnection(RWEString::format("no connect request yet, and %d connections wait for theirs "
+                                            "(the most %s allows), %d of them of %s",
+                                            waiting, EventServerParams::CONFIG_KEY_MAX_CLIENTS.data(),
+                                            peers[room->peerKey()].waiting, room->peerKey().c_str()));
+    return std::string();
+}
+
+void EventOutputProcessor::makeRoomForClient(const EventOutputSocket& newcomer) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    struct Peer {
+        int clients = 0;
+        EventOutputSocket* idlest = nullptr;
+    };
+    std::map<std::string, Peer> peers;
+    int clients = 0;
+    for (RWCollectable* c : devices().items()) {
+        auto* client = dynamic_cast<EventOutputSocket*>(c);
+        if (!client || client == &newcomer || !client->holdsClientPlace()) continue;
+        ++clients;
+        Peer& p = peers[client->peerKey()];
+        ++p.clients;
+        if (!p.idlest || client->lastHeardAt() < p.idlest->lastHeardAt()) p.idlest = client;
+    }
+    if (clients < maxClients()) return;
+    // The peer that holds the most gives way, the newcomer's own when it holds as many;
+    // between others that hold as many, the one with the client idle longest.
+    const auto own = peers.find(newcomer.peerKey());
+    const Peer* from = nullptr;
+    for (const auto& entry : peers) {
+        const Peer& p = entry.second;
+        if (!from || p.clients > from->clients ||
+            (p.clients == from->clients && p.idlest->lastHeardAt() < from->idlest->lastHeardAt()))
+            from = &p;
+    }
+    if (own != peers.end() && own->second.clients == from->clients) from = &own->second;
+    EventOutputSocket* idlest = from->idlest;
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                       idlest->lastHeardAt());
+    idlest->closeConnection(RWEString::format("idle for %lld seconds, the longest of the %d clients of %s, for a new "
+                                              "client of %s (already %d clients, the most %s allows)",
+                                              static_cast<long long>(idle.count()), from->clients,
+                                              idlest->peerKey().c_str(), newcomer.peerKey().c_str(), clients,
+                                              EventServerParams::CONFIG_KEY_MAX_CLIENTS.data()));
 }
 
 int EventOutputProcessor::purge() {
