@@ -53,6 +53,30 @@ void serveDevice(const char* where, F work) {
     }
 }
 
+// The connections of a peer that hold places of one kind: how many, and the one that a
+// comparison puts first.
+struct PeerPlaces {
+    int held = 0;
+    EventOutputSocket* first = nullptr;
+};
+
+// The client connections among `items` that `holds` picks, counted for each peer with
+// the one that `before` puts first; the number of all of them.
+template <class Holds, class Before>
+int placesByPeer(const std::vector<RWCollectable*>& items, std::map<std::string, PeerPlaces>& peers, Holds holds,
+                 Before before) {
+    int all = 0;
+    for (RWCollectable* c : items) {
+        auto* client = dynamic_cast<EventOutputSocket*>(c);
+        if (!client || !holds(*client)) continue;
+        ++all;
+        PeerPlaces& p = peers[client->peerKey()];
+        ++p.held;
+        if (!p.first || before(*client, *p.first)) p.first = client;
+    }
+    return all;
+}
+
 }  // namespace
 
 // ---- EventOutputDevice ----
@@ -221,21 +245,11 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
 
 std::string EventOutputProcessor::placeToWait(const std::string& peer) {
     std::lock_guard<std::recursive_mutex> lock(_devicesLock);
-    struct Peer {
-        int waiting = 0;
-        EventOutputSocket* oldest = nullptr;
-    };
-    std::map<std::string, Peer> peers;
-    int waiting = 0;
-    for (RWCollectable* c : devices().items()) {
-        auto* client = dynamic_cast<EventOutputSocket*>(c);
-        if (!client || !client->awaitsConnect()) continue;
-        ++waiting;
-        Peer& p = peers[client->peerKey()];
-        ++p.waiting;
-        if (!p.oldest || client->acceptedAt() < p.oldest->acceptedAt()) p.oldest = client;
-    }
-    const int mine = peers[peer].waiting;  // the newcomer's peer is among those that wait
+    std::map<std::string, PeerPlaces> peers;
+    const int waiting = placesByPeer(
+        devices().items(), peers, [](const EventOutputSocket& c) { return c.awaitsConnect(); },
+        [](const EventOutputSocket& a, const EventOutputSocket& b) { return a.acceptedAt() < b.acceptedAt(); });
+    const int mine = peers[peer].held;  // the newcomer's peer is among those that wait
     const int most = maxClients();
     // Divided among the peers that wait and one more, so that a peer still to come finds
     // a place: half of them for a peer that waits alone.
@@ -247,56 +261,49 @@ std::string EventOutputProcessor::placeToWait(const std::string& peer) {
     // Every place is taken: one of a peer over its share makes room, once it has had its
     // seconds to ask.
     const auto floor = std::chrono::steady_clock::now() - std::chrono::seconds(WAITING_FLOOR_SECONDS);
-    EventOutputSocket* room = nullptr;
-    for (const auto& [key, p] : peers)
-        if (p.waiting > share && p.oldest->acceptedAt() <= floor &&
-            (!room || p.oldest->acceptedAt() < room->acceptedAt()))
-            room = p.oldest;
+    const PeerPlaces* room = nullptr;
+    for (const auto& entry : peers) {
+        const PeerPlaces& p = entry.second;
+        if (p.held > share && p.first->acceptedAt() <= floor &&
+            (!room || p.first->acceptedAt() < room->first->acceptedAt()))
+            room = &p;
+    }
     if (!room)
         return std::to_string(waiting) + " connections wait for their connect request, the most " +
                EventServerParams::CONFIG_KEY_MAX_CLIENTS.data() + " allows, and none of a peer over its share has "
                "waited " + std::to_string(WAITING_FLOOR_SECONDS) + " seconds";
-    room->closeConnection(RWEString::format("no connect request yet, and %d connections wait for theirs "
-                                            "(the most %s allows), %d of them of %s",
-                                            waiting, EventServerParams::CONFIG_KEY_MAX_CLIENTS.data(),
-                                            peers[room->peerKey()].waiting, room->peerKey().c_str()));
+    room->first->closeConnection(RWEString::format("no connect request yet, and %d connections wait for theirs "
+                                                   "(the most %s allows), %d of them of %s",
+                                                   waiting, EventServerParams::CONFIG_KEY_MAX_CLIENTS.data(),
+                                                   room->held, room->first->peerKey().c_str()));
     return std::string();
 }
 
 void EventOutputProcessor::makeRoomForClient(const EventOutputSocket& newcomer) {
     std::lock_guard<std::recursive_mutex> lock(_devicesLock);
-    struct Peer {
-        int clients = 0;
-        EventOutputSocket* idlest = nullptr;
-    };
-    std::map<std::string, Peer> peers;
-    int clients = 0;
-    for (RWCollectable* c : devices().items()) {
-        auto* client = dynamic_cast<EventOutputSocket*>(c);
-        if (!client || client == &newcomer || !client->holdsClientPlace()) continue;
-        ++clients;
-        Peer& p = peers[client->peerKey()];
-        ++p.clients;
-        if (!p.idlest || client->lastHeardAt() < p.idlest->lastHeardAt()) p.idlest = client;
-    }
+    std::map<std::string, PeerPlaces> peers;
+    const int clients = placesByPeer(
+        devices().items(), peers,
+        [&](const EventOutputSocket& c) { return &c != &newcomer && c.holdsClientPlace(); },
+        [](const EventOutputSocket& a, const EventOutputSocket& b) { return a.lastHeardAt() < b.lastHeardAt(); });
     if (clients < maxClients()) return;
     // The peer that holds the most gives way, the newcomer's own when it holds as many;
     // between others that hold as many, the one with the client idle longest.
-    const auto own = peers.find(newcomer.peerKey());
-    const Peer* from = nullptr;
+    const PeerPlaces* from = nullptr;
     for (const auto& entry : peers) {
-        const Peer& p = entry.second;
-        if (!from || p.clients > from->clients ||
-            (p.clients == from->clients && p.idlest->lastHeardAt() < from->idlest->lastHeardAt()))
+        const PeerPlaces& p = entry.second;
+        if (!from || p.held > from->held ||
+            (p.held == from->held && p.first->lastHeardAt() < from->first->lastHeardAt()))
             from = &p;
     }
-    if (own != peers.end() && own->second.clients == from->clients) from = &own->second;
-    EventOutputSocket* idlest = from->idlest;
+    const auto own = peers.find(newcomer.peerKey());
+    if (own != peers.end() && own->second.held == from->held) from = &own->second;
+    EventOutputSocket* idlest = from->first;
     const auto idle = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                        idlest->lastHeardAt());
     idlest->closeConnection(RWEString::format("idle for %lld seconds, the longest of the %d clients of %s, for a new "
                                               "client of %s (already %d clients, the most %s allows)",
-                                              static_cast<long long>(idle.count()), from->clients,
+                                              static_cast<long long>(idle.count()), from->held,
                                               idlest->peerKey().c_str(), newcomer.peerKey().c_str(), clients,
                                               EventServerParams::CONFIG_KEY_MAX_CLIENTS.data()));
 }

@@ -10,47 +10,31 @@ seconds, sends a connect request (a kind-2 frame) and reads frames until one hol
 "TRY i FAILED why s" (s: seconds from the start of the connect), then "DONE ok n".
 """
 import socket
-import struct
 import sys
 import threading
 import time
+
+from silentclients import await_accept, send_request
 
 REQUEST = b'<CONNECT Hostname="h" ProcessId="1" Port="svc" IdFilter="N" Filter=""/>'
 
 
 def attempt(port, delay, wait):
+    """(True when accepted, why not, seconds from the start of the connect)."""
     start = time.monotonic()
-    end = start + wait
     try:
         s = socket.create_connection(("127.0.0.1", port), timeout=wait)
     except OSError as e:
         return False, "connect " + e.__class__.__name__, time.monotonic() - start
     try:
         time.sleep(delay)
-        s.sendall(bytes([2, 0, 0, 0]) + struct.pack(">i", len(REQUEST)) + REQUEST)
-        buf = b""
-        while True:
-            while len(buf) >= 8:
-                (length,) = struct.unpack(">i", buf[4:8])
-                if len(buf) < 8 + length:
-                    break
-                frame, buf = buf[8:8 + length], buf[8 + length:]
-                if b"<CONNECTED" in frame:
-                    return True, "", time.monotonic() - start
-            left = end - time.monotonic()
-            if left <= 0:
-                return False, "timeout", time.monotonic() - start
-            s.settimeout(left)
-            chunk = s.recv(65536)
-            if not chunk:
-                return False, "closed", time.monotonic() - start
-            buf += chunk
-    except socket.timeout:
-        return False, "timeout", time.monotonic() - start
+        send_request(s, REQUEST)
+        why = await_accept(s, wait - (time.monotonic() - start))
     except OSError as e:
-        return False, e.__class__.__name__, time.monotonic() - start
+        why = e.__class__.__name__
     finally:
         s.close()
+    return why == "OK", why, time.monotonic() - start
 
 
 def main():

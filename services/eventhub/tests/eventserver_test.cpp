@@ -169,8 +169,9 @@ class OutputDrain {
 
 // The python3 that another local user may run: the tests' own one may lie in a folder
 // only its owner reads (an installation of that user's), then the system's; empty when
-// neither runs.
+// neither runs, or when this process may not run a program as another user.
 std::string otherUsersPython() {
+    if (!tvtest::canRunAsOtherUser()) return std::string();
     for (const std::string& python : {std::string(tvtest::python3()), std::string("/usr/bin/python3")}) {
         tvtest::ProgramOptions options;
         options.limitMillis = tvtest::kBoundMillis;
@@ -546,9 +547,8 @@ TEST(EventHost, ConnectionsThatNeverAskHoldAtMostTheirPeersShareOfPlaces) {
 // seconds. The flood's connections wait within their user's share, and those past it are
 // refused as they come: the server accepts them as fast as they come.
 TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlace) {
-    if (!tvtest::canRunAsOtherUser()) GTEST_SKIP() << "needs root to run a client as another user";
     const std::string python = otherUsersPython();
-    if (python.empty()) GTEST_SKIP() << "no python3 that another user may run";
+    if (python.empty()) GTEST_SKIP() << "needs root, and a python3 that another user may run";
     tvtest::ScratchDir scratch;
     const std::string port = freePort();
     Host host(scratch, "a", "(Events (REAL timeout 0))", "(OUTPUTS (SERVICE " + port + "))");
@@ -614,9 +614,8 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
 // place of the other user's client idle longest (a line says so), and gets its events;
 // the other user's next client takes one of its own user's places, never that one's.
 TEST(EventHost, AnotherUsersIdleClientsHoldNoPlaceTheServersUserNeeds) {
-    if (!tvtest::canRunAsOtherUser()) GTEST_SKIP() << "needs root to run a client as another user";
     const std::string python = otherUsersPython();
-    if (python.empty()) GTEST_SKIP() << "no python3 that another user may run";
+    if (python.empty()) GTEST_SKIP() << "needs root, and a python3 that another user may run";
     tvtest::ScratchDir scratch;
     const std::string in = scratch.file("in.pipe");
     ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);

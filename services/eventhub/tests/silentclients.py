@@ -10,32 +10,40 @@ seconds; "CONNECTED n" tells how many got theirs. Then it only watches them: eac
 stream or reset) is counted, other frames are skipped, and "ALL CLOSED" is printed once
 every one has been closed, or "TIMEOUT n open" when SECONDS pass first.
 """
+import os
 import select
 import socket
-import struct
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "testing"))
+from frames import frame, read_frame  # noqa: E402
 
-def accepted(s):
-    """Reads frames until the connect accept: True, or False when the server closed."""
-    buf = b""
-    s.settimeout(20)
+
+def send_request(s, xml):
+    """Sends XML as a connect request: a kind-2 frame."""
+    s.sendall(frame(2, xml))
+
+
+def await_accept(s, seconds):
+    """Reads frames until the connect accept: "OK", or why not ("closed", "timeout")."""
+    end = time.monotonic() + seconds
     try:
         while True:
-            while len(buf) >= 8:
-                (length,) = struct.unpack(">i", buf[4:8])
-                if len(buf) < 8 + length:
-                    break
-                frame, buf = buf[8:8 + length], buf[8 + length:]
-                if b"<CONNECTED" in frame:
-                    return True
-            chunk = s.recv(65536)
-            if not chunk:
-                return False
-            buf += chunk
-    except OSError:
-        return False
+            left = end - time.monotonic()
+            if left <= 0:
+                return "timeout"
+            s.settimeout(left)
+            data = read_frame(s)
+            if data is None:
+                return "closed"
+            if b"<CONNECTED" in data[8:]:
+                return "OK"
+    except socket.timeout:
+        return "timeout"
+    except OSError as e:
+        return e.__class__.__name__
 
 
 def main():
@@ -47,8 +55,8 @@ def main():
         s = socket.create_connection(("127.0.0.1", port), timeout=30)
         open_.append(s)
         if request is not None:
-            s.sendall(bytes([2, 0, 0, 0]) + struct.pack(">i", len(request)) + request)
-            connected += accepted(s)
+            send_request(s, request)
+            connected += await_accept(s, 20) == "OK"
     print("OPEN %d" % len(open_), flush=True)
     if request is not None:
         print("CONNECTED %d" % connected, flush=True)
