@@ -125,6 +125,9 @@ long tcpSocketOwner(const sockaddr* local, const sockaddr* remote) {
             reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
             return -1;  // an error answer: no such socket
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+        // A socket that no process holds any more (closed, or in TIME_WAIT) has no inode,
+        // and the kernel gives it uid 0: its owner is not known.
+        if (found->idiag_inode == 0) return -1;
         return static_cast<long>(found->idiag_uid);
     }
     return -1;

@@ -108,8 +108,10 @@ TEST(PeerIdentity, ALoopbackClientIsKnownByTheOwnerOfItsSocket) {
 TEST(PeerIdentity, AnotherUsersClientIsKnownByThatUser) {
     if (!tvtest::canRunAsOtherUser()) GTEST_SKIP() << "needs root to run a client as another user";
     Listener listener(AF_INET);
-    int ready[2];
+    // One pipe each way: the child must not read back its own byte.
+    int ready[2], looked[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(looked), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -119,9 +121,11 @@ TEST(PeerIdentity, AnotherUsersClientIsKnownByThatUser) {
         const int fd = connectTo(AF_INET, "127.0.0.1", listener.port);
         char done = 0;
         (void)!::write(ready[1], "x", 1);
-        (void)!::read(ready[0], &done, 1);  // held open until the parent has looked
+        (void)!::read(looked[0], &done, 1);  // held open until the parent has looked
         ::_exit(fd >= 0 ? 0 : 3);
     }
+    ::close(ready[1]);
+    ::close(looked[0]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     const int served = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -129,13 +133,32 @@ TEST(PeerIdentity, AnotherUsersClientIsKnownByThatUser) {
     const sockipc::PeerIdentity peer = sockipc::peerIdentity(served);
     EXPECT_EQ(peer.uid, tvtest::kOtherUid);
     EXPECT_EQ(peer.key, "uid " + std::to_string(tvtest::kOtherUid));
-    (void)!::write(ready[1], "x", 1);
+    (void)!::write(looked[1], "x", 1);
     ::close(served);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ::close(ready[0]);
-    ::close(ready[1]);
+    ::close(looked[1]);
+}
+
+// A client that has closed its socket before the server asks: no process holds the
+// socket any more (the kernel tells uid 0 for such), so it is known by its address only,
+// never taken for the superuser's.
+TEST(PeerIdentity, AClientThatClosedItsSocketIsKnownByItsAddress) {
+    Listener listener(AF_INET);
+    const int client = connectTo(AF_INET, "127.0.0.1", listener.port);
+    ASSERT_GE(client, 0);
+    const int served = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(served, 0);
+    ::close(client);
+    char byte = 0;
+    ASSERT_EQ(::recv(served, &byte, 1, 0), 0);  // its end has come: the socket is the kernel's alone
+    const sockipc::PeerIdentity peer = sockipc::peerIdentity(served);
+    EXPECT_EQ(peer.uid, -1);
+    EXPECT_EQ(peer.key, "address 127.0.0.1");
+    EXPECT_TRUE(peer.loopback);
+    ::close(served);
 }
 
 TEST(PeerIdentity, ASocketTheKernelDoesNotKnowHasNoOwner) {

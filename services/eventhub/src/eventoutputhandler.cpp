@@ -9,6 +9,7 @@
 #include "gwmessages/messagekinds.h"
 #include "gwmodel/events.h"
 #include "kit/exceptions.h"
+#include "kit/thread.h"
 #include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "tracelog/trace.h"
@@ -141,7 +142,8 @@ void EventOutputHandler::acceptConnection(bool filterOnId, const RWEString& filt
 CvMessage* EventOutputHandler::getNextEvent(int millis) {
     for (;;) {
         CvMessage* m = nullptr;
-        if (_queue.read(m, static_cast<unsigned long>(millis))) return m;
+        // A null one is the wake-up of a stop (run).
+        if (_queue.read(m, static_cast<unsigned long>(millis)) && m) return m;
         serviceCancellation();
     }
 }
@@ -150,6 +152,16 @@ void EventOutputHandler::run() {
     const std::string self = eventhub::addressText(this);
     if (traceLevel() > 0) eventhub::trace("EventOutputHandler::run(..)", self + " - starting");
     try {
+        // A stop wakes the wait for the next message at once: the purge destroys handlers
+        // one after another on the output monitor's thread, which accepts the clients too.
+        RWCancellationWaker wake([this] {
+            try {
+                _queue.write(nullptr);
+            } catch (...) {
+                // A closed queue: its reader is woken already.
+            }
+        });
+        serviceCancellation();
         for (;;) {
             std::unique_ptr<CvMessage> message(getNextEvent(500));
             const int kind = message->getMessageType();

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <map>
+#include <string>
 
 #include "eventhub/eventoutput.h"
 #include "eventhub/eventserverparams.h"
@@ -17,6 +19,7 @@
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
+#include "sockipc/peer.h"
 #include "tracelog/output.h"
 #include "tracelog/trace.h"
 
@@ -48,6 +51,30 @@ void serveDevice(const char* where, F work) {
     } catch (...) {
         eventhub::trace(where, "unknown exception", std::cerr);
     }
+}
+
+// The connections of a peer that hold places of one kind: how many, and the one that a
+// comparison puts first.
+struct PeerPlaces {
+    int held = 0;
+    EventOutputSocket* first = nullptr;
+};
+
+// The client connections among `items` that `holds` picks, counted for each peer with
+// the one that `before` puts first; the number of all of them.
+template <class Holds, class Before>
+int placesByPeer(const std::vector<RWCollectable*>& items, std::map<std::string, PeerPlaces>& peers, Holds holds,
+                 Before before) {
+    int all = 0;
+    for (RWCollectable* c : items) {
+        auto* client = dynamic_cast<EventOutputSocket*>(c);
+        if (!client || !holds(*client)) continue;
+        ++all;
+        PeerPlaces& p = peers[client->peerKey()];
+        ++p.held;
+        if (!p.first || before(*client, *p.first)) p.first = client;
+    }
+    return all;
 }
 
 }  // namespace
@@ -157,9 +184,13 @@ int EventOutputProcessor::numClients() {
 }
 
 void EventOutputProcessor::readable() {
-    CV_sockaddr_in address;
-    const int newfd = ServerSocket::accept(&address);
-    if (newfd >= 0) accept(newfd, &address);
+    // The dispatcher found one waiting; each accept costs little, so take all that wait.
+    for (int n = 0; n < MAX_ACCEPTS_PER_PASS && (n == 0 || MultiServer::select(0) > 0); ++n) {
+        CV_sockaddr_in address;
+        const int newfd = ServerSocket::accept(&address);
+        if (newfd < 0) return;
+        accept(newfd, &address);
+    }
 }
 
 Server* EventOutputProcessor::accept(int fd) {
@@ -181,37 +212,21 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
         ::close(fd);
         return nullptr;
     }
-    // Only this thread accepts: the count cannot grow before the new handler joins.
-    const int clients = numClients();
-    if (clients >= maxClients()) {
+    // Only this thread accepts and takes connect requests: the connections waiting for
+    // theirs cannot grow in number before the new handler joins.
+    const std::string peer = sockipc::peerIdentity(fd).key;
+    const std::string refusal = placeToWait(peer);
+    if (!refusal.empty()) {
         eventhub::trace("EventOutputProcessor::accept(..)",
                         std::string("Error: Refused event client connection from ") +
-                            (address ? address->addressAsString().data() : "unknown") + " (already " +
-                            std::to_string(clients) + " clients, the most " +
-                            EventServerParams::CONFIG_KEY_MAX_CLIENTS.data() + " allows)",
+                            (address ? address->addressAsString().data() : "unknown") + " (" + refusal + ")",
                         std::cerr);
         ::close(fd);
         return nullptr;
     }
-    // Connections still to send their connect request: past the same number, the one
-    // that has waited longest makes room, so that a flood of them locks no client out.
-    {
-        std::lock_guard<std::recursive_mutex> lock(_devicesLock);
-        EventOutputSocket* oldest = nullptr;
-        int waiting = 0;
-        for (RWCollectable* c : devices().items()) {
-            auto* client = dynamic_cast<EventOutputSocket*>(c);
-            if (!client || !client->awaitsConnect()) continue;
-            ++waiting;
-            if (!oldest || client->acceptedAt() < oldest->acceptedAt()) oldest = client;
-        }
-        if (oldest && waiting >= maxClients())
-            oldest->closeConnection(RWEString::format("no connect request yet, and %d connections wait for theirs "
-                                                      "(the most %s allows)",
-                                                      waiting, EventServerParams::CONFIG_KEY_MAX_CLIENTS.data()));
-    }
     auto* handler = new EventOutputHandler(*this, fd, ioTimeout(), 0);
     if (address) handler->setHost(address->addressAsString());
+    handler->setPeerKey(peer);
     int count;
     {
         std::lock_guard<std::recursive_mutex> lock(_devicesLock);
@@ -226,6 +241,71 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
                                           address ? address->addressAsString().data() : "")
                             .data());
     return handler;
+}
+
+std::string EventOutputProcessor::placeToWait(const std::string& peer) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    std::map<std::string, PeerPlaces> peers;
+    const int waiting = placesByPeer(
+        devices().items(), peers, [](const EventOutputSocket& c) { return c.awaitsConnect(); },
+        [](const EventOutputSocket& a, const EventOutputSocket& b) { return a.acceptedAt() < b.acceptedAt(); });
+    const int mine = peers[peer].held;  // the newcomer's peer is among those that wait
+    const int most = maxClients();
+    // Divided among the peers that wait and one more, so that a peer still to come finds
+    // a place: half of them for a peer that waits alone.
+    const int share = std::max(1, most / (static_cast<int>(peers.size()) + 1));
+    if (mine >= share)
+        return std::to_string(mine) + " connections of " + peer + " wait for their connect request, its share of " +
+               EventServerParams::CONFIG_KEY_MAX_CLIENTS.data();
+    if (waiting < most) return std::string();
+    // Every place is taken: one of a peer over its share makes room, once it has had its
+    // seconds to ask.
+    const auto floor = std::chrono::steady_clock::now() - std::chrono::seconds(WAITING_FLOOR_SECONDS);
+    const PeerPlaces* room = nullptr;
+    for (const auto& entry : peers) {
+        const PeerPlaces& p = entry.second;
+        if (p.held > share && p.first->acceptedAt() <= floor &&
+            (!room || p.first->acceptedAt() < room->first->acceptedAt()))
+            room = &p;
+    }
+    if (!room)
+        return std::to_string(waiting) + " connections wait for their connect request, the most " +
+               EventServerParams::CONFIG_KEY_MAX_CLIENTS.data() + " allows, and none of a peer over its share has "
+               "waited " + std::to_string(WAITING_FLOOR_SECONDS) + " seconds";
+    room->first->closeConnection(RWEString::format("no connect request yet, and %d connections wait for theirs "
+                                                   "(the most %s allows), %d of them of %s",
+                                                   waiting, EventServerParams::CONFIG_KEY_MAX_CLIENTS.data(),
+                                                   room->held, room->first->peerKey().c_str()));
+    return std::string();
+}
+
+void EventOutputProcessor::makeRoomForClient(const EventOutputSocket& newcomer) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    std::map<std::string, PeerPlaces> peers;
+    const int clients = placesByPeer(
+        devices().items(), peers,
+        [&](const EventOutputSocket& c) { return &c != &newcomer && c.holdsClientPlace(); },
+        [](const EventOutputSocket& a, const EventOutputSocket& b) { return a.lastHeardAt() < b.lastHeardAt(); });
+    if (clients < maxClients()) return;
+    // The peer that holds the most gives way, the newcomer's own when it holds as many;
+    // between others that hold as many, the one with the client idle longest.
+    const PeerPlaces* from = nullptr;
+    for (const auto& entry : peers) {
+        const PeerPlaces& p = entry.second;
+        if (!from || p.held > from->held ||
+            (p.held == from->held && p.first->lastHeardAt() < from->first->lastHeardAt()))
+            from = &p;
+    }
+    const auto own = peers.find(newcomer.peerKey());
+    if (own != peers.end() && own->second.held == from->held) from = &own->second;
+    EventOutputSocket* idlest = from->first;
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                       idlest->lastHeardAt());
+    idlest->closeConnection(RWEString::format("idle for %lld seconds, the longest of the %d clients of %s, for a new "
+                                              "client of %s (already %d clients, the most %s allows)",
+                                              static_cast<long long>(idle.count()), from->held,
+                                              idlest->peerKey().c_str(), newcomer.peerKey().c_str(), clients,
+                                              EventServerParams::CONFIG_KEY_MAX_CLIENTS.data()));
 }
 
 int EventOutputProcessor::purge() {

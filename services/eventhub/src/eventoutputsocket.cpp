@@ -83,7 +83,8 @@ EventOutputSocket::EventOutputSocket(EventOutputProcessor& processor, int fd, in
       _descriptor(fd),
       _writer(duplicate(fd)),
       _ioTimeoutMillis(1000),
-      _acceptedAt(std::chrono::steady_clock::now()) {
+      _acceptedAt(std::chrono::steady_clock::now()),
+      _lastHeard(_acceptedAt.time_since_epoch().count()) {
     format(DataContent::XML);
     // A client sends connect requests and heartbeats only.
     frames().maxPayload(kitext::kCommandTextBytes);
@@ -162,8 +163,13 @@ void EventOutputSocket::readable() {
     shutdownConnection();
 }
 
+std::chrono::steady_clock::time_point EventOutputSocket::lastHeardAt() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_lastHeard.load()));
+}
+
 void EventOutputSocket::handler(char* text) {
     if (!ok()) return;
+    _lastHeard = std::chrono::steady_clock::now().time_since_epoch().count();
     switch (hdr.signedType()) {
         case 2:
             processConnectRequest(text);
@@ -201,21 +207,9 @@ void EventOutputSocket::processConnectRequest(char* text) {
         shutdownConnection();
         return;
     }
-    // A connection counts against the most clients at once from its first accepted request.
-    if (!isConnected()) {
-        const int clients = processor().numClients();
-        if (clients >= processor().maxClients()) {
-            eventhub::trace("EventOutputSocket::processConnectRequest()",
-                            ("Error: Refused event client connection from " + _peer + " (already " +
-                             RWEString(std::to_string(clients).c_str()) + " clients, the most " +
-                             EventServerParams::CONFIG_KEY_MAX_CLIENTS + " allows)")
-                                .data(),
-                            std::cerr);
-            disconnect();
-            shutdownConnection();
-            return;
-        }
-    }
+    // A connection counts against the most clients at once from its first accepted
+    // request; at the most, another client makes room for it.
+    if (!isConnected()) processor().makeRoomForClient(*this);
     const bool filterOnId = request->getFilterOnId();
     const RWEString filter = request->getEventFilter();
     RWEString line;

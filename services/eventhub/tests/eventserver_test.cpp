@@ -9,10 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eventhub/eventserver.h"
@@ -120,6 +125,59 @@ class Host {
 void writeInto(const std::string& path, const std::string& text) {
     const auto run = tvtest::runProgram({"/bin/sh", "-c", "printf '%s' \"$1\" >>\"$0\"", path, text});
     ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// Reads a host's output on a thread of its own while the test waits on others: a host
+// that writes many lines must not stall on a full pipe. At its end the text read joins
+// the host's output.
+class OutputDrain {
+  public:
+    explicit OutputDrain(Host& host) : _host(host), _thread([this] { drain(); }) {}
+    ~OutputDrain() {
+        _stop = true;
+        _thread.join();
+        _host.output += _text;
+    }
+    OutputDrain(const OutputDrain&) = delete;
+    OutputDrain& operator=(const OutputDrain&) = delete;
+
+    // Whether `marker` has come within `seconds`.
+    bool await(const std::string& marker, int seconds = 20) {
+        return tvtest::eventually([&] { return text().find(marker) != std::string::npos; }, seconds * 1000);
+    }
+    std::string text() {
+        std::lock_guard<std::mutex> lock(_lock);
+        return _text;
+    }
+
+  private:
+    void drain() {
+        while (!_stop) {
+            const std::string line = _host.child->readLine(1);
+            if (line.empty()) continue;
+            std::lock_guard<std::mutex> lock(_lock);
+            _text.append(line).append("\n");
+        }
+    }
+
+    Host& _host;
+    std::mutex _lock;
+    std::string _text;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// The python3 that another local user may run: the tests' own one may lie in a folder
+// only its owner reads (an installation of that user's), then the system's; empty when
+// neither runs, or when this process may not run a program as another user.
+std::string otherUsersPython() {
+    if (!tvtest::canRunAsOtherUser()) return std::string();
+    for (const std::string& python : {std::string(tvtest::python3()), std::string("/usr/bin/python3")}) {
+        tvtest::ProgramOptions options;
+        options.limitMillis = tvtest::kBoundMillis;
+        if (tvtest::runProgram(tvtest::asOtherUser({python, "-c", "pass"}), options).status == 0) return python;
+    }
+    return std::string();
 }
 
 bool sanitizerQuiet(const std::string& output) {
@@ -388,10 +446,12 @@ TEST(EventHost, AClientsFramesAreHeldToWhatAConnectRequestNeeds) {
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
 }
 
-// Every client has a thread and a queue of its own: past "Events.maxClients" a connection
-// is closed as it is accepted, with a line that says why, while the clients within the
-// bound go on getting their events; once one of them leaves, a new client gets its place.
-TEST(EventHost, ClientsPastTheMostAtOnceAreRefusedWhileThoseWithinAreServed) {
+// Every client has a thread and a queue of its own: at "Events.maxClients" a new client
+// takes the place of the one idle longest of the peer that holds the most, here the one
+// peer of all. Of three clients the first is heard from again (a heartbeat), so the
+// second, silent since its connect request, is closed with a line that says why; the
+// others go on getting their events.
+TEST(EventHost, AtTheMostClientsANewcomerTakesThePlaceOfTheClientIdleLongest) {
     tvtest::ScratchDir scratch;
     const std::string in = scratch.file("in.pipe");
     ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
@@ -399,53 +459,53 @@ TEST(EventHost, ClientsPastTheMostAtOnceAreRefusedWhileThoseWithinAreServed) {
     Host host(scratch, "a", "(Events (REAL timeout 0) (REAL maxClients 3))",
               "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
     ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
-    std::vector<std::unique_ptr<tvtest::PythonPeer>> served;
-    for (int i = 0; i < 3; ++i) {
-        served.push_back(std::make_unique<tvtest::PythonPeer>(
-            sourceFile("eventclient.py"),
-            std::vector<std::string>{port, "connect=" + connectRequest(), "read=1", "until=19:20"}));
-        ASSERT_NE(linesUntil(*served.back(), "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos);
-    }
-    const std::string refusal =
-        "Error: Refused event client connection from 127.0.0.1 (already 3 clients, the most Events.maxClients allows)";
-    for (int i = 0; i < 2; ++i) {
-        tvtest::PythonPeer past(sourceFile("eventclient.py"), {port, "eof=20"});
-        EXPECT_EQ(linesUntil(past, "DONE"), (std::vector<std::string>{"READY", "EOF", "DONE"}));
-        ASSERT_TRUE(host.await(refusal)) << host.output;
-    }
+    const std::string connect = "connect=" + connectRequest();
+    tvtest::PythonPeer first(sourceFile("eventclient.py"),
+                             {port, connect, "read=1", "until=19:20", "frame=1:", "read=1", "until=19:20"});
+    ASSERT_NE(linesUntil(first, "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos);
+    tvtest::PythonPeer second(sourceFile("eventclient.py"), {port, connect, "read=1", "until=19:20", "eof=20"});
+    ASSERT_NE(linesUntil(second, "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos);
+    tvtest::PythonPeer third(sourceFile("eventclient.py"), {port, connect, "read=1", "until=19:20", "until=19:20"});
+    ASSERT_NE(linesUntil(third, "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos);
+    writeInto(in, "PING\n");
+    for (tvtest::PythonPeer* client : {&first, &second, &third})
+        ASSERT_NE(linesUntil(*client, "FRAME 19").back().find("Id=\"PING\""), std::string::npos);
+    ASSERT_NE(linesUntil(first, "FRAME 1").back().find("FRAME 1 <HEARTBEAT"), std::string::npos);
+
+    tvtest::PythonPeer newcomer(sourceFile("eventclient.py"), {port, connect, "read=1", "until=19:20"});
+    ASSERT_NE(linesUntil(newcomer, "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos)
+        << host.output;
+    EXPECT_EQ(linesUntil(second, "DONE"), (std::vector<std::string>{"EOF", "DONE"}));
+    const std::string self = "uid " + std::to_string(::geteuid());
+    const std::string why = ", the longest of the 3 clients of " + self + ", for a new client of " + self +
+                            " (already 3 clients, the most Events.maxClients allows) (peer 127.0.0.1:";
+    ASSERT_TRUE(host.await(why)) << host.output;
+    const std::string line = host.output.substr(host.output.rfind('\n', host.output.find(why)) + 1);
+    EXPECT_TRUE(std::regex_search(line, std::regex("ERROR: Event Connection \\([0-9a-f]+\\) closed: idle for [0-9]+ "
+                                                   "seconds, the longest")))
+        << line;
 
     writeInto(in, "LOAD_A\n");
-    for (auto& client : served) {
+    for (tvtest::PythonPeer* client : {&first, &third, &newcomer}) {
         const auto got = linesUntil(*client, "FRAME 19");
         ASSERT_FALSE(got.empty());
         EXPECT_NE(got.back().find("Id=\"LOAD_A\""), std::string::npos) << got.back();
     }
 
-    // One leaves; the purge drops it within about a second and a newcomer is served.
-    served.pop_back();
-    std::unique_ptr<tvtest::PythonPeer> newcomer;
-    EXPECT_TRUE(tvtest::eventually([&] {
-        newcomer = std::make_unique<tvtest::PythonPeer>(
-            sourceFile("eventclient.py"),
-            std::vector<std::string>{port, "connect=" + connectRequest(), "read=1:5", "until=19:20"});
-        return linesUntil(*newcomer, "FRAME 1", 10).back().find("FRAME 1 <CONNECTED") != std::string::npos;
-    }));
-    writeInto(in, "LOAD_B\n");
-    const auto got = linesUntil(*newcomer, "FRAME 19");
-    ASSERT_FALSE(got.empty());
-    EXPECT_NE(got.back().find("Id=\"LOAD_B\""), std::string::npos) << got.back();
-
     ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
     EXPECT_EQ(host.finish(20), 0) << host.output;
     EXPECT_EQ(count(host.output, "established with process"), 4u) << host.output;
+    EXPECT_EQ(count(host.output, why), 1u) << host.output;
+    EXPECT_EQ(count(host.output, "Refused event client connection"), 0u) << host.output;
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 
-// A connection counts against "Events.maxClients" only once its connect request is read:
-// more connections that never send one than the most clients at once (64 by default) lock
-// no client out. At most 64 of them wait at a time (the longest-waiting makes room for a
-// newcomer), and each is closed once it has had its seconds to ask.
-TEST(EventHost, ConnectionsThatNeverAskAreClosedWhileAClientIsServed) {
+// A connection counts against "Events.maxClients" only once its connect request is read.
+// Those that never send one are held to a share of as many places for each peer, half of
+// them for a peer alone: of 96 opened at once by one peer 32 wait, the others are refused
+// at once, and each that waits is closed once it has had its seconds to ask. The peer's
+// client then gets in.
+TEST(EventHost, ConnectionsThatNeverAskHoldAtMostTheirPeersShareOfPlaces) {
     tvtest::ScratchDir scratch;
     const std::string in = scratch.file("in.pipe");
     ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
@@ -455,6 +515,7 @@ TEST(EventHost, ConnectionsThatNeverAskAreClosedWhileAClientIsServed) {
     const int silent = 96;
     tvtest::PythonPeer quiet(sourceFile("silentclients.py"), {port, std::to_string(silent), "120"});
     ASSERT_EQ(quiet.readLine(60), "OPEN " + std::to_string(silent)) << quiet.rest();
+    EXPECT_EQ(quiet.readLine(150), "ALL CLOSED") << quiet.rest();
 
     tvtest::PythonPeer client(sourceFile("eventclient.py"),
                               {port, "connect=" + connectRequest(), "read=1", "until=19:20"});
@@ -465,17 +526,132 @@ TEST(EventHost, ConnectionsThatNeverAskAreClosedWhileAClientIsServed) {
     ASSERT_FALSE(got.empty());
     EXPECT_NE(got.back().find("Id=\"LOAD_A\""), std::string::npos) << got.back();
 
-    EXPECT_EQ(quiet.readLine(150), "ALL CLOSED") << quiet.rest();
     ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
     EXPECT_EQ(host.finish(20), 0) << host.output;
-    // Each closed for its deadline, or to make room for a newcomer when 64 were waiting.
+    const std::string self = "uid " + std::to_string(::geteuid());
     const size_t late = count(host.output, ") closed: no connect request within 5 seconds (peer 127.0.0.1:");
-    const size_t room = count(host.output, ") closed: no connect request yet, and 64 connections wait for theirs");
-    EXPECT_EQ(late + room, static_cast<size_t>(silent)) << host.output;
-    EXPECT_GE(room, 1u) << host.output;
-    EXPECT_EQ(count(host.output, "connections wait for theirs"), room) << "never more than 64 waiting";
-    EXPECT_EQ(count(host.output, "Refused event client connection"), 0u) << host.output;
+    const size_t refused =
+        count(host.output, "Error: Refused event client connection from 127.0.0.1 (32 connections of " + self +
+                               " wait for their connect request, its share of Events.maxClients)\n");
+    EXPECT_EQ(late, 32u) << host.output;
+    EXPECT_EQ(refused, static_cast<size_t>(silent) - 32) << host.output;
+    EXPECT_EQ(count(host.output, "Refused event client connection"), refused) << host.output;
+    EXPECT_EQ(count(host.output, "wait for theirs"), 0u) << host.output;
     EXPECT_EQ(count(host.output, "established with process"), 1u) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+// A flood of connections that send nothing, 400 a second from another local user, leaves
+// the server's own user its place: of 100 clients that send their connect request half a
+// second after connecting, ten at a time, at least 95 get its accept, each within five
+// seconds. The flood's connections wait within their user's share, and those past it are
+// refused as they come: the server accepts them as fast as they come.
+TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlace) {
+    const std::string python = otherUsersPython();
+    if (python.empty()) GTEST_SKIP() << "needs root, and a python3 that another user may run";
+    tvtest::ScratchDir scratch;
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0))", "(OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    const std::string other = "uid " + std::to_string(tvtest::kOtherUid);
+    const int rate = 400;
+    const int seconds = 90;  // far beyond the tries: ended when they are done
+    std::vector<std::string> tries;
+    {
+        OutputDrain drain(host);
+        tvtest::Child flood(tvtest::asOtherUser(
+            {python, sourceFile("floodclients.py"), port, std::to_string(rate), std::to_string(seconds), "10"}));
+        ASSERT_EQ(flood.readLine(20), "STARTED") << flood.rest();
+        // The tries begin once the flood has run for two seconds.
+        for (int reports = 0; reports < 2;) {
+            const std::string line = flood.readLine(20);
+            ASSERT_EQ(line.rfind("OPENED ", 0), 0u) << line << flood.rest();
+            ++reports;
+        }
+
+        tvtest::PythonPeer client(sourceFile("connecttries.py"), {port, "100", "0.5", "10", "5"});
+        for (std::string line = client.readLine(120); !line.empty(); line = client.readLine(120)) {
+            tries.push_back(line);
+            if (line.rfind("DONE", 0) == 0) break;
+        }
+        ASSERT_EQ(::kill(flood.pid(), SIGTERM), 0);
+        std::string rest;
+        EXPECT_EQ(flood.finish(20, &rest), 0) << rest;
+        const size_t last = rest.rfind("OPENED ");
+        ASSERT_NE(last, std::string::npos) << rest;
+        std::cout << "flood: " << rest.substr(last, rest.find('\n', last) - last) << std::endl;
+    }
+    ASSERT_FALSE(tries.empty());
+    int ok = 0;
+    double slowest = 0;
+    for (const std::string& t : tries) {
+        double took = 0;
+        if (t.rfind("TRY ", 0) != 0) continue;
+        took = std::stod(t.substr(t.rfind(' ') + 1));
+        if (t.find(" OK ") != std::string::npos) {
+            ++ok;
+            slowest = std::max(slowest, took);
+        }
+    }
+    std::cout << ok << " of 100 in, the slowest after " << slowest << " s" << std::endl;
+    EXPECT_EQ(tries.back(), "DONE ok " + std::to_string(ok)) << ::testing::PrintToString(tries);
+    EXPECT_GE(ok, 95) << ::testing::PrintToString(tries);
+    EXPECT_LE(slowest, 5.0) << ::testing::PrintToString(tries);
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output.substr(host.output.size() - std::min<size_t>(host.output.size(), 4096));
+    EXPECT_EQ(count(host.output, "established with process"), static_cast<size_t>(ok));
+    // No client of the server's own user was refused or closed for the flood.
+    const std::string self = "uid " + std::to_string(::geteuid());
+    for (const std::string& part : {" of " + self + " wait for their connect request", std::string("wait for theirs")}) {
+        const size_t at = host.output.find(part);
+        EXPECT_EQ(at, std::string::npos) << host.output.substr(host.output.rfind('\n', at) + 1, 400);
+    }
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
+}
+
+// 64 event clients of another local user that connect and then idle hold no place the
+// server's own user needs: at the most clients a client of the server's user takes the
+// place of the other user's client idle longest (a line says so), and gets its events;
+// the other user's next client takes one of its own user's places, never that one's.
+TEST(EventHost, AnotherUsersIdleClientsHoldNoPlaceTheServersUserNeeds) {
+    const std::string python = otherUsersPython();
+    if (python.empty()) GTEST_SKIP() << "needs root, and a python3 that another user may run";
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0))", "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    const std::string request = connectRequest();
+    tvtest::Child idle(tvtest::asOtherUser({python, sourceFile("silentclients.py"), port, "64", "120", request}));
+    ASSERT_EQ(idle.readLine(60), "OPEN 64") << idle.rest();
+    ASSERT_EQ(idle.readLine(60), "CONNECTED 64") << idle.rest();
+
+    tvtest::PythonPeer mine(sourceFile("eventclient.py"), {port, "connect=" + request, "read=1", "until=19:20"});
+    ASSERT_NE(linesUntil(mine, "<CONNECTED").back().find("FRAME 1 <CONNECTED"), std::string::npos) << host.output;
+    const std::string other = "uid " + std::to_string(tvtest::kOtherUid);
+    const std::string self = "uid " + std::to_string(::geteuid());
+    const std::string forMine = ", the longest of the 64 clients of " + other + ", for a new client of " + self +
+                                " (already 64 clients, the most Events.maxClients allows)";
+    ASSERT_TRUE(host.await(forMine)) << host.output;
+
+    tvtest::Child more(tvtest::asOtherUser({python, sourceFile("silentclients.py"), port, "1", "120", request}));
+    ASSERT_EQ(more.readLine(60), "OPEN 1") << more.rest();
+    ASSERT_EQ(more.readLine(60), "CONNECTED 1") << more.rest();
+    const std::string forTheirs = ", the longest of the 63 clients of " + other + ", for a new client of " + other +
+                                  " (already 64 clients, the most Events.maxClients allows)";
+    ASSERT_TRUE(host.await(forTheirs)) << host.output;
+
+    writeInto(in, "LOAD_A\n");
+    const auto got = linesUntil(mine, "FRAME 19");
+    ASSERT_FALSE(got.empty());
+    EXPECT_NE(got.back().find("Id=\"LOAD_A\""), std::string::npos) << got.back();
+
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    EXPECT_EQ(count(host.output, "established with process"), 66u) << host.output;
+    EXPECT_EQ(count(host.output, ") closed: idle for "), 2u) << host.output;
+    EXPECT_EQ(count(host.output, "Refused event client connection"), 0u) << host.output;
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 

@@ -27,7 +27,8 @@ PeerIdentity peerIdentity(int fd);
 
 // The owner of the local TCP socket bound to `local` and connected to `remote` (the
 // kernel's socket diagnostics: one exact look-up, no scan of the tables), -1 when the
-// kernel knows no such socket. The addresses are sockaddr_in or sockaddr_in6.
+// kernel knows no such socket or no process holds it any more (a client that has closed
+// it). The addresses are sockaddr_in or sockaddr_in6.
 long tcpSocketOwner(const ::sockaddr* local, const ::sockaddr* remote);
 
 }  // namespace sockipc

@@ -29,6 +29,7 @@
 class CvMessage;
 class EventGroup;
 class EventOutputProcessor;
+class EventOutputSocket;
 
 // An output device of the processor: a client connection or the pipe directory.
 class EventOutputDevice : public EventDevice {
@@ -68,16 +69,38 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     void tidy() override;
     int numDevices() const;
 
-    // A pending connection on the listening socket: accepted with its peer address.
+    // Pending connections on the listening socket: every one waiting is accepted with its
+    // peer address, up to MAX_ACCEPTS_PER_PASS before the other devices are served again.
     void readable() override;
     Server* accept(int fd) override;
     // A new handler for the descriptor (joining the device list), or null for a negative
-    // descriptor, a peer that "Events.allowedClients" does not admit, or one past the most
-    // clients at once (closed then, with a line on standard error). Connections that have
-    // not sent their connect request yet are held to the same number apart from the
-    // clients: past it the one that has waited longest is closed for the newcomer, so
-    // that connections that never ask hold no place a client needs.
+    // descriptor, a peer that "Events.allowedClients" does not admit, or one that finds
+    // no place to wait for its connect request (closed then, with a line on standard
+    // error). Connections still to send their connect request are held to
+    // "Events.maxClients" apart from the clients, and shared among their peers
+    // (sockipc::peerIdentity: on loopback the user that owns the client's socket). A
+    // peer's share is the places divided by the number of peers that wait, its own
+    // counted, and one more still to come (half of them for a peer alone, at least one);
+    // a newcomer of a peer that holds its share is refused. When all the places are
+    // taken, a newcomer of a peer under its share takes the place of the longest-waiting
+    // connection of a peer over its share that has waited WAITING_FLOOR_SECONDS; without
+    // one it is refused. So connections that never ask hold no place another peer's
+    // client needs, and a flood of them leaves every connection it admitted, and every
+    // other peer's, its seconds to ask.
     virtual Server* accept(int fd, CV_sockaddr_in* address);
+    // Called with a connection whose first connect request has been accepted, before it
+    // counts as a client: at "Events.maxClients" clients (not counting those shut down)
+    // the client that has been idle longest (sent nothing for the longest time) of the
+    // peer that holds the most clients is closed for it, of its own peer when that holds
+    // as many as any other; a newcomer is never refused for the number of clients.
+    void makeRoomForClient(const EventOutputSocket& newcomer);
+    // Seconds a connection waiting for its connect request keeps its place before it may
+    // be closed to make room for another peer's newcomer.
+    static constexpr int WAITING_FLOOR_SECONDS = 3;
+    // Connections accepted at one readiness of the listening socket before the clients
+    // are read again: a flood faster than the accepts cannot starve them.
+    static constexpr int MAX_ACCEPTS_PER_PASS = 256;
+
     // Closes every connection that sent no valid connect request within
     // EventOutputSocket::CONNECT_DEADLINE_SECONDS of its accept, then destroys every
     // device that is no longer valid; the number left.
@@ -114,6 +137,10 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
         unsigned address;  // host byte order
         unsigned mask;
     };
+
+    // Empty when the peer's newcomer may wait for its connect request (after closing the
+    // connection whose place it takes, if any), else why it is refused.
+    std::string placeToWait(const std::string& peer);
 
     mutable std::recursive_mutex _devicesLock;
     RWEString _service;
@@ -171,8 +198,16 @@ class EventOutputSocket : public EventOutputDevice, public Server {
     bool isConnected() const { return _connected.load(); }
     // Open, and no connect request accepted yet.
     bool awaitsConnect() const { return !isConnected() && !isShutDown(); }
+    // Connected and not shut down: a client that holds one of the "Events.maxClients".
+    bool holdsClientPlace() const { return isConnected() && !isShutDown(); }
     // When the connection was accepted (the monotonic clock).
     std::chrono::steady_clock::time_point acceptedAt() const { return _acceptedAt; }
+    // When the client last sent a frame (its accept before the first one).
+    std::chrono::steady_clock::time_point lastHeardAt() const;
+    // The peer the connection's places are counted for (sockipc::PeerIdentity::key), set
+    // by the processor before the connection joins its list; empty when none was set.
+    const std::string& peerKey() const { return _peerKey; }
+    void setPeerKey(const std::string& key) { _peerKey = key; }
     // Closes the connection with the line "ERROR: Event Connection (id) closed: " + why
     // and its peer, on standard error; the next purge drops it.
     void closeConnection(const RWEString& why);
@@ -223,6 +258,8 @@ class EventOutputSocket : public EventOutputDevice, public Server {
     std::atomic<int> _ioTimeoutMillis;
     int _requests = 0;  // connect requests taken (the output monitor's thread only)
     const std::chrono::steady_clock::time_point _acceptedAt;
+    std::atomic<std::chrono::steady_clock::rep> _lastHeard;
+    std::string _peerKey;
 };
 
 // A client connection with its own queue and sending thread: producers only select and
