@@ -15,6 +15,8 @@
 #include <iostream>
 #include <thread>
 
+#include "testing/peer.h"
+
 extern char** environ;
 
 namespace tvtest {
@@ -85,6 +87,19 @@ std::vector<std::string> asOtherUser(std::vector<std::string> args) {
 
 bool canRunAsOtherUser() {
     return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+std::string otherUsersPython() {
+    static const std::string found = [] {
+        if (!canRunAsOtherUser()) return std::string();
+        for (const std::string& python : {std::string(python3()), std::string("/usr/bin/python3")}) {
+            ProgramOptions options;
+            options.limitMillis = kBoundMillis;
+            if (runProgram(asOtherUser({python, "-c", "pass"}), options).status == 0) return python;
+        }
+        return std::string();
+    }();
+    return found;
 }
 
 ProgramRun runProgram(const std::vector<std::string>& args, const ProgramOptions& options) {

@@ -217,10 +217,17 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
     const std::string peer = sockipc::peerIdentity(fd).key;
     const std::string refusal = placeToWait(peer);
     if (!refusal.empty()) {
-        eventhub::trace("EventOutputProcessor::accept(..)",
-                        std::string("Error: Refused event client connection from ") +
-                            (address ? address->addressAsString().data() : "unknown") + " (" + refusal + ")",
-                        std::cerr);
+        const std::string line = std::string("Error: Refused event client connection from ") +
+                                 (address ? address->addressAsString().data() : "unknown") + " (" + refusal + ")";
+        // A flood of one peer's newcomers writes the log at a bounded rate.
+        unsigned long suppressed = 0;
+        if (_refusalLines.admit(peer, line.size(), suppressed)) {
+            if (suppressed)
+                eventhub::trace("EventOutputProcessor::accept(..)",
+                                kitext::suppressedLines(suppressed) + " (refused connections of " + peer + ")",
+                                std::cerr);
+            eventhub::trace("EventOutputProcessor::accept(..)", line, std::cerr);
+        }
         ::close(fd);
         return nullptr;
     }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -166,19 +167,6 @@ class OutputDrain {
     std::atomic<bool> _stop{false};
     std::thread _thread;
 };
-
-// The python3 that another local user may run: the tests' own one may lie in a folder
-// only its owner reads (an installation of that user's), then the system's; empty when
-// neither runs, or when this process may not run a program as another user.
-std::string otherUsersPython() {
-    if (!tvtest::canRunAsOtherUser()) return std::string();
-    for (const std::string& python : {std::string(tvtest::python3()), std::string("/usr/bin/python3")}) {
-        tvtest::ProgramOptions options;
-        options.limitMillis = tvtest::kBoundMillis;
-        if (tvtest::runProgram(tvtest::asOtherUser({python, "-c", "pass"}), options).status == 0) return python;
-    }
-    return std::string();
-}
 
 bool sanitizerQuiet(const std::string& output) {
     return output.find("AddressSanitizer") == std::string::npos && output.find("LeakSanitizer") == std::string::npos &&
@@ -547,7 +535,7 @@ TEST(EventHost, ConnectionsThatNeverAskHoldAtMostTheirPeersShareOfPlaces) {
 // seconds. The flood's connections wait within their user's share, and those past it are
 // refused as they come: the server accepts them as fast as they come.
 TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlace) {
-    const std::string python = otherUsersPython();
+    const std::string python = tvtest::otherUsersPython();
     if (python.empty()) GTEST_SKIP() << "needs root, and a python3 that another user may run";
     tvtest::ScratchDir scratch;
     const std::string port = freePort();
@@ -557,6 +545,8 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
     const int rate = 400;
     const int seconds = 90;  // far beyond the tries: ended when they are done
     std::vector<std::string> tries;
+    const long long floodStart = tvtest::steadyMillis();
+    long long floodMillis = 0;
     {
         OutputDrain drain(host);
         tvtest::Child flood(tvtest::asOtherUser(
@@ -577,6 +567,7 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
         ASSERT_EQ(::kill(flood.pid(), SIGTERM), 0);
         std::string rest;
         EXPECT_EQ(flood.finish(20, &rest), 0) << rest;
+        floodMillis = tvtest::steadyMillis() - floodStart;
         const size_t last = rest.rfind("OPENED ");
         ASSERT_NE(last, std::string::npos) << rest;
         std::cout << "flood: " << rest.substr(last, rest.find('\n', last) - last) << std::endl;
@@ -606,6 +597,22 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
         const size_t at = host.output.find(part);
         EXPECT_EQ(at, std::string::npos) << host.output.substr(host.output.rfind('\n', at) + 1, 400);
     }
+    // The flood's refusals reached the log at a bounded rate for each peer they were known
+    // by (a connection that its client has closed already is known by its address): 16 KB
+    // at once, 4 KB a second.
+    std::map<std::string, size_t> refusalBytes;
+    const std::string refusal = "Refused event client connection";
+    for (size_t at = host.output.find(refusal); at != std::string::npos; at = host.output.find(refusal, at + 1)) {
+        const std::string line = host.output.substr(at, host.output.find('\n', at) - at);
+        const size_t of = line.find(" connections of "), wait = line.find(" wait for");
+        const std::string peer = of == std::string::npos || wait < of ? "" : line.substr(of + 16, wait - of - 16);
+        refusalBytes[peer] += line.size();
+    }
+    for (const auto& [peer, bytes] : refusalBytes) {
+        EXPECT_LE(bytes, 16384 + 4096 * static_cast<size_t>(floodMillis / 1000 + 1)) << peer;
+        std::cout << "refusals of " << peer << " logged: " << bytes << " bytes in " << floodMillis << " ms" << std::endl;
+    }
+    EXPECT_NE(host.output.find(" lines suppressed (refused connections of " + other + ")"), std::string::npos);
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
 }
 
@@ -614,7 +621,7 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
 // place of the other user's client idle longest (a line says so), and gets its events;
 // the other user's next client takes one of its own user's places, never that one's.
 TEST(EventHost, AnotherUsersIdleClientsHoldNoPlaceTheServersUserNeeds) {
-    const std::string python = otherUsersPython();
+    const std::string python = tvtest::otherUsersPython();
     if (python.empty()) GTEST_SKIP() << "needs root, and a python3 that another user may run";
     tvtest::ScratchDir scratch;
     const std::string in = scratch.file("in.pipe");

@@ -129,6 +129,10 @@ inline constexpr long kOtherUid = 65534;
 // themselves unless the test runs as root, see canRunAsOtherUser).
 std::vector<std::string> asOtherUser(std::vector<std::string> args);
 bool canRunAsOtherUser();
+// The python3 that user may run: the tests' own one may lie in a folder only its owner
+// reads (an installation of that user's), else the system's; empty when neither runs as
+// that user, or when this process may not run a program as another user.
+std::string otherUsersPython();
 
 template <class F>
 bool eventually(F condition, int millis) {

@@ -21,6 +21,7 @@
 #include "eventhub/eventmatch.h"
 #include "gwinputs/eventdevices.h"
 #include "kit/pcqueue.h"
+#include "kitext/lograte.h"
 #include "kitext/rwestring.h"
 #include "sockipc/server.h"
 #include "sockipc/sockaddr.h"
@@ -143,6 +144,8 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     std::string placeToWait(const std::string& peer);
 
     mutable std::recursive_mutex _devicesLock;
+    // The refusals a peer's newcomers cause to be logged: 4 KB a second, 16 KB at once.
+    kitext::LogRates _refusalLines{4096, 16384};
     RWEString _service;
     RWEString _hostname;
     std::atomic<time_t> _lastHeartbeat;
