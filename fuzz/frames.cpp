@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             bool done = false;
             char* payload = frames.read(gathered, &header, false, done);
             if (!done) break;  // cannot happen: the peer has closed, the rest is there
+            if (!frames.broken().empty()) break;  // the connection has ended
             if (!payload) {
                 if (header.signedType() == -1) break;
                 continue;

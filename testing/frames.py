@@ -29,6 +29,17 @@ def read_frame(s):
     return head + recv_exact(s, max(length, 0))
 
 
+def recv_ready(s):
+    """What a non-blocking socket has received: its bytes, b"" when the peer closed the
+    connection (or it failed), None when nothing has come yet."""
+    try:
+        return s.recv(65536)
+    except BlockingIOError:
+        return None
+    except OSError:
+        return b""
+
+
 def closed_by_peer(s):
     """True when the peer closes the connection (end of stream or reset)."""
     try:

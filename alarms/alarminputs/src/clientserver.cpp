@@ -113,7 +113,7 @@ CvSaClientServer::~CvSaClientServer() {
         if (connection->done()) continue;
         const int fd = connection->descriptor();
         connection->finish();
-        if (connection->frames().broken().empty()) ::close(fd);
+        ::close(fd);
     }
     _connections.clear();
 }
@@ -161,9 +161,9 @@ void CvSaClientServer::processConnection(ClientSocketStream& stream, int fd) {
         const std::unique_ptr<CvXMLElement> message(getMessage(stream));
         request = readRequest(*message);
     } catch (...) {
-        // Rejected before a job exists: no answer, the connection closes now (unless the
-        // socket layer closed it already, refusing the frame).
-        if (stream.frames().broken().empty()) ::close(fd);
+        // Rejected before a job exists: no answer, the connection closes now (a frame the
+        // socket layer refused too: the stream does not own the descriptor).
+        ::close(fd);
         throw;
     }
 

@@ -34,6 +34,7 @@
 #include "kitext/exception.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
+#include "sockipc/peer.h"
 #include "sockipc/socket.h"
 #include "statusinfo/queryinformers.h"
 #include "statusinfo/serverinformers.h"
@@ -48,6 +49,15 @@ constexpr int kDefaultMaxAnonymous = 128;
 constexpr int kStopGraceMillis = 2000;
 // Refused requests after which a connection that must log in and has not is closed.
 constexpr int kMostRefusedBeforeLogin = 3;
+// A connection not logged in keeps its place at least this long from its admission,
+// however fast others connect, so that an admitted client has time to send its login.
+constexpr auto kLoginWaitFloor = std::chrono::seconds(5);
+
+// The places of the connections not logged in that one peer may hold: half of them
+// (rounded up), so that one peer's connections never take all and others always find one.
+int peerShare(int places) {
+    return (places + 1) / 2;
+}
 
 // A parameter of the current set as text; empty when unset or without a current set.
 RWEString currentText(const char* name) {
@@ -356,41 +366,67 @@ void DataServer::sendError(MTServerSocketStream& stream, DataServerContext& cont
     streamer.sendError(context, error);
 }
 
-bool DataServer::enterLoginWait(int fd, const DataServerContext& context) {
+DataServer::LoginPlace DataServer::enterLoginWait(int fd, const DataServerContext& context, const std::string& peer) {
     const int seconds = hubcore::idleSeconds();
-    LoginWait wait{fd, &context, seconds > 0, std::chrono::steady_clock::now() + std::chrono::seconds(seconds)};
+    const auto now = std::chrono::steady_clock::now();
+    LoginWait wait{fd, &context, peer, now, seconds > 0, now + std::chrono::seconds(seconds)};
     std::lock_guard<std::mutex> guard(_waitingLock);
+    const auto mine = _peerPlaces.find(peer);
+    const int held = mine == _peerPlaces.end() ? 0 : mine->second;
+    if (held >= peerShare(_anonymousLimit)) return LoginPlace::peerFull;
     if (_waitingPlaces >= _anonymousLimit) {
-        auto oldest = std::find_if(_waiting.begin(), _waiting.end(),
-                                   [](const LoginWait& w) { return !w.running && !w.ended; });
-        if (oldest == _waiting.end()) return false;
-        // Its thread writes nothing while it runs no request, and closes the descriptor
-        // only after taking its place out of the list (under this lock): the descriptor is
-        // still its socket. The answer goes only as far as the socket takes it at once;
-        // the shutdown wakes the thread's wait for a frame.
-        CvException why(hubcore::closedForNewcomer());
-        const std::string frame = errorFrame(oldest->context->format(), why);
-        if (::send(oldest->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
-            hubcore::dataServerTrace().on())
-            hubcore::trace("DataServer::handleClientRequest()", "not told why it was closed");
-        ::shutdown(oldest->fd, SHUT_RDWR);
+        // The oldest connection of the peer holding the most, when that is at least two
+        // more than this peer holds (so never one of a peer holding fewer than it will),
+        // among those past the floor; whatever it is doing, none has proved itself.
+        auto victim = _waiting.end();
+        int most = held + 1;
+        for (auto it = _waiting.begin(); it != _waiting.end(); ++it) {
+            if (it->ended || now - it->admitted < kLoginWaitFloor) continue;
+            const int places = _peerPlaces[it->peer];
+            if (places > most) {
+                most = places;
+                victim = it;
+            }
+        }
+        if (victim == _waiting.end()) return LoginPlace::full;
+        // Only marked and woken here: its own thread tells it why and closes it. The
+        // descriptor is still its socket, as its thread closes it only after taking its
+        // place out of the list (under this lock) and nothing else closes it (the stream
+        // does not own it). A request running is cut off both ways (its answer may be
+        // half written); a connection waiting for a request sees the end of its input.
+        victim->ended = true;
+        victim->cut = victim->running;
+        ::shutdown(victim->fd, victim->cut ? SHUT_RDWR : SHUT_RD);
         if (hubcore::dataServerTrace().on())
             hubcore::trace("DataServer::handleClientRequest()",
-                           "closed for a newcomer, fd = " + std::to_string(oldest->fd));
-        oldest->ended = true;
+                           "closed for a newcomer, fd = " + std::to_string(victim->fd));
         --_waitingPlaces;
+        if (--_peerPlaces[victim->peer] == 0) _peerPlaces.erase(victim->peer);
     }
-    _waiting.push_back(wait);
+    _waiting.push_back(std::move(wait));
     ++_waitingPlaces;
-    return true;
+    ++_peerPlaces[peer];
+    return LoginPlace::taken;
 }
 
-void DataServer::leaveLoginWait(const DataServerContext& context) {
+bool DataServer::leaveLoginWait(const DataServerContext& context) {
     std::lock_guard<std::mutex> guard(_waitingLock);
     auto it = std::find_if(_waiting.begin(), _waiting.end(), [&](const LoginWait& w) { return w.context == &context; });
-    if (it == _waiting.end()) return;
-    if (!it->ended) --_waitingPlaces;
+    if (it == _waiting.end()) return false;
+    const bool tell = it->ended && !it->cut;
+    if (!it->ended) {
+        --_waitingPlaces;
+        if (--_peerPlaces[it->peer] == 0) _peerPlaces.erase(it->peer);
+    }
     _waiting.erase(it);
+    return tell;
+}
+
+bool DataServer::closedForNewcomer(const MTServerSocketStream& stream) {
+    std::lock_guard<std::mutex> guard(_waitingLock);
+    for (const LoginWait& w : _waiting)
+        if (w.context->socket().get() == &stream) return w.ended;
+    return false;
 }
 
 bool DataServer::requestBegun(const DataServerContext& context) {
@@ -444,16 +480,23 @@ void DataServer::handleClientRequest(int fd) {
     // A unit of the connection limit, taken without waiting, and one of the limit of the
     // connections not logged in (every connection starts so), so that connections that
     // never log in cannot hold the places of those that do. Where logins need a password
-    // the place of the one that has waited longest goes to the newcomer, and a connection
-    // keeps its place until a deadline from its accept and a few refused requests.
+    // each peer holds at most a share of the places, a newcomer takes a place only from a
+    // peer holding more and only one held for a few seconds, and a connection keeps its
+    // place at most until a deadline from its accept and a few refused requests.
     bool admitted = takeUnit(_connectionsInUse, _connectionLimit);
-    bool waiting = admitted && mustLogIn && enterLoginWait(fd, *context);
+    const LoginPlace place = admitted && mustLogIn ? enterLoginWait(fd, *context, sockipc::peerIdentity(fd).key)
+                                                   : LoginPlace::full;
+    bool waiting = place == LoginPlace::taken;
     bool anonymous = admitted && !mustLogIn && takeUnit(_anonymousInUse, _anonymousLimit);
     // A connection with a place answers only while it may write (not closed for another).
     auto mayAnswer = [&] { return stream->ok() && (!waiting || requestBegun(*context)); };
     if (admitted && !anonymous && !waiting) {
         _connectionsInUse.fetch_sub(1);
-        CvException refused("Connection refused - too many connections not logged in (DataServer.MaxAnonymousConnections)");
+        CvException refused(place == LoginPlace::peerFull
+                                 ? "Connection refused - too many connections not logged in from this peer "
+                                   "(DataServer.MaxAnonymousConnections)"
+                                 : "Connection refused - too many connections not logged in "
+                                   "(DataServer.MaxAnonymousConnections)");
         sendError(*stream, *context, refused);
     } else if (!admitted) {
         CvException refused("Connection refused - too many connections");
@@ -522,7 +565,16 @@ void DataServer::handleClientRequest(int fd) {
         }
         if (hubcore::dataServerTrace().on()) hubcore::trace(where, "Info: socket closed or broken");
         if (anonymous) _anonymousInUse.fetch_sub(1);
-        if (waiting) leaveLoginWait(*context);
+        if (waiting && leaveLoginWait(*context)) {
+            // Closed for a newcomer between requests: told why, as far as its socket takes
+            // it at once. Only this thread writes to the connection, and its descriptor is
+            // still the connection's socket (this thread closes it below).
+            CvException why(hubcore::closedForNewcomer());
+            const std::string frame = errorFrame(context->format(), why);
+            if (::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0 &&
+                hubcore::dataServerTrace().on())
+                hubcore::trace(where, "not told why it was closed");
+        }
         _connectionsInUse.fetch_sub(1);
     }
     {

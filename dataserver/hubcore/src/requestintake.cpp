@@ -751,6 +751,7 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
         // After every wait, whether bytes came or not.
         rwServiceCancellation();
         if (!happy()) throw DSServerStopping();
+        if (closedForNewcomer(stream)) throw DSSocketClosed();  // what it still sends is not read
     }
     if (watch && !timing) watch->start();
     if (hubcore::dataServerTrace().level() >= 2)

@@ -358,7 +358,10 @@ int TqsSocket::write(const char* buffer, int length) const {
 char* TqsSocket::getmsg(Messagehdr* header) {
     FrameAssembler frame;
     bool done = false;
-    return frame.read(*this, header, true, done);
+    char* payload = frame.read(*this, header, true, done);
+    // A broken frame ends the connection: the socket owns its descriptor.
+    if (!frame.broken().empty()) close();
+    return payload;
 }
 
 int TqsSocket::putmsg(const Messagehdr* header, const char* payload, int length) const {
@@ -512,7 +515,8 @@ const char* FrameAssembler::stallText() const {
     return _headGot < 8 ? "Frame header incomplete" : "Frame incomplete";
 }
 
-// Ends the current frame: complete when `why` is null, else broken (the socket closes).
+// Ends the current frame: complete when `why` is null, else broken (its reader ends the
+// connection; the descriptor is not closed here, as only its owner knows when it may be).
 char* FrameAssembler::finishDropped(Messagehdr* header, bool& done) {
     done = true;
     _broken.clear();
@@ -525,7 +529,7 @@ char* FrameAssembler::finishDropped(Messagehdr* header, bool& done) {
     return nullptr;
 }
 
-char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why) {
+char* FrameAssembler::finish(Messagehdr* header, bool& done, const char* why) {
     done = true;
     _refused.clear();
     _overBudget = false;
@@ -534,7 +538,6 @@ char* FrameAssembler::finish(TqsSocket& socket, Messagehdr* header, bool& done, 
     if (why) {
         traceShortPayload();
         cvWriteLine(std::cerr, std::string("TqsSocket::getmsg() ") + why + " - closing");
-        socket.close();
         header->reset();
         clear();
         return nullptr;
@@ -569,16 +572,16 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
     for (;;) {
         const bool inHeader = _headGot < 8;
         if (!inHeader && _got == _length)
-            return _dropping ? finishDropped(header, done) : finish(socket, header, done, nullptr);
+            return _dropping ? finishDropped(header, done) : finish(header, done, nullptr);
         if (!inHeader && !_dropping && static_cast<size_t>(_got) == std::min(_capacity, static_cast<size_t>(_length))) {
             // The buffer is full: a bigger one, or the frame is refused.
             const Room room = makeRoom();
             if (room == Room::none)
-                return finish(socket, header, done,
+                return finish(header, done,
                               RWEString::format("Cannot allocate a frame of %d bytes", _length).data());
             if (room == Room::refused) {
                 const RWEString why = RWEString::format("Frame of %d bytes refused: no more may be held now", _length);
-                if (!_skipLonger) return finish(socket, header, done, why.data());
+                if (!_skipLonger) return finish(header, done, why.data());
                 startDropping(why.str());
                 _overBudget = true;
             }
@@ -606,7 +609,6 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
             XDRUtil::xdrtoint(&_length, _head + 4);
             if (_head[1] || _head[2] || _head[3]) {
                 cvWriteLine(std::cerr, "TqsSocket::getmsg() Invalid input to socket - closing");
-                socket.close();
                 _refused.clear();
                 _overBudget = false;
                 _broken = "Invalid frame header";
@@ -621,13 +623,13 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
             }
             if (traceTqs)
                 cvWriteLine(std::cout, "TqsSocket::getmsg(): msglen=" + std::to_string(_length));
-            if (_length <= 0) return finish(socket, header, done, nullptr);
+            if (_length <= 0) return finish(header, done, nullptr);
             const int64_t limit = _limit > 0 ? _limit : SocketSettings::maxPayload();
             if (_length > limit) {
                 const RWEString why = RWEString::format("Frame of %d bytes exceeds the limit of %lld bytes",
                                                         _length, static_cast<long long>(limit));
                 if (!_skipLonger || _length > SocketSettings::maxPayload())
-                    return finish(socket, header, done, why.data());
+                    return finish(header, done, why.data());
                 startDropping(why.str());
             }
             // The buffer is made when its first bytes are due (above).
@@ -637,13 +639,13 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
         const bool nothingYet = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         if (nothingYet && !block) {
             // Come back when more has arrived, unless the frame has run out of time.
-            if (remaining() == 0) return finish(socket, header, done, stallText());
+            if (remaining() == 0) return finish(header, done, stallText());
             return nullptr;
         }
         if (nothingYet && started()) {
             const int r = sockutil::waitFor(socket.fd, POLLIN, wait > 0 ? wait : -1);
             if (r == 1) continue;
-            if (r == 0) return finish(socket, header, done, stallText());
+            if (r == 0) return finish(header, done, stallText());
         }
         // The end of the stream, a failure, or nothing at all on a non-blocking socket.
         _refused.clear();

@@ -70,13 +70,19 @@ int64_t SocketStream::dueIn() const {
 }
 
 char* SocketStream::receive() {
+    char* payload = nullptr;
     if (_gathered) {
         _gathered = false;
         hdr = _gatheredHdr;
-        return _gatheredPayload.release();
+        payload = _gatheredPayload.release();
+    } else {
+        bool done = false;
+        payload = _frame.read(*sock, &hdr, true, done);
     }
-    bool done = false;
-    return _frame.read(*sock, &hdr, true, done);
+    // A broken frame ends the connection; the descriptor is closed only when the stream
+    // owns it.
+    if (!_frame.broken().empty()) drop();
+    return payload;
 }
 
 SocketStream& SocketStream::operator>>(RWEString& text) {

@@ -191,7 +191,9 @@ TEST(FramedSocket, FrameAboveAnAssemblersLimitIsDroppedWhenAskedAndTheNextIsRead
         const std::string err = tvtest::capturedStderr();
         SocketSettings::maxPayload(old);
         EXPECT_NE(err.find("exceeds the limit of 1000 bytes - closing"), std::string::npos) << err;
-        EXPECT_EQ(g.sock.fd, -1);
+        EXPECT_EQ(frames.broken(), "Frame of 4096 bytes exceeds the limit of 1000 bytes");
+        // The assembler leaves the descriptor to its owner.
+        EXPECT_GE(g.sock.fd, 0);
         EXPECT_EQ(frames.refused(), "");
     }
 }
@@ -322,7 +324,8 @@ TEST(FramedSocket, AFrameTheBudgetRefusesIsDroppedWhenAskedAndTheNextIsRead) {
     EXPECT_EQ(frames.read(g.sock, &g.hdr, true, done), nullptr);
     const std::string err = tvtest::capturedStderr();
     EXPECT_NE(err.find("Frame of 4096 bytes refused: no more may be held now - closing"), std::string::npos) << err;
-    EXPECT_EQ(g.sock.fd, -1);
+    EXPECT_EQ(frames.broken(), "Frame of 4096 bytes refused: no more may be held now");
+    EXPECT_GE(g.sock.fd, 0);
 }
 
 // Gathered frames break after the frame time-out from their first byte unless the caller

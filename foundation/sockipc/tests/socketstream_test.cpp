@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/capture.h"
+#include "testing/program.h"
 #include "testing/socket.h"
 
 namespace {
@@ -160,6 +161,36 @@ TEST(ServerSocketStreamTest, OwnershipDecidesWhetherTheDescriptorIsClosed) {
         EXPECT_FALSE(c.ok());
     }
     EXPECT_TRUE(tvtest::isOpen(borrowed));
+}
+
+// A broken frame (a header whose reserved bytes are not zero, a frame over the limit)
+// ends the stream, read at once or gathered first; the descriptor is closed only by a
+// stream that owns it, so that a borrowed number stays its owner's socket until the owner
+// closes it.
+TEST(ServerSocketStreamTest, ABrokenFrameClosesOnlyAnOwnedDescriptor) {
+    for (const bool gathered : {false, true})
+        for (const std::string& sent : {bytes({4, 0, 1, 0, 0, 0, 0, 3}) + "abc", bytes({4, 0, 0, 0, 0, 0, 0x10, 0})})
+            for (const int owns : {1, 0}) {
+                SCOPED_TRACE(std::string(gathered ? "gathered" : "read") + (owns ? ", owned" : ", borrowed"));
+                Pair pair;
+                const int fd = owns ? pair.releaseNear() : pair.near;
+                ServerSocketStream stream(fd, nullptr, owns);
+                stream.frames().maxPayload(1000);
+                stream.timeout = 10000;
+                pair.send(sent);
+                tvtest::captureStderr();
+                if (gathered) {
+                    stream.sock->setnonblocking();
+                    for (int i = 0; i < 1000 && !stream.gather(); ++i) tvtest::sleepMillis(5);
+                }
+                RWEString text("old");
+                stream >> text;
+                tvtest::capturedStderr();
+                EXPECT_FALSE(stream.frames().broken().empty());
+                EXPECT_FALSE(stream.ok());
+                EXPECT_EQ(text, "old");
+                EXPECT_EQ(tvtest::isOpen(fd), owns == 0);
+            }
 }
 
 TEST(ClientSocketStreamTest, ConnectsRegistersAndTalks) {

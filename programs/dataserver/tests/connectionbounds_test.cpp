@@ -1,17 +1,20 @@
 // The dataserver program against clients that hold frames and connections: a frame that
 // trickles in, frames announced large and never finished, a free-text request whose last
 // line trickles, connections that send nothing, more connections not logged in than their
-// limit, and a flood of them. Each is ended (answered, then closed) within its bound while
-// logged-in clients are served, and frames cost the server what has arrived of them, within
-// the budget of the requests being read at once. The clients are independent Python peers
-// (ds_bounds.py, ds_flood.py); logins need passwords, as in the system's own configurations.
+// limit, of other local users, and a flood of them. Each is ended (answered, then closed)
+// within its bound while logged-in clients are served, and frames cost the server what has
+// arrived of them, within the budget of the requests being read at once. The clients are
+// independent Python peers (ds_bounds.py, ds_flood.py, ds_evict.py); logins need passwords,
+// as in the system's own configurations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,88 +193,149 @@ TEST(DataServerConnectionBounds, IdleConnectionsNotLoggedInAreEndedAfterIdleSeco
     EXPECT_TRUE(client.served());
 }
 
-// With MaxAnonymousConnections 4, four connections that have not logged in (a failed login
-// each, so that each is known to be served) hold the limit: a fifth that logs in at once
-// takes the place of the one that has waited longest, which is told why and closed; the
-// other three are kept while more newcomers log in, and a logged-in client, from the same
-// address, is served throughout.
-TEST(DataServerConnectionBounds, ANewcomerTakesThePlaceOfTheConnectionNotLoggedInThatWaitedLongest) {
+// The seconds a connection not logged in keeps its place from its admission, however fast
+// others connect.
+constexpr double kEvictionFloor = 5.0;
+
+// The eviction peer's lines, run as root: its holders' sockets belong to two other users.
+struct Eviction {
+    int rounds = 0, newcomers = 0, in = 0, refused = 0, evicted = 0, cut = 0, holders = 0, told = 0;
+    double shortest = 0;
+    std::string first, out;
+};
+
+Eviction evictions(const Server& server, int rounds, int holders, int newcomers, int broken) {
+    const tvtest::ProgramRun run = tvtest::runProgram(
+        {tvtest::python3(), DS_EVICT, std::to_string(server.ds.child->port()), std::to_string(rounds),
+         std::to_string(holders), std::to_string(newcomers), std::to_string(tvtest::kOtherUid),
+         std::to_string(tvtest::kOtherUid - 1), std::to_string(kEvictionFloor), std::to_string(broken)},
+        tvtest::ProgramOptions{570000, "", false});
+    Eviction e;
+    e.out = run.out + run.err;
+    const std::vector<std::string> lines = dstest::peerLines(run);
+    EXPECT_EQ(lines.size(), 3u) << e.out;
+    if (lines.size() != 3u) return e;
+    EXPECT_EQ(std::sscanf(lines[0].c_str(), "ROUNDS %d NEWCOMERS %d IN %d REFUSED %d EVICTED %d CUT %d", &e.rounds,
+                          &e.newcomers, &e.in, &e.refused, &e.evicted, &e.cut),
+              6)
+        << lines[0];
+    EXPECT_EQ(std::sscanf(lines[1].c_str(), "HOLDERS %d TOLD %d SHORTEST %lf", &e.holders, &e.told, &e.shortest), 3)
+        << lines[1];
+    e.first = lines[2];
+    return e;
+}
+
+// With MaxAnonymousConnections 4, two other local users hold two places each, the most one
+// peer may hold, with connections that send nothing: a newcomer of the server's own user
+// that logs in at once takes the place of one of them once that has held it for the floor,
+// and the one closed is told why; round after round each newcomer gets in, each taking one
+// place, and no holder loses its place before the floor. A logged-in client is served
+// throughout.
+TEST(DataServerConnectionBounds, ANewcomerTakesThePlaceOfTheOldestConnectionOfAPeerHoldingMore) {
+    if (!tvtest::canRunAsOtherUser()) GTEST_SKIP() << "other users' sockets need root";
     Server server("(STRING MaxAnonymousConnections 4) (STRING IdleSeconds 300)");
     ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
     LoggedInClient client(server);
-    const std::string failed = "<QUERY Type=\"USER\"><LOGIN Name=\"system\" Password=\"nope\"/></QUERY>";
-    const auto oldest = server.ds.peer({"send:" + failed, "read", "print:HELD", "read", "eof"});
-    EXPECT_TRUE(contains(oldest->readLine(60), "Login Failed")) << oldest->rest();
-    EXPECT_EQ(oldest->readLine(60), "HELD");
-    const auto others = server.ds.peer({"send:" + failed, "read", "many:2:0:", "manysend:" + failed, "print:HELD",
-                                        "manyclosed:5:Connection closed"});
-    EXPECT_TRUE(contains(others->readLine(60), "Login Failed")) << others->rest();
-    EXPECT_EQ(others->readLine(60), "OPENED 2");
-    EXPECT_EQ(others->readLine(60), "ANSWERS 2");
-    EXPECT_EQ(others->readLine(60), "HELD");
-    for (int i = 0; i < 6; ++i) {
-        const std::vector<std::string> newcomer = server.ds.ask({"login", kAdmin, "read"});
-        ASSERT_EQ(newcomer.size(), 2u);
-        EXPECT_TRUE(loginDone(newcomer[0])) << newcomer[0] << server.ds.log();
-        EXPECT_TRUE(answered(newcomer[1])) << newcomer[1];
-        if (i == 0) {
-            const std::string told = oldest->readLine(60);
-            EXPECT_TRUE(contains(told, "Connection closed - too many connections not logged in "
-                                       "(DataServer.MaxAnonymousConnections)"))
-                << told << oldest->rest();
-            EXPECT_EQ(oldest->readLine(60), "EOF") << oldest->rest();
-        }
-    }
+    const Eviction e = evictions(server, 6, 4, 1, 0);
+    EXPECT_EQ(e.rounds, 6) << e.out;
+    EXPECT_EQ(e.in, e.newcomers) << e.out << server.ds.log().substr(0, 4000);
+    EXPECT_EQ(e.told, e.newcomers) << e.out;
+    EXPECT_GE(e.shortest, kEvictionFloor) << e.out;
     EXPECT_TRUE(client.served());
-    // Each later newcomer found the place its predecessor gave up by logging in: the others
-    // were kept.
-    EXPECT_EQ(others->readLine(60), "CLOSED 0 ANSWERED 0") << others->rest();
 }
 
-// Connections that never log in, each sending a small request every second and a half (a
-// translation, which is answered, or a failed login), reopened as soon as they are closed:
-// 128 of them, then 400, against the default limit of 128. Each is closed within the login
-// deadline of its accept (4 s here; the bound allows for the peer's and the server's delays
-// under load), told why; meanwhile a new client that logs in at once is answered at every
-// try but a few, and a logged-in client's request is answered throughout.
+// With MaxAnonymousConnections 512, two other local users hold every place with connections
+// that send nothing. Each round the oldest holder sends a broken frame (the server ends its
+// connection) while a newcomer of the server's own user logs in, taking a place: it may get
+// the descriptor number of the broken connection as soon as that is closed, and an
+// eviction of that connection must not end it. Over eight thousand rounds no newcomer is
+// closed for another or cut off, and the holders that lose their places are told why, none
+// before the floor.
+TEST(DataServerConnectionBounds, AnEvictionEndsOnlyTheConnectionItChoseWhenAHolderBreaksItsFrame) {
+    if (!tvtest::canRunAsOtherUser()) GTEST_SKIP() << "other users' sockets need root";
+    constexpr int kHolders = 512;
+    constexpr int kRounds = 8000;
+    Server server("(STRING MaxAnonymousConnections " + std::to_string(kHolders) + ") (STRING IdleSeconds 900)");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    const Eviction e = evictions(server, kRounds, kHolders, 1, 1);
+    std::cout << e.out;
+    EXPECT_EQ(e.rounds, kRounds) << e.out;
+    EXPECT_EQ(e.evicted, 0) << e.out;
+    EXPECT_EQ(e.cut, 0) << e.out;
+    EXPECT_EQ(e.in + e.refused, e.newcomers) << e.out;
+    EXPECT_GT(e.in, 0) << e.out;
+    EXPECT_GT(e.told, 0) << e.out;
+    EXPECT_GE(e.shortest, kEvictionFloor) << e.out;
+}
+
+// Connections that never log in, of another local user, reopened as soon as they are closed
+// or opened at a rate: 128, then 400, each sending a small request every second and a half
+// (a translation, which is answered, or a failed login); 400 a second that send nothing;
+// 400 that each send a broken frame a second and a half after connecting. The user holds at
+// most half the places of the default limit of 128: the rest of its connections are refused
+// as too many of one peer. Each is closed within the login deadline of its accept (4 s here;
+// the bound allows for the peer's and the server's delays under load), told why (a broken
+// frame is answered with nothing); meanwhile a client of the server's own user that sends
+// its login 0, 0.5 or 2 s after connecting gets in within 5 s at every try but a few, and a
+// logged-in client's request is answered throughout.
 TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
+    if (!tvtest::canRunAsOtherUser()) GTEST_SKIP() << "the flood comes from another user";
     constexpr int kDeadline = 4;
     constexpr int kTries = 100;
+    constexpr int kSeconds = 25;
     Server server("(STRING IdleSeconds " + std::to_string(kDeadline) + ")");
     ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
-    // 128 fill the limit without passing it, so that some reach the deadline; 400 take
-    // each other's places.
+    const std::string port = std::to_string(server.ds.child->port());
     const struct {
+        const char* kind;
         int connections;
+        int rate;  // new connections a second; 0: each reopened when closed
         bool deadlineReached;
-    } cases[] = {{128, true}, {400, false}};
-    for (const auto& [connections, deadlineReached] : cases) {
-        SCOPED_TRACE(connections);
+    } cases[] = {{"requests", 128, 0, true}, {"requests", 400, 0, true}, {"silent", 2000, 400, true},
+                 {"broken", 400, 0, false}};
+    for (const auto& [kind, connections, rate, deadlineReached] : cases) {
+        SCOPED_TRACE(std::string(kind) + " " + std::to_string(connections) + " at " + std::to_string(rate));
+        // The python3 on the other user's path: the tests' own may sit in a private home.
+        tvtest::Child flood(tvtest::asOtherUser({"/usr/bin/env", "python3", DS_FLOOD, "flood", port,
+                                                 std::to_string(kSeconds), kind, std::to_string(connections),
+                                                 std::to_string(rate), "1.5"}));
         const tvtest::ProgramRun run =
-            tvtest::runProgram({tvtest::python3(), DS_FLOOD, std::to_string(server.ds.child->port()), "25",
-                                std::to_string(connections), "1.5", std::to_string(kTries)},
+            tvtest::runProgram({tvtest::python3(), DS_FLOOD, "clients", port, std::to_string(kSeconds),
+                                std::to_string(kTries), "0,0.5,2"},
                                tvtest::ProgramOptions{180000, "", false});
-        const std::vector<std::string> lines = dstest::peerLines(run);
-        ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
-        int opened = 0, ended = 0, why = 0, slow = 0, closed = 0, untold = 0, logins = 0, tries = 0, served = 0,
-            requests = 0;
-        double longest = 0, oldest = 0;
+        std::string floodOut;
+        EXPECT_EQ(flood.finish(120, &floodOut), 0) << floodOut;
+        const std::vector<std::string> lines = dstest::split(floodOut, '\n');
+        const std::vector<std::string> clientLines = dstest::peerLines(run);
+        std::cout << floodOut << run.out;
+        ASSERT_EQ(lines.size(), 3u) << floodOut;
+        ASSERT_EQ(lines[2], "END") << floodOut;
+        ASSERT_EQ(clientLines.size(), 2u) << run.out << run.err;
+        int opened = 0, ended = 0, why = 0, slow = 0, closed = 0, refused = 0, broke = 0, untold = 0, logins = 0,
+            tries = 0, served = 0, requests = 0;
+        double longest = 0, oldest = 0, longestLogin = 0;
         ASSERT_EQ(std::sscanf(lines[0].c_str(), "FLOOD %d %d %lf %lf", &opened, &ended, &longest, &oldest), 4)
             << lines[0];
-        ASSERT_EQ(std::sscanf(lines[1].c_str(), "WHY %d %d %d %d", &why, &slow, &closed, &untold), 4) << lines[1];
-        ASSERT_EQ(std::sscanf(lines[2].c_str(), "LOGINS %d %d", &logins, &tries), 2) << lines[2];
-        ASSERT_EQ(std::sscanf(lines[3].c_str(), "SERVED %d %d", &served, &requests), 2) << lines[3];
-        EXPECT_GE(opened, connections);
-        EXPECT_GE(ended, opened - connections);
+        ASSERT_EQ(std::sscanf(lines[1].c_str(), "WHY %d %d %d %d %d %d", &why, &slow, &closed, &refused, &broke,
+                              &untold),
+                  6)
+            << lines[1];
+        ASSERT_EQ(std::sscanf(clientLines[0].c_str(), "LOGINS %d %d %lf", &logins, &tries, &longestLogin), 3)
+            << clientLines[0];
+        ASSERT_EQ(std::sscanf(clientLines[1].c_str(), "SERVED %d %d", &served, &requests), 2) << clientLines[1];
+        EXPECT_GE(opened, std::min(connections, 64));
         // None outlives the deadline by more than the delays of a loaded machine.
-        EXPECT_LT(longest, kDeadline + 6.0) << run.out;
-        EXPECT_LT(oldest, kDeadline + 6.0) << run.out;
+        EXPECT_LT(longest, kDeadline + 6.0) << floodOut;
+        EXPECT_LT(oldest, kDeadline + 6.0) << floodOut;
         if (deadlineReached) {
-            EXPECT_GT(slow, 0) << run.out;
+            EXPECT_GT(slow, 0) << floodOut;
         }
-        EXPECT_EQ(untold, 0) << run.out;
+        // One user's connections take no place from another's.
+        EXPECT_EQ(closed, 0) << floodOut;
+        EXPECT_GT(refused, 0) << floodOut;
+        EXPECT_EQ(untold, 0) << floodOut;
         EXPECT_EQ(tries, kTries);
-        EXPECT_GE(logins, kTries * 95 / 100) << run.out << server.ds.log().substr(0, 4000);
+        EXPECT_GE(logins, kTries * 95 / 100) << run.out << floodOut << server.ds.log().substr(0, 4000);
         EXPECT_GT(requests, 0);
         EXPECT_EQ(served, requests) << run.out;
     }

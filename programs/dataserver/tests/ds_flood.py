@@ -1,23 +1,34 @@
 #!/usr/bin/env python3
-"""Connections that never log in, held against a data server's port while a client logs in
-again and again and a logged-in client asks on; written from the protocol with Python's
-socket module only.
+"""Connections that never log in, held against a data server's port, and clients that log
+in meanwhile; written from the protocol with Python's socket module only. The two roles run
+as separate processes, so that the flood may come from another local user.
 
-    ds_flood.py PORT SECONDS CONNECTIONS EVERY TRIES
+    ds_flood.py flood PORT SECONDS KIND CONNECTIONS RATE EVERY
+    ds_flood.py clients PORT SECONDS TRIES DELAYS
 
-For SECONDS: CONNECTIONS connections are kept open, each sending a small request every
-EVERY seconds (even ones a translation, which is answered, odd ones a failed log-in, which
-is refused); one the server closes is opened again a fifth of a second later. Meanwhile
-TRIES new connections, spread over the time, each log in ("system", "s3cret") and wait
-(up to 10 s) for the answer; and one logged-in connection sends an ADMIN request every
-half second and waits (up to 10 s) for each answer. Prints, then "END":
+flood: for SECONDS, up to CONNECTIONS connections are kept open. With RATE 0 one the
+server closes is opened again a fifth of a second later; otherwise RATE new ones are opened
+each second (as long as fewer than CONNECTIONS are open). Each connection, by KIND:
+"requests" sends a small request every EVERY seconds (even ones a translation, which is
+answered, odd ones a failed log-in, which is refused); "silent" sends nothing; "broken"
+sends, EVERY seconds after connecting, a frame header whose reserved bytes are not zero.
+Prints, then "END":
 
     FLOOD <opened> <ended> <longest life of an ended one> <oldest still open>
-    WHY <ended> <of them told "Request too slow"> <told "Connection closed"> <told nothing>
-    LOGINS <answered> <tries>
+    WHY <ended> <of them told "Request too slow"> <told "Connection closed"> <refused as
+        too many of one peer> <ended after their broken frame, told nothing> <told nothing
+        else, or anything else>
+
+clients: TRIES new connections, spread over the time, each sending its log-in ("system",
+"s3cret") the next of the comma-separated DELAYS (seconds) after connecting and waiting (up
+to 10 s) for the answer; and one logged-in connection that sends an ADMIN request every
+half second and waits (up to 10 s) for each answer. Prints, then "END":
+
+    LOGINS <logged in within 5 s of sending> <tries> <longest wait for an answer>
     SERVED <answered> <requests>
 """
 import os
+import resource
 import selectors
 import socket
 import sys
@@ -32,10 +43,13 @@ FAILED = '<QUERY Type="USER"><LOGIN Name="system" Password="nope"/></QUERY>'
 TRANSLATE = "(TRANSLATE (ADMIN q))"
 ADMIN = '<QUERY Type="ADMIN"><CLASS Name="DataServer"><DATAMEMBER Name="PortNumber"/></CLASS></QUERY>'
 
-port, seconds, connections, every, tries = (int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]),
-                                            float(sys.argv[4]), int(sys.argv[5]))
+role = sys.argv[1]
+port, seconds = int(sys.argv[2]), float(sys.argv[3])
 start = time.monotonic()
 end = start + seconds
+# A peer of many connections: its own limit of descriptors raised to what it may.
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
 def ask(s, text):
@@ -48,33 +62,58 @@ def ask(s, text):
     return None if data is None else data[8:].decode("latin-1")
 
 
-def logins(result):
-    for i in range(tries):
-        at = start + (seconds - 2) * i / tries
-        while time.monotonic() < at:
-            time.sleep(0.01)
+def clients(tries, delays):
+    logins = [0, 0, 0.0]  # in, tries, longest wait
+    lock = threading.Lock()
+
+    def login(delay):
+        text, waited = None, 0.0
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                time.sleep(delay)
+                sent = time.monotonic()
                 text = ask(s, LOGIN)
+                waited = time.monotonic() - sent
         except OSError:
-            text = None
-        if text and "<DONE" in text:
-            result[0] += 1
-        result[1] += 1
+            pass
+        with lock:
+            if text and "<DONE" in text and waited < 5:
+                logins[0] += 1
+            logins[1] += 1
+            if text:
+                logins[2] = max(logins[2], waited)
 
+    served = [0, 0]
 
-def served(result):
-    try:
-        s = socket.create_connection(("127.0.0.1", port), timeout=10)
-        ok = "<DONE" in (ask(s, LOGIN) or "")
-    except OSError:
-        ok = False
-    while time.monotonic() < end:
-        text = ask(s, ADMIN) if ok else None
-        result[1] += 1
-        if text and "PortNumber" in text:
-            result[0] += 1
-        time.sleep(0.5)
+    def serve():
+        try:
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            ok = "<DONE" in (ask(s, LOGIN) or "")
+        except OSError:
+            ok = False
+        while time.monotonic() < end:
+            text = ask(s, ADMIN) if ok else None
+            served[1] += 1
+            if text and "PortNumber" in text:
+                served[0] += 1
+            time.sleep(0.5)
+
+    server = threading.Thread(target=serve)
+    server.start()
+    threads = []
+    for i in range(tries):
+        # The last one's wait for its answer ends before the time is up.
+        at = start + (seconds - 12) * i / tries
+        while time.monotonic() < at:
+            time.sleep(0.01)
+        t = threading.Thread(target=login, args=(delays[i % len(delays)],))
+        t.start()
+        threads.append(t)
+    for t in threads:
+        t.join()
+    server.join()
+    print("LOGINS %d %d %.2f" % tuple(logins), flush=True)
+    print("SERVED %d %d" % tuple(served), flush=True)
 
 
 class Flooder:
@@ -83,81 +122,96 @@ class Flooder:
         self.sock = None
         self.opened = 0.0
         self.next = 0.0
+        self.broke = False
         self.received = b""
 
 
-selector = selectors.DefaultSelector()
-flooders = [Flooder(i) for i in range(connections)]
-reopen = {f: 0.0 for f in flooders}
-opened = ended = slow = closed = untold = 0
-longest = 0.0
+def flood(kind, connections, rate, every):
+    selector = selectors.DefaultSelector()
+    flooders = [Flooder(i) for i in range(connections)]
+    reopen = {f: 0.0 for f in flooders}
+    counts = {"opened": 0, "ended": 0, "slow": 0, "closed": 0, "refused": 0, "broke": 0, "untold": 0}
+    longest = 0.0
+    made = 0  # connections opened or tried at the rate
 
-
-def open_(f):
-    global opened
-    try:
-        f.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
-    except OSError:
-        reopen[f] = time.monotonic() + 0.2
-        return
-    f.sock.setblocking(False)
-    f.opened = f.next = time.monotonic()
-    f.received = b""
-    selector.register(f.sock, selectors.EVENT_READ, f)
-    opened += 1
-
-
-def gone(f):
-    global ended, longest, slow, closed, untold
-    selector.unregister(f.sock)
-    f.sock.close()
-    f.sock = None
-    ended += 1
-    longest = max(longest, time.monotonic() - f.opened)
-    if b"Request too slow" in f.received:
-        slow += 1
-    elif b"Connection closed" in f.received:
-        closed += 1
-    elif b"Login Failed" not in f.received:
-        untold += 1
-    reopen[f] = time.monotonic() + 0.2
-
-
-login_result = [0, 0]
-served_result = [0, 0]
-helpers = [threading.Thread(target=logins, args=(login_result,)),
-           threading.Thread(target=served, args=(served_result,))]
-for h in helpers:
-    h.start()
-while time.monotonic() < end:
-    now = time.monotonic()
-    for f in flooders:
-        if f.sock is None and now >= reopen[f]:
-            open_(f)
-        elif f.sock is not None and now >= f.next:
-            f.next = now + every
-            try:
-                f.sock.send(frames.frame(4, (TRANSLATE if f.index % 2 == 0 else FAILED).encode("latin-1")))
-            except OSError:
-                pass
-    for key, _ in selector.select(0.05):
-        f = key.data
+    def open_(f):
         try:
-            data = f.sock.recv(65536)
-        except BlockingIOError:
-            continue
+            f.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
         except OSError:
-            data = b""
-        if data:
-            f.received = (f.received + data)[-4096:]
-        else:
-            gone(f)
-now = time.monotonic()
-oldest = max((now - f.opened for f in flooders if f.sock is not None), default=0.0)
-for h in helpers:
-    h.join()
-print("FLOOD %d %d %.2f %.2f" % (opened, ended, longest, oldest), flush=True)
-print("WHY %d %d %d %d" % (ended, slow, closed, untold), flush=True)
-print("LOGINS %d %d" % tuple(login_result), flush=True)
-print("SERVED %d %d" % tuple(served_result), flush=True)
+            f.sock = None
+            reopen[f] = time.monotonic() + 0.2
+            return
+        f.sock.setblocking(False)
+        f.opened = time.monotonic()
+        f.next = f.opened + (every if kind == "broken" else 0)
+        f.broke = False
+        f.received = b""
+        selector.register(f.sock, selectors.EVENT_READ, f)
+        counts["opened"] += 1
+
+    def gone(f):
+        nonlocal longest
+        selector.unregister(f.sock)
+        f.sock.close()
+        f.sock = None
+        counts["ended"] += 1
+        longest = max(longest, time.monotonic() - f.opened)
+        if b"Request too slow" in f.received:
+            counts["slow"] += 1
+        elif b"Connection closed - too many connections not logged in" in f.received:
+            counts["closed"] += 1
+        elif b"Connection refused - too many connections not logged in from this peer" in f.received:
+            counts["refused"] += 1
+        elif f.broke and not f.received:
+            counts["broke"] += 1
+        elif b"Login Failed" not in f.received:
+            counts["untold"] += 1
+        reopen[f] = time.monotonic() + 0.2 if rate == 0 else float("inf")
+
+    while time.monotonic() < end:
+        now = time.monotonic()
+        if rate > 0:
+            due = int((now - start) * rate) - made
+            for f in flooders:
+                if due <= 0:
+                    break
+                if f.sock is None:
+                    open_(f)
+                    made += 1
+                    due -= 1
+            made += max(due, 0)  # none free: those are not made
+        for f in flooders:
+            if f.sock is None and rate == 0 and now >= reopen[f]:
+                open_(f)
+            elif f.sock is not None and kind != "silent" and not f.broke and now >= f.next:
+                if kind == "broken":
+                    data = frames.frame(4, b"", reserved=b"\0\1\0")
+                    f.broke = True
+                else:
+                    f.next = now + every
+                    data = frames.frame(4, (TRANSLATE if f.index % 2 == 0 else FAILED).encode("latin-1"))
+                try:
+                    f.sock.send(data)
+                except OSError:
+                    pass
+        for key, _ in selector.select(0.01 if rate > 0 else 0.05):
+            f = key.data
+            data = frames.recv_ready(f.sock)
+            if data is None:
+                continue
+            if data:
+                f.received = (f.received + data)[-4096:]
+            else:
+                gone(f)
+    now = time.monotonic()
+    oldest = max((now - f.opened for f in flooders if f.sock is not None), default=0.0)
+    print("FLOOD %d %d %.2f %.2f" % (counts["opened"], counts["ended"], longest, oldest), flush=True)
+    print("WHY %d %d %d %d %d %d" % (counts["ended"], counts["slow"], counts["closed"], counts["refused"],
+                                     counts["broke"], counts["untold"]), flush=True)
+
+
+if role == "clients":
+    clients(int(sys.argv[4]), [float(d) for d in sys.argv[5].split(",")])
+else:
+    flood(sys.argv[4], int(sys.argv[5]), float(sys.argv[6]), float(sys.argv[7]))
 print("END", flush=True)

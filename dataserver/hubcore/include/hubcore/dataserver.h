@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -188,26 +189,37 @@ class DataServer : public DataServerSource {
         std::string refusal;
     };
     // A connection that must log in (logins need passwords) and has not yet: its place
-    // among the MaxAnonymousConnections, kept oldest first.
+    // among the MaxAnonymousConnections, kept oldest first, counted for its peer.
     struct LoginWait {
         int fd;
         const DataServerContext* context;
+        // The peer it is counted for (sockipc::peerIdentity's key).
+        std::string peer;
+        // Not closed for a newcomer within the first seconds of this.
+        std::chrono::steady_clock::time_point admitted;
         // From the accept to the first login, renewed by nothing; none when IdleSeconds is 0.
         bool timed;
         std::chrono::steady_clock::time_point deadline;
-        // A request of it is being read on or answered: it is not closed for a newcomer,
-        // and only its own thread writes to it.
+        // A request of it is being read on or answered: only its own thread writes to it.
         bool running = false;
-        // Closed for a newcomer: its place is free, its thread ends.
+        // Closed for a newcomer: its place is free, its thread ends (and, when no request
+        // of it ran then, tells its client why).
         bool ended = false;
+        bool cut = false;  // closed while a request ran: shut down both ways, told nothing
     };
+    enum class LoginPlace { taken, peerFull, full };
     void handleClientRequest(int fd);
-    // A place for the connection among those not logged in; when all are taken, the one
-    // that has waited longest (and runs no request) is told why, shut down and loses its
-    // place. False when no place could be freed.
-    bool enterLoginWait(int fd, const DataServerContext& context);
-    // The connection's place is given up (logged in, or ended).
-    void leaveLoginWait(const DataServerContext& context);
+    // A place for the connection among those not logged in, counted for its peer: none
+    // when the peer holds its share already (half the places); when all are taken, the
+    // oldest connection of the peer that holds the most, if that is at least two more than
+    // this peer, admitted at least a few seconds ago, loses its place and is woken to end
+    // (its own thread tells it why and closes it); full when there is none.
+    LoginPlace enterLoginWait(int fd, const DataServerContext& context, const std::string& peer);
+    // The connection's place is given up (logged in, or ended); true when it had been
+    // closed for a newcomer while no request of it ran, so that it is to be told why.
+    bool leaveLoginWait(const DataServerContext& context);
+    // Whether the connection of this stream has been closed for a newcomer.
+    bool closedForNewcomer(const MTServerSocketStream& stream);
     // The connection's thread may read on or answer a request: false when the connection
     // has been closed for a newcomer (true for one without a place). requestEnded: it may
     // be closed again.
@@ -268,6 +280,7 @@ class DataServer : public DataServerSource {
     std::mutex _waitingLock;
     std::list<LoginWait> _waiting;  // where they need one; oldest first
     int _waitingPlaces = 0;         // of them not closed for a newcomer
+    std::map<std::string, int> _peerPlaces;  // those places by peer (none held: no entry)
     std::atomic<bool> _happy{true};
     std::atomic<bool> _recycle{false};
     std::atomic<bool> _terminated{false};

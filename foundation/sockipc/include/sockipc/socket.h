@@ -133,7 +133,7 @@ class TqsSocket : public SocketBase {
     virtual const char* getErrorMessage() const = 0;
 
     // Reads one frame into *header; the payload in a new array (delete[]) with a zero
-    // byte after it, or null. A broken frame clears the header.
+    // byte after it, or null. A broken frame clears the header and closes the socket.
     char* getmsg(Messagehdr* header);
     // Writes the header's type and reserved bytes, `length`, and the payload as one
     // write. -1 when the header could not be written, 0 for length <= 0, else the payload
@@ -176,9 +176,11 @@ class FrameAssembler {
     ~FrameAssembler();
 
     // Reads towards the end of the current frame. `done` tells whether the frame is over:
-    // then *header holds its header (cleared when the connection ended or the frame broke;
-    // a broken frame also closes the socket) and the result is its payload (delete[], a
-    // zero byte after it) or null. Not done: null, and the bytes so far are kept.
+    // then *header holds its header (cleared when the connection ended or the frame broke)
+    // and the result is its payload (delete[], a zero byte after it) or null. Not done:
+    // null, and the bytes so far are kept. A broken frame (broken() says why) ends the
+    // connection, but the socket is left open: whoever owns its descriptor closes it, once
+    // nothing else may still use the number.
     char* read(TqsSocket& socket, Messagehdr* header, bool block, bool& done);
     // True once a frame has begun to arrive and is not complete yet.
     bool started() const { return _headGot > 0; }
@@ -219,7 +221,7 @@ class FrameAssembler {
 
   private:
     enum class Room { made, refused, none };
-    char* finish(TqsSocket& socket, Messagehdr* header, bool& done, const char* why);
+    char* finish(Messagehdr* header, bool& done, const char* why);
     // Ends a frame that was read to its end and dropped.
     char* finishDropped(Messagehdr* header, bool& done);
     // A bigger buffer for the payload (the whole of it unless growing), the bytes so far
