@@ -370,6 +370,60 @@ INSTANTIATE_TEST_SUITE_P(Ports, CvpmSilentPort,
                                            SilentPort{"ItsOwnDataServerSilent", false}),
                          [](const ::testing::TestParamInfo<SilentPort>& info) { return std::string(info.param.name); });
 
+// fx started where nothing listens yet: the check for a foreign data server and the
+// connections tried while fx comes up are refused, and none of them is logged as an error
+// (each was "Error: ClientSocket::setup(...) connecting Connection refused"): a data
+// server that listens two seconds after its start is ready, and one that ends without
+// listening fails the start, which the log says.
+TEST_F(CvpmTest, ConnectionsRefusedWhileFxComesUpAreNoErrorAndAFailedStartIsLogged) {
+    const struct Case {
+        const char* what;
+        std::string dsrun;  // the body of DSRun after its record of its pid
+        const char* logged;
+    } cases[] = {
+        {"listens after two seconds",
+         "sleep 2\nexec " + std::string(tvtest::python3()) + " " PEER_DIR "/ds_peer.py \"${2%%@*}\" healthy " +
+             dir_.file("queries") + "\n",
+         "executing next action: start fx\n"},
+        {"ends without listening", "exit 1\n", "error processing action : (fx)\nended before it was ready: fx of (fx)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir_.file("bin"));
+        std::filesystem::create_directory(dir_.file("bin"));
+        tvtest::writeText(dir_.file("bin/DSRun"),
+                          "#!/bin/sh\necho $$ > " + dir_.file("dsrun.pid") + "\n" + c.dsrun);
+        ::chmod(dir_.file("bin/DSRun").c_str(), 0755);
+        struct EndsWithTheTest {
+            std::string pidFile;
+            ~EndsWithTheTest() {
+                const pid_t pid = std::atoi(tvtest::readText(pidFile).c_str());
+                if (pid > 0 && proctable::commandOf(pid).find("ds_peer.py") != std::string::npos) ::kill(pid, SIGKILL);
+            }
+        } peer{dir_.file("dsrun.pid")};
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            if (e.path().filename().string().rfind("L.", 0) == 0) std::filesystem::remove(e.path());
+        std::vector<std::string> env = fullEnv();
+        for (const std::string& setting : {"FX_DS_PORT=" + std::to_string(tvtest::freeTcpPort()),
+                                           std::string("RS_DS_PORT="), "PATH=" + dir_.file("bin") + ":/usr/bin:/bin"})
+            env.push_back(setting);
+        const int pmPort = tvtest::freeTcpPort();
+        auto cvpm = start(pmPort, env);
+        const tvtest::ProgramRun starter =
+            tvtest::runProgram({PMLINK, "-service", std::to_string(pmPort), "-start", "fx"});
+        EXPECT_TRUE(logHas(c.logged)) << logText();
+        EXPECT_TRUE(logHas("(fx) started.\n")) << logText();
+        if (&c == cases) {
+            EXPECT_EQ(starter.status, 0) << starter.out << starter.err;
+            EXPECT_NE(starter.out.find("command complete: start fx"), std::string::npos) << starter.out;
+        }
+        ::kill(cvpm->pid(), SIGTERM);
+        EXPECT_EQ(cvpm->stop(60000), 0) << logText();
+        EXPECT_EQ(logText().find("ClientSocket::setup"), std::string::npos) << logText();
+        EXPECT_EQ(logText().find("Connection refused"), std::string::npos) << logText();
+    }
+}
+
 // The whole service set configured and the database unreachable: the system values are
 // not read, start-up goes on without the external-alarm listener, and SIGTERM ends cvpm.
 TEST_F(CvpmTest, EveryServiceConfiguredAndTheDatabaseDownStartUpGoesOn) {
