@@ -36,7 +36,28 @@ namespace {
 
 const char* const kUsage =
     "Usage: cvpm -service {svc} -l {logfile} [ -lowVM {%free vm} ][ -dsTimeout {s} ]\n";
-class CvpmTest : public pmtest::StandaloneCvpm {};
+class CvpmTest : public pmtest::StandaloneCvpm {
+  protected:
+    // Every variable cvpm requires, fx on `port`, no report data server, and the DSRun
+    // stand-in of the scratch folder's bin first on PATH.
+    std::vector<std::string> fxEnv(const std::string& port) {
+        std::vector<std::string> env = fullEnv();
+        for (const std::string& setting : {"FX_DS_PORT=" + port, std::string("RS_DS_PORT="),
+                                           "PATH=" + dir_.file("bin") + ":/usr/bin:/bin"})
+            env.push_back(setting);
+        return env;
+    }
+};
+
+// The data-server peer that a DSRun stand-in runs (its pid in `pidFile`) ends with the test,
+// also when cvpm could not stop it.
+struct PeerEndsWithTheTest {
+    std::string pidFile;
+    ~PeerEndsWithTheTest() {
+        const pid_t pid = std::atoi(tvtest::readText(pidFile).c_str());
+        if (pid > 0 && proctable::commandOf(pid).find("ds_peer.py") != std::string::npos) ::kill(pid, SIGKILL);
+    }
+};
 
 TEST_F(CvpmTest, HelpWinsOverEverythingAndPrintsTheBanner) {
     const tvtest::ProgramRun run = tvtest::runProgram({CVPM, "-h", "-x"});
@@ -314,20 +335,9 @@ TEST_P(CvpmSilentPort, CvpmAnswersItsClientsWhileStartingFxThereAndEndsOnSigterm
                                                    tvtest::python3() + " " PEER_DIR "/ds_peer.py \"${2%%@*}\" silent " +
                                                    dir_.file("queries") + "\n");
     ::chmod(dir_.file("bin/DSRun").c_str(), 0755);
-    // The peer ends with the test, also when cvpm could not stop it.
-    struct EndsWithTheTest {
-        std::string pidFile;
-        ~EndsWithTheTest() {
-            const pid_t pid = std::atoi(tvtest::readText(pidFile).c_str());
-            if (pid > 0 && proctable::commandOf(pid).find("ds_peer.py") != std::string::npos) ::kill(pid, SIGKILL);
-        }
-    } peer{dir_.file("dsrun.pid")};
-    std::vector<std::string> env = fullEnv();
-    for (const std::string& setting : {"FX_DS_PORT=" + port, std::string("RS_DS_PORT="),
-                                       "PATH=" + dir_.file("bin") + ":/usr/bin:/bin"})
-        env.push_back(setting);
+    const PeerEndsWithTheTest peer{dir_.file("dsrun.pid")};
     const int pmPort = tvtest::freeTcpPort();
-    auto cvpm = start(pmPort, env);
+    auto cvpm = start(pmPort, fxEnv(port));
     tvtest::Child starter({PMLINK, "-service", std::to_string(pmPort), "-start", "fx"});
 
     // The status table as often as it comes, until fx's row shows the end of the check.
@@ -394,21 +404,11 @@ TEST_F(CvpmTest, ConnectionsRefusedWhileFxComesUpAreNoErrorAndAFailedStartIsLogg
         tvtest::writeText(dir_.file("bin/DSRun"),
                           "#!/bin/sh\necho $$ > " + dir_.file("dsrun.pid") + "\n" + c.dsrun);
         ::chmod(dir_.file("bin/DSRun").c_str(), 0755);
-        struct EndsWithTheTest {
-            std::string pidFile;
-            ~EndsWithTheTest() {
-                const pid_t pid = std::atoi(tvtest::readText(pidFile).c_str());
-                if (pid > 0 && proctable::commandOf(pid).find("ds_peer.py") != std::string::npos) ::kill(pid, SIGKILL);
-            }
-        } peer{dir_.file("dsrun.pid")};
+        const PeerEndsWithTheTest peer{dir_.file("dsrun.pid")};
         for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
             if (e.path().filename().string().rfind("L.", 0) == 0) std::filesystem::remove(e.path());
-        std::vector<std::string> env = fullEnv();
-        for (const std::string& setting : {"FX_DS_PORT=" + std::to_string(tvtest::freeTcpPort()),
-                                           std::string("RS_DS_PORT="), "PATH=" + dir_.file("bin") + ":/usr/bin:/bin"})
-            env.push_back(setting);
         const int pmPort = tvtest::freeTcpPort();
-        auto cvpm = start(pmPort, env);
+        auto cvpm = start(pmPort, fxEnv(std::to_string(tvtest::freeTcpPort())));
         const tvtest::ProgramRun starter =
             tvtest::runProgram({PMLINK, "-service", std::to_string(pmPort), "-start", "fx"});
         EXPECT_TRUE(logHas(c.logged)) << logText();
