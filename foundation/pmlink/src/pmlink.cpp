@@ -139,6 +139,8 @@ std::unique_ptr<CvXMLElement> PMLink::awaitResponse(int seconds, RWEString* text
 }
 
 void PMLink::commandResponse(int ok, RWEString message) {
+    // A good answer (the greeting's among them) needs no word; a refusal is shown.
+    if (ok) return;
     std::cerr << "cvpm sent: " << ok << ": " << message << std::endl;
 }
 

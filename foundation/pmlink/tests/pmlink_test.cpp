@@ -14,6 +14,7 @@
 #include "domtree/xmlelement.h"
 #include "kitext/exception.h"
 #include "pmlink/dependtable.h"
+#include "testing/capture.h"
 #include "testing/cvpm.h"
 #include "testing/socket.h"
 #include "testing/thrown.h"
@@ -206,6 +207,32 @@ TEST(PMDependTable, RowsGoInMarkedBatchesEachAnsweredAndARefusalRaisesTheReason)
     EXPECT_EQ(failure, "cvpm (" + address + ") refused the data dependencies: no room & no time");
     EXPECT_EQ(taken, 10000u) << "nothing after the refused batch";
     EXPECT_EQ(frames.size(), 2u);
+}
+
+// The link's own handler of answers: an OK answer (the greeting's, with or without a
+// message) says nothing; a refusal is written to standard error ("cvpm sent: 1: " came for
+// every answer).
+TEST(PMLink, TheDefaultHandlerShowsARefusalAndNoGoodAnswer) {
+    const struct Case {
+        const char* answer;
+        const char* shown;
+    } cases[] = {
+        {"<RESPONSE Result=\"OK\"/>", ""},
+        {"<RESPONSE Result=\"OK\" Message=\"welcome\"/>", ""},
+        {"<RESPONSE Result=\"ERROR\" Message=\"not one of mine\"/>", "cvpm sent: 0: not one of mine\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        tvtest::FakeCvpm manager({"--connect-answer", c.answer});
+        tvtest::CaptureStderr err;
+        {
+            PMLink link("loader", manager.address().c_str(), "transient");
+            EXPECT_EQ(link.connect(), 1);
+        }
+        err.stop();
+        EXPECT_EQ(err.text(), c.shown);
+        EXPECT_EQ(manager.frames().size(), 1u);
+    }
 }
 
 TEST(PMLink, TheDefaultIdentityIsTheProcessId) {

@@ -794,14 +794,23 @@ int ClientSocket::setup(const char* service, const char* host) {
     }
     if (r < 0) {
         const int err = errno;
-        cvWriteLine(std::cerr,
-                    std::string("Error: ClientSocket::setup(...) connecting ") + cvErrnoText(err));
+        if (!QuietConnects::active())
+            cvWriteLine(std::cerr, std::string("Error: ClientSocket::setup(...) connecting ") +
+                                       cvErrnoText(err));
         ::close(s);
         return -4;
     }
     setNoDelay(s);
     return s;
 }
+
+namespace {
+thread_local bool quietConnects = false;
+}  // namespace
+
+QuietConnects::QuietConnects() : _before(quietConnects) { quietConnects = true; }
+QuietConnects::~QuietConnects() { quietConnects = _before; }
+bool QuietConnects::active() { return quietConnects; }
 
 const char* ClientSocket::getErrorMessage() const {
     static const char* const texts[] = {"Unknown Port", "Unknown Host", "Unable to Create Socket",

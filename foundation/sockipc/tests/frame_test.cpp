@@ -528,6 +528,37 @@ TEST_F(SetupErrors, ClientSetupCodesAndTexts) {
     c.fd = -1;
 }
 
+// While a QuietConnects lives on the thread (nested ones too), a refused connection is not
+// written; after the last one, and on another thread meanwhile, it is again.
+TEST_F(SetupErrors, AQuietConnectsScopeKeepsTheRefusalOffStandardErrorOnItsThreadOnly) {
+    const tvtest::DeadPort dead;
+    const std::string refused = "Error: ClientSocket::setup(...) connecting Connection refused\n";
+    auto attempt = [&] {
+        ClientSocket c;
+        c.fd = c.setup(dead.text().c_str(), "127.0.0.1");
+        EXPECT_EQ(c.fd, -4);
+        c.fd = -1;
+    };
+    tvtest::captureStderr();
+    {
+        const QuietConnects quiet;
+        attempt();
+        {
+            const QuietConnects inner;
+            attempt();
+        }
+        EXPECT_TRUE(QuietConnects::active());
+        attempt();
+        std::thread other(attempt);
+        other.join();
+    }
+    EXPECT_EQ(tvtest::capturedStderr(), refused) << "the other thread's attempt alone";
+    EXPECT_FALSE(QuietConnects::active());
+    tvtest::captureStderr();
+    attempt();
+    EXPECT_EQ(tvtest::capturedStderr(), refused);
+}
+
 TEST_F(SetupErrors, ConnectionsAreLoopbackBoundAndUndelayed) {
     ServerSocket server;
     server.fd = server.setup("0", 0);

@@ -23,6 +23,7 @@
 #include "testing/database.h"
 #include "testing/dblogin.h"
 #include "testing/framecases.h"
+#include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 #include "testing/socket.h"
@@ -386,6 +387,52 @@ TEST(JobSender, UsageErrorsExitTwoAndAnUnreachablePortOne) {
     const std::string out = runSender({"-port", dead.text(), "-time", "2004/03/05 00:00:00", "-task", "1"}, status);
     EXPECT_EQ(status, 1) << out;
     EXPECT_NE(out.find("cannot reach"), std::string::npos) << out;
+}
+
+// Without -job, a job id that cannot be taken from the database (none reached there, or no
+// job sequence in it) is said as that, with its own status 3 and no usage text (it was a
+// usage error, 2); the server reached meanwhile (an independent listener) gets no job.
+TEST(JobSender, NoJobIdFromTheDatabaseIsSaidAsSuchAndSendsNoJob) {
+    const tvtest::ScratchDir nowhere;
+    const char* cluster = std::getenv("PGHOST");
+    const struct Case {
+        const char* what;
+        std::string host, database, reason;
+    } cases[] = {
+        {"no database server", nowhere.str(), "telvora_run", "connection to server on socket"},
+        // The cluster's own maintenance database holds no job sequence.
+        {"no job sequence", cluster ? cluster : "", "postgres", "\"active_job_seq\" does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.host.empty()) continue;
+        tvtest::PythonPeer server("-c",
+                                  {"import socket\n"
+                                   "s = socket.socket()\n"
+                                   "s.bind(('127.0.0.1', 0))\n"
+                                   "s.listen()\n"
+                                   "print('PORT %d' % s.getsockname()[1], flush=True)\n"
+                                   "c = s.accept()[0]\n"
+                                   "got = b''\n"
+                                   "while True:\n"
+                                   "    d = c.recv(65536)\n"
+                                   "    if not d:\n"
+                                   "        break\n"
+                                   "    got += d\n"
+                                   "print('GOT %d' % len(got), flush=True)\n"});
+        const std::string port = server.awaitPort();
+        ASSERT_FALSE(port.empty());
+        const tvtest::EnvVar host("PGHOST", c.host), database("DBSID", c.database);
+        const tvtest::ProgramRun run =
+            tvtest::runProgram({"/usr/bin/python3", kSender, "-port", port, "-time", "2004/03/05 00:00:00", "-task", "1"});
+        EXPECT_EQ(run.status, 3) << run.out << run.err;
+        EXPECT_EQ(run.err.rfind("agsend: cannot take a job id from " + c.database + ": ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("usage"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("-port PORT -time"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(server.readLine(30), "GOT 0");
+    }
 }
 
 // ---- the sample's daily aggregation

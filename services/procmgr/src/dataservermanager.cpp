@@ -13,6 +13,7 @@
 #include "procmgr/probeconnection.h"
 #include "procmgr/processmanager.h"
 #include "procmgr/procnet.h"
+#include "sockipc/socket.h"
 
 const char CvDataServerManager::testQuery[] = "select sysdate from dual";
 
@@ -93,9 +94,10 @@ void CvDataServerManager::testForUnmanagedDS() {
     // answer (a trickling one included), since this runs on the process manager's only
     // thread. Whatever accepts the connection holds the port, so that the data server
     // could not listen there: a data server that answers is named as one, anything else
-    // by its process.
+    // by its process. A refused connection, the usual answer, is not logged as an error.
     int connected = 0, answered = 0;
     try {
+        const QuietConnects quiet;
         CvDSConnection probe(fullAddress(), 10, processManager());
         connected = 1;
         probe.login();
@@ -136,7 +138,10 @@ int CvDataServerManager::tryConnection() {
         try {
             // Every answer over the connection gets a short wait, as each is waited for on
             // the process manager's only thread: the log-in (a later ready() tries again),
-            // the test query and the process manager's own queries.
+            // the test query and the process manager's own queries. A connection refused
+            // (a data server still coming up) is not logged as an error: what waits for it
+            // (the start, the process manager's own query) says so when it gives up.
+            const QuietConnects quiet;
             _keptConnection = std::make_unique<DSConnection>(
                 fullAddress(), std::min(keptReplyMillis, dsTimeout()), processManager(), 1);
         } catch (const CvException&) {

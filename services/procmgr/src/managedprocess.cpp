@@ -189,6 +189,7 @@ void CvManagedChildProcess::fork(RWOrdered& arguments) {
 
     const RWEString token = freshToken();
     _startedChildEnded = 0;
+    _terminated = 0;
     _child = processManager().createManagedChild();
     const char* program = texts.empty() ? "" : texts.front().data();
     int started = 0;
@@ -232,7 +233,9 @@ int CvManagedChildProcess::signalChild(int signal, const char* what) {
 }
 
 int CvManagedChildProcess::stop() {
-    return signalChild(SIGTERM, "Sending SIGTERM to child process: ");
+    const int sent = signalChild(SIGTERM, "Sending SIGTERM to child process: ");
+    if (sent) _terminated = 1;
+    return sent;
 }
 
 int CvManagedChildProcess::kill() {
@@ -276,9 +279,13 @@ void CvManagedChildProcess::terminatedWithState(int status) {
     _token = RWEString();
     const int low = status & 0xff;
     const int next = (status >> 8) & 0xff;
+    const int terminated = _terminated;
+    _terminated = 0;
     RWEString description;
     if (low != 0 && next == 0)
         description = " stopped by signal := " + RWEString(status & 0x7f);
+    else if (low == 0 && next != 0 && terminated && next == exitAfterTermination())
+        description = " stopped by signal := " + RWEString(SIGTERM) + " (exit " + RWEString(next) + ")";
     else if (low == 0)
         description = next != 0 ? "bad exit " + RWEString(next) : RWEString("clean exit");
     _lastEnd = description.stripWhiteSpace(RWCString::leading);

@@ -36,7 +36,28 @@ namespace {
 
 const char* const kUsage =
     "Usage: cvpm -service {svc} -l {logfile} [ -lowVM {%free vm} ][ -dsTimeout {s} ]\n";
-class CvpmTest : public pmtest::StandaloneCvpm {};
+class CvpmTest : public pmtest::StandaloneCvpm {
+  protected:
+    // Every variable cvpm requires, fx on `port`, no report data server, and the DSRun
+    // stand-in of the scratch folder's bin first on PATH.
+    std::vector<std::string> fxEnv(const std::string& port) {
+        std::vector<std::string> env = fullEnv();
+        for (const std::string& setting : {"FX_DS_PORT=" + port, std::string("RS_DS_PORT="),
+                                           "PATH=" + dir_.file("bin") + ":/usr/bin:/bin"})
+            env.push_back(setting);
+        return env;
+    }
+};
+
+// The data-server peer that a DSRun stand-in runs (its pid in `pidFile`) ends with the test,
+// also when cvpm could not stop it.
+struct PeerEndsWithTheTest {
+    std::string pidFile;
+    ~PeerEndsWithTheTest() {
+        const pid_t pid = std::atoi(tvtest::readText(pidFile).c_str());
+        if (pid > 0 && proctable::commandOf(pid).find("ds_peer.py") != std::string::npos) ::kill(pid, SIGKILL);
+    }
+};
 
 TEST_F(CvpmTest, HelpWinsOverEverythingAndPrintsTheBanner) {
     const tvtest::ProgramRun run = tvtest::runProgram({CVPM, "-h", "-x"});
@@ -314,20 +335,9 @@ TEST_P(CvpmSilentPort, CvpmAnswersItsClientsWhileStartingFxThereAndEndsOnSigterm
                                                    tvtest::python3() + " " PEER_DIR "/ds_peer.py \"${2%%@*}\" silent " +
                                                    dir_.file("queries") + "\n");
     ::chmod(dir_.file("bin/DSRun").c_str(), 0755);
-    // The peer ends with the test, also when cvpm could not stop it.
-    struct EndsWithTheTest {
-        std::string pidFile;
-        ~EndsWithTheTest() {
-            const pid_t pid = std::atoi(tvtest::readText(pidFile).c_str());
-            if (pid > 0 && proctable::commandOf(pid).find("ds_peer.py") != std::string::npos) ::kill(pid, SIGKILL);
-        }
-    } peer{dir_.file("dsrun.pid")};
-    std::vector<std::string> env = fullEnv();
-    for (const std::string& setting : {"FX_DS_PORT=" + port, std::string("RS_DS_PORT="),
-                                       "PATH=" + dir_.file("bin") + ":/usr/bin:/bin"})
-        env.push_back(setting);
+    const PeerEndsWithTheTest peer{dir_.file("dsrun.pid")};
     const int pmPort = tvtest::freeTcpPort();
-    auto cvpm = start(pmPort, env);
+    auto cvpm = start(pmPort, fxEnv(port));
     tvtest::Child starter({PMLINK, "-service", std::to_string(pmPort), "-start", "fx"});
 
     // The status table as often as it comes, until fx's row shows the end of the check.
@@ -369,6 +379,50 @@ INSTANTIATE_TEST_SUITE_P(Ports, CvpmSilentPort,
                          ::testing::Values(SilentPort{"HeldByAnotherProcess", true},
                                            SilentPort{"ItsOwnDataServerSilent", false}),
                          [](const ::testing::TestParamInfo<SilentPort>& info) { return std::string(info.param.name); });
+
+// fx started where nothing listens yet: the check for a foreign data server and the
+// connections tried while fx comes up are refused, and none of them is logged as an error
+// (each was "Error: ClientSocket::setup(...) connecting Connection refused"): a data
+// server that listens two seconds after its start is ready, and one that ends without
+// listening fails the start, which the log says.
+TEST_F(CvpmTest, ConnectionsRefusedWhileFxComesUpAreNoErrorAndAFailedStartIsLogged) {
+    const struct Case {
+        const char* what;
+        std::string dsrun;  // the body of DSRun after its record of its pid
+        const char* logged;
+    } cases[] = {
+        {"listens after two seconds",
+         "sleep 2\nexec " + std::string(tvtest::python3()) + " " PEER_DIR "/ds_peer.py \"${2%%@*}\" healthy " +
+             dir_.file("queries") + "\n",
+         "executing next action: start fx\n"},
+        {"ends without listening", "exit 1\n", "error processing action : (fx)\nended before it was ready: fx of (fx)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir_.file("bin"));
+        std::filesystem::create_directory(dir_.file("bin"));
+        tvtest::writeText(dir_.file("bin/DSRun"),
+                          "#!/bin/sh\necho $$ > " + dir_.file("dsrun.pid") + "\n" + c.dsrun);
+        ::chmod(dir_.file("bin/DSRun").c_str(), 0755);
+        const PeerEndsWithTheTest peer{dir_.file("dsrun.pid")};
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+            if (e.path().filename().string().rfind("L.", 0) == 0) std::filesystem::remove(e.path());
+        const int pmPort = tvtest::freeTcpPort();
+        auto cvpm = start(pmPort, fxEnv(std::to_string(tvtest::freeTcpPort())));
+        const tvtest::ProgramRun starter =
+            tvtest::runProgram({PMLINK, "-service", std::to_string(pmPort), "-start", "fx"});
+        EXPECT_TRUE(logHas(c.logged)) << logText();
+        EXPECT_TRUE(logHas("(fx) started.\n")) << logText();
+        if (&c == cases) {
+            EXPECT_EQ(starter.status, 0) << starter.out << starter.err;
+            EXPECT_NE(starter.out.find("command complete: start fx"), std::string::npos) << starter.out;
+        }
+        ::kill(cvpm->pid(), SIGTERM);
+        EXPECT_EQ(cvpm->stop(60000), 0) << logText();
+        EXPECT_EQ(logText().find("ClientSocket::setup"), std::string::npos) << logText();
+        EXPECT_EQ(logText().find("Connection refused"), std::string::npos) << logText();
+    }
+}
 
 // The whole service set configured and the database unreachable: the system values are
 // not read, start-up goes on without the external-alarm listener, and SIGTERM ends cvpm.

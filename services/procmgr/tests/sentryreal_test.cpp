@@ -3,6 +3,7 @@
 // would), halts on the halt command, and ends on SIGTERM.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <filesystem>
@@ -100,6 +101,21 @@ TEST_F(RealSentryTest, HaltsOnTheHaltCommandAndEndsOnSigterm) {
     EXPECT_EQ(sentry->stop(), 1);
     EXPECT_TRUE(reaped(sentry)) << sentryLog();
     EXPECT_EQ(pmtest::count(logText(), "(sn) process terminated:"), 2u) << logText();
+    // The sentry's status after the termination signal of the stop (5) is the stop's end.
+    EXPECT_EQ(sentry->lastEnd(), "stopped by signal := 15 (exit 5)");
+    EXPECT_NE(logText().find("(sn) process terminated:  stopped by signal := 15 (exit 5)\n"), std::string::npos)
+        << logText();
+    EXPECT_EQ(logText().find("bad exit"), std::string::npos) << logText();
+    sentry->setConnection(nullptr);
+    connection.reset();
+
+    // A termination signal that cvpm did not send ends it with the same status: not a stop.
+    ASSERT_EQ(sentry->start(), 1);
+    attach();
+    ASSERT_EQ(::kill(sentry->pid(), SIGTERM), 0);
+    EXPECT_TRUE(reaped(sentry)) << sentryLog();
+    EXPECT_EQ(sentry->lastEnd(), "bad exit 5");
+    EXPECT_EQ(pmtest::count(logText(), "(sn) process terminated: bad exit 5\n"), 1u) << logText();
 }
 
 // The process manager's own rendezvous: the sentry that its manager started connects to

@@ -158,7 +158,8 @@ TEST_F(StartHeldPort, TheHeldFxPortIsReportedWithItsHolderAndCtrlCEndsEverything
         << text;
     EXPECT_NE(line("== the threshold-alarm engine (thresholdwatch) runs on port ")
                   .find(", but its jobs read their values through rs's reports, and the fx data server does not run:"
-                        " no alarm job is sent for a loaded file"),
+                        " a file loaded meanwhile gets a line instead of its alarm job (once fx and rs run, each"
+                        " loaded file gets its job)"),
               std::string::npos)
         << text;
     EXPECT_NE(line("== the task manager (tm) does not run: "), "") << text;
@@ -192,6 +193,53 @@ TEST_F(StartHeldPort, TheHeldFxPortIsReportedWithItsHolderAndCtrlCEndsEverything
         const tvtest::ProgramRun result = starttest::runAsPrinted(aggregated, out.str(), 20000);
         EXPECT_EQ(result.status, 0) << aggregated << "\n" << result.out << result.err;
     }
+    // That file has no alarm job while fx does not run, and a line says so (nothing did).
+    // (A file moved to ok beside one of its name from an earlier start gets a suffix.)
+    const std::string noJob = "== no alarm job for MSC1.20040305101500.k9strip";
+    EXPECT_TRUE(tvtest::eventually([&] { return !line(noJob).empty(); }, 60000)) << output();
+    EXPECT_NE(line(noJob).find("): cvpm does not run fx (failed); a job needs sa, rs and fx"), std::string::npos)
+        << output();
+
+    // The port freed and every service started by the printed pmlink line (its set "all",
+    // as its remark offers): a file loaded then gets its alarm job, which ends, its task log
+    // under its id (what this job wrote: the run folder keeps the logs of earlier starts).
+    holder.reset();
+    std::string pmlink;
+    for (const std::string& command : commands)
+        if (command.find("/pmlink -service ") != std::string::npos && command.find(" -stop tm -start tm") != std::string::npos)
+            pmlink = command.substr(0, command.find(" -stop tm -start tm")) + " -start all";
+    ASSERT_FALSE(pmlink.empty()) << text;
+    const tvtest::ProgramRun started = starttest::runAsPrinted(pmlink, out.str(), 300000);
+    EXPECT_EQ(started.status, 0) << pmlink << "\n" << started.out << started.err;
+    EXPECT_NE(started.out.find("command complete: start all"), std::string::npos) << started.out << started.err;
+    const std::string saLogs = kRun + "/zandor/sa/log";
+    std::map<std::string, size_t> before;
+    for (const auto& e : fs::directory_iterator(saLogs)) before[e.path().string()] = tvtest::readText(e.path().string()).size();
+    ASSERT_TRUE(tvtest::writeText(kRun + "/incoming/MSC1.20040305110000.k9strip",
+                                  tvtest::readText((kRoot / "sample/MSC1.20040305110000.k9strip").string())));
+    const std::string jobHead = "\n== alarm job ";
+    const std::string jobFor = " for MSC1.20040305110000.k9strip";
+    std::string job;
+    EXPECT_TRUE(tvtest::eventually([&] {
+        const std::string now = output();
+        for (size_t at = now.find(jobHead); at != std::string::npos; at = now.find(jobHead, at + 1)) {
+            const size_t id = at + jobHead.size(), end = now.find(' ', id);
+            if (now.compare(end, jobFor.size(), jobFor) != 0) continue;
+            job = now.substr(id, end - id);
+            return now.find("job " + job + ": Job Finished\n", at) != std::string::npos;
+        }
+        return false;
+    }, 300000)) << output();
+    ASSERT_FALSE(job.empty()) << output();
+    EXPECT_EQ(output().find("== no alarm job for MSC1.20040305110000.k9strip"), std::string::npos) << output();
+    // The engine's task log of the job: its report ran through rs and fx, and the task ended.
+    std::string taskLog;
+    for (const auto& e : fs::directory_iterator(saLogs))
+        if (e.path().filename().string().rfind("SA_" + job + "_", 0) == 0)
+            taskLog += tvtest::readText(e.path().string()).substr(before[e.path().string()]);
+    EXPECT_NE(taskLog.find("Job Id = " + job + "\n"), std::string::npos) << taskLog;
+    EXPECT_NE(taskLog.find("|Finished report "), std::string::npos) << taskLog;
+    EXPECT_NE(taskLog.find("|Finished task "), std::string::npos) << taskLog;
 
     // Ctrl-C: the script stops cvpm, which stops every service, without the kill; then
     // nothing the start made runs on.
@@ -203,7 +251,6 @@ TEST_F(StartHeldPort, TheHeldFxPortIsReportedWithItsHolderAndCtrlCEndsEverything
     EXPECT_TRUE(tvtest::eventually([&] {
         reapOrphans(script->pid());
         left = proctable::liveBelow(::getpid());
-        left.erase(holder->pid());
         return left.empty();
     }, 30000)) << "running on: " << listed(left);
 }

@@ -48,4 +48,27 @@ TEST(RealCvpm, CheckWithNothingRunningFails) {
     EXPECT_EQ(run.err, "command failed: Telvora is not running.\n");
 }
 
+// pmdeps, a client of the link library that keeps the link's own handling of answers, with
+// the real cvpm: cvpm's good answer to its greeting leaves no line on its standard error
+// (each answer gave "cvpm sent: 1: ").
+TEST(RealCvpm, PmdepsWritesNoLineForAGoodAnswer) {
+    const tvtest::ScratchDir scratch;
+    const tvtest::RealCvpm cvpm(CVPM, scratch.str());
+    // pmdeps stays while its parent, the shell, runs: the shell ends once cvpm has the rows.
+    tvtest::Child shell({"/bin/sh", "-c",
+                         "cd \"$0\" || exit; \"$1\" -service \"$2\" -file F -d 101 3 >out 2>err & echo $! >pid; "
+                         "while [ ! -e go ]; do sleep 0.05; done",
+                         scratch.str(), PMDEPS, cvpm.port()});
+    EXPECT_TRUE(tvtest::eventually(
+        [&] { return cvpm.log().find("received data-depend bulk insert QUERY\n") != std::string::npos; }))
+        << cvpm.log();
+    tvtest::writeText(scratch.file("go"), "");
+    EXPECT_EQ(shell.stop(tvtest::kBoundMillis), 0);
+    // It ends once its parent has gone (its last line on standard output).
+    EXPECT_TRUE(tvtest::eventually([&] { return tvtest::readText(scratch.file("out")).find('\n') != std::string::npos; }))
+        << "pmdeps did not end";
+    EXPECT_NE(cvpm.log().find("accepting pmdeps connection.\n"), std::string::npos) << cvpm.log();
+    EXPECT_EQ(tvtest::readText(scratch.file("err")), "");
+}
+
 }  // namespace

@@ -40,6 +40,8 @@ class PMLink : public CvSender {
     // RESPONSE, or a frame that broke (too long, the connection closed within it), raises
     // "Unrecognised response from cvpm (<address>):\n" and what came of it.
     std::unique_ptr<CvXMLElement> awaitResponse(int seconds, RWEString* text = nullptr);
+    // By default an answer that is not OK is written to standard error as
+    // "cvpm sent: 0: " + the message; an OK one is not.
     virtual void commandResponse(int ok, RWEString message);
     virtual void commandDone(RWEString message);
     // Reports the current activity; no answer is awaited.

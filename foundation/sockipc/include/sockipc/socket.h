@@ -283,7 +283,24 @@ class ClientSocket : public TqsSocket {
     ~ClientSocket() override;
 
     // A connected socket, or -1 (unknown port), -2 (unknown host), -3 (no socket),
-    // -4 (connection failed).
+    // -4 (connection failed; written to standard error unless a QuietConnects lives on
+    // the calling thread).
     int setup(const char* service, const char* host);
     const char* getErrorMessage() const override;
+};
+
+// While one lives on a thread, a connection that ClientSocket::setup on that thread cannot
+// make is not written to standard error: for attempts whose failure is expected (waiting
+// for a server to come up, checking that nothing listens yet), which the caller judges
+// itself.
+class QuietConnects {
+  public:
+    QuietConnects();
+    ~QuietConnects();
+    QuietConnects(const QuietConnects&) = delete;
+    QuietConnects& operator=(const QuietConnects&) = delete;
+    static bool active();
+
+  private:
+    bool _before;
 };

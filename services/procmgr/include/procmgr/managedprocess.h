@@ -111,6 +111,10 @@ class CvManagedChildProcess : public CvManagedProcess {
 
     // SIGTERM to the child; 0 without one.
     int stop() override;
+    // The exit status the program documents after a termination signal, -1 when it has
+    // none: a child that ends with it after stop() sent it SIGTERM is logged as stopped by
+    // that signal, not as a bad exit.
+    virtual int exitAfterTermination() { return -1; }
     // SIGKILL to the child; 0 without one.
     int kill() override;
     int running() override { return _child ? 1 : 0; }
@@ -142,5 +146,6 @@ class CvManagedChildProcess : public CvManagedProcess {
     ChildProcess* _child = nullptr;
     RWEString _token;
     int _startedChildEnded = 0;  // the child of the last fork has been reaped
+    int _terminated = 0;         // stop() sent the current child SIGTERM
     RWEString _lastEnd;
 };
