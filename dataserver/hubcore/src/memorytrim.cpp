@@ -18,8 +18,10 @@ namespace hubcore {
 
 namespace {
 
-// The least time from the end of one trim to the start of the next.
+// The least time from the end of one trim to the start of the next, unless a request waits.
 constexpr std::chrono::seconds trimSpacing{2};
+// The longest a request refused by the budget waits for a trim to give back what is kept.
+constexpr std::chrono::milliseconds trimWait{5000};
 
 class Trimmer {
   public:
@@ -53,12 +55,30 @@ class Trimmer {
         // that much less to give back).
         const bool now = _mine.generation == _generation;
         const bool covered = _trimming && _mine.generation + 1 == _generation;
-        const uint64_t reused = now ? std::min(bytes, _mine.bytes)
-                                    : covered ? std::min({bytes, _mine.bytes, _covering}) : 0;
+        if (!now && !covered) {
+            // Given back by a trim that has ended.
+            _mine.bytes = 0;
+            return takeRest(bytes);
+        }
+        const uint64_t reused =
+            now ? std::min(bytes, _mine.bytes) : std::min({bytes, _mine.bytes, _covering});
         if (!takeRest(bytes - reused)) return false;
         _mine.bytes -= reused;
         (now ? _kept : _covering) -= reused;
         return true;
+    }
+
+    // Waits, at most `bound`, for a trim that begins after the call (at once, whatever the
+    // pause) when the budget counts memory kept for one; false when it counts none or the
+    // trim did not end in time.
+    bool await(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        if (_kept == 0 && _covering == 0) return false;
+        const uint64_t wanted = _started + 1;
+        _due = true;
+        _urgent = true;
+        _wake.notify_one();
+        return _ended.wait_for(lock, bound, [&] { return _endedCount >= wanted; });
     }
 
   private:
@@ -74,8 +94,11 @@ class Trimmer {
             _wake.wait(lock, [this] { return _due; });
             // Asks while the pause lasts are served by this one trim.
             const auto next = _lastEnd + trimSpacing;
-            while (std::chrono::steady_clock::now() < next) _wake.wait_until(lock, next);
+            while (!_urgent && std::chrono::steady_clock::now() < next)
+                _wake.wait_until(lock, next);
             _due = false;
+            _urgent = false;
+            ++_started;
             // What is kept from now on waits for the next trim.
             _covering = _kept;
             _kept = 0;
@@ -88,13 +111,19 @@ class Trimmer {
             _covering = 0;
             _trimming = false;
             _lastEnd = std::chrono::steady_clock::now();
+            ++_endedCount;
+            _ended.notify_all();
         }
     }
 
     static thread_local Kept _mine;
     std::mutex _mutex;
     std::condition_variable _wake;
+    std::condition_variable _ended;
     bool _due = false;
+    bool _urgent = false;  // a request waits: no pause
+    uint64_t _started = 0;
+    uint64_t _endedCount = 0;
     uint64_t _kept = 0;      // counted for the threads' arenas since the last trim began
     uint64_t _covering = 0;  // what the running trim gives back
     bool _trimming = false;
@@ -120,7 +149,13 @@ uint64_t keepUntilTrim(uint64_t granted, void (*giveBack)(uint64_t)) {
 }
 
 bool takeKeptFirst(uint64_t bytes, const std::function<bool(uint64_t)>& takeRest) {
-    return Trimmer::keepsHere() ? trimmer().takeFirst(bytes, takeRest) : takeRest(bytes);
+    // The trimmer's thread is made with the first request, not in the middle of a later one.
+    Trimmer& one = trimmer();
+    return Trimmer::keepsHere() ? one.takeFirst(bytes, takeRest) : takeRest(bytes);
+}
+
+bool awaitTrim() {
+    return trimmer().await(trimWait);
 }
 
 }  // namespace hubcore

@@ -445,11 +445,13 @@ bool RequestBounds::grant(uint64_t bytes) {
             return false;
         }
     }
-    // What the thread's arena keeps of its earlier requests is taken first (counted already).
+    // What the thread's arena keeps of its earlier requests is taken first (counted already);
+    // refused while the budget counts what arenas keep, the request waits for their trim.
     const auto fromBudget = [this](uint64_t rest) {
         return rest == 0 || addWithin(heldByAllRequests, rest, _budget);
     };
-    if (!hubcore::takeKeptFirst(bytes, fromBudget)) {
+    if (!hubcore::takeKeptFirst(bytes, fromBudget) &&
+        !(hubcore::awaitTrim() && hubcore::takeKeptFirst(bytes, fromBudget))) {
         if (anonymous > 0) heldAnonymously.fetch_sub(anonymous);
         _refusal = budgetExhausted();
         return false;

@@ -263,8 +263,8 @@ const std::string kLarge = "admin300000";
 // A large request's trim waits on neither its connection nor the next request of that
 // connection: while the trim that follows it is held (the shim's gate), the sender's next
 // large request and a small one are answered. What the request's arena keeps stays in the
-// budget until the trim (another client's large request is refused with a budget of
-// 200 MB) and comes back after it (that request is then answered).
+// budget until the trim (another client's large request, with a budget of 200 MB, waits
+// for the held trim and is refused) and comes back after it (that request is then answered).
 TEST(DataServerRequestMemory, ALargeRequestsTrimHoldsNeitherItsConnectionNorWhatItKeptPastTheTrim) {
     if (!measurable()) GTEST_SKIP() << "the allocator's trim is measured only without sanitizers";
     tvtest::ScratchDir gate;
@@ -283,8 +283,8 @@ TEST(DataServerRequestMemory, ALargeRequestsTrimHoldsNeitherItsConnectionNorWhat
     EXPECT_FALSE(contains(lines[5], "NONE")) << lines[5];
 }
 
-// Answered requests and growth of `clients` logged-in connections sending `shape` for
-// `seconds`, and the server's CPU seconds meanwhile.
+// What `clients` logged-in connections sending `shape` for `seconds` got answered (and
+// not), the server's CPU seconds meanwhile and its peak growth.
 struct Rate {
     long long answered = 0;
     long long others = 0;
@@ -292,10 +292,19 @@ struct Rate {
     long long growth = 0;
 };
 
-Rate rate(const Server& server, int clients, int seconds, const std::string& shape) {
+// The rate of a fresh server with users: with the shim's `name` set to `value` when
+// `replaced`, else the program as it is.
+Rate rate(bool replaced, const std::string& name, const std::string& value, int clients, int seconds,
+          const std::string& shape) {
+    Server server(true, "", "", replaced ? std::vector<std::pair<std::string, std::string>>{{name, value}}
+                                         : std::vector<std::pair<std::string, std::string>>{});
+    Rate r;
+    if (server.child->port() <= 0) {
+        ADD_FAILURE() << server.log();
+        return r;
+    }
     const std::vector<std::string> lines = server.measure(
         {"login:system:s3cret", "rate:" + std::to_string(clients) + ":" + std::to_string(seconds) + ":" + shape + ":plain"});
-    Rate r;
     if (lines.size() != 1) {
         ADD_FAILURE() << ::testing::PrintToString(lines) << server.log();
         return r;
@@ -312,20 +321,17 @@ Rate rate(const Server& server, int clients, int seconds, const std::string& sha
     return r;
 }
 
-// Four logged-in clients sending requests of 300,000 empty elements for 20 s answer within
-// a tenth as many as the same program without its trim (the shim's malloc_trim does
-// nothing), turn about, twice each; the peak growth of either stays within the budget.
+// Four logged-in clients sending requests of 300,000 empty elements for 20 s get at least
+// nine tenths as many answers as from the same program without its trim (the shim's
+// malloc_trim does nothing), turn about, twice each; the peak growth of either stays within
+// the budget.
 TEST(DataServerRequestMemory, FourSendersOfLargeRequestsAreAnsweredNearlyAsOftenAsWithoutTheTrim) {
     if (!measurable()) GTEST_SKIP() << "the allocator's trim is measured only without sanitizers";
     long long trimmed = 0;
     long long untrimmed = 0;
     for (int round = 0; round < 2; ++round) {
         for (const bool trim : {true, false}) {
-            Server server(true, "", "",
-                          trim ? std::vector<std::pair<std::string, std::string>>{}
-                               : std::vector<std::pair<std::string, std::string>>{{"ALLOCSHIM_TRIM", "off"}});
-            ASSERT_GT(server.child->port(), 0) << server.log();
-            const Rate r = rate(server, 4, 20, kLarge);
+            const Rate r = rate(!trim, "ALLOCSHIM_TRIM", "off", 4, 20, kLarge);
             std::cout << (trim ? "trimmed" : "untrimmed") << " answered " << r.answered << " others " << r.others
                       << " growth " << r.growth << std::endl;
             EXPECT_EQ(r.others, 0);
@@ -347,14 +353,10 @@ TEST(DataServerRequestMemory, ManyClientsOfSmallQueriesCostTheServerWhatTheAlloc
         Rate program;
         Rate ignored;
         for (int round = 0; round < 3; ++round) {
-            for (const bool cap : {true, false}) {
-                Server server(true, "", "",
-                              cap ? std::vector<std::pair<std::string, std::string>>{}
-                                  : std::vector<std::pair<std::string, std::string>>{{"ALLOCSHIM_ARENA_MAX", "ignore"}});
-                ASSERT_GT(server.child->port(), 0) << server.log();
-                const Rate r = rate(server, clients, 5, "admin");
+            for (const bool asIs : {true, false}) {
+                const Rate r = rate(!asIs, "ALLOCSHIM_ARENA_MAX", "ignore", clients, 5, "admin");
                 EXPECT_EQ(r.others, 0);
-                Rate& sum = cap ? program : ignored;
+                Rate& sum = asIs ? program : ignored;
                 sum.answered += r.answered;
                 sum.cpu += r.cpu;
             }
