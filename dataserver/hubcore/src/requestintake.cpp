@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <malloc.h>
 #include <zlib.h>
 
 #include "dbext/bulkinserter.h"
@@ -45,6 +44,7 @@
 #include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
+#include "memorytrim.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "sockipc/socket.h"
@@ -115,8 +115,9 @@ std::atomic<uint64_t> heldAnonymously{0};
 constexpr uint64_t budgetPiece = uint64_t{64} << 10;
 // What a request of a connection that has not logged in may take of the reserve: a log-in.
 constexpr uint64_t anonymousFloor = uint64_t{64} << 10;
-// A request that held this much gives the memory it freed back to the system.
-constexpr uint64_t trimAfter = uint64_t{16} << 20;
+// A request that held more than an arena keeps free at its end (the allocator policy's
+// threshold) leaves the memory it freed to the next trim, and the budget counts it till then.
+constexpr uint64_t trimAfter = uint64_t{1} << 20;
 // The most of a failure's text that its error answer quotes.
 constexpr size_t quotedFailureBytes = size_t{64} << 10;
 
@@ -127,6 +128,11 @@ bool addWithin(std::atomic<uint64_t>& counter, uint64_t bytes, uint64_t limit) {
         if (now > limit || bytes > limit - now) return false;
     } while (!counter.compare_exchange_weak(now, now + bytes));
     return true;
+}
+
+// What the arenas kept of large requests until a trim gave it back to the system.
+void giveBackKept(uint64_t bytes) {
+    heldByAllRequests.fetch_sub(bytes);
 }
 
 uint64_t blockBytes(size_t size) {
@@ -412,11 +418,13 @@ RequestBounds::RequestBounds(bool loggedIn)
       _loggedIn(loggedIn) {}
 
 RequestBounds::~RequestBounds() {
-    // Memory freed by a request that held much stays with the allocator's arenas, where
-    // other threads' requests do not reach it: it goes back to the system before the
-    // budget is given back, so that others' requests do not take it while it is kept.
-    if (_peak >= trimAfter) malloc_trim(0);
-    ungrant(_granted);
+    // Memory freed by a request that held much stays with the allocator's arenas until a
+    // trim gives it back to the system, on the trimmer's thread rather than this one: what
+    // the connection thread's arena keeps stays in the budget of all requests till then,
+    // the rest goes back now.
+    const uint64_t kept = _peak >= trimAfter ? hubcore::keepUntilTrim(_granted, giveBackKept) : 0;
+    ungrant(_granted - kept);
+    if (_anonymous > 0) heldAnonymously.fetch_sub(_anonymous);
 }
 
 void RequestBounds::countNodes(long n) {
@@ -437,7 +445,13 @@ bool RequestBounds::grant(uint64_t bytes) {
             return false;
         }
     }
-    if (!addWithin(heldByAllRequests, bytes, _budget)) {
+    // What the thread's arena keeps of its earlier requests is taken first (counted already);
+    // refused while the budget counts what arenas keep, the request waits for their trim.
+    const auto fromBudget = [this](uint64_t rest) {
+        return rest == 0 || addWithin(heldByAllRequests, rest, _budget);
+    };
+    if (!hubcore::takeKeptFirst(bytes, fromBudget) &&
+        !(hubcore::awaitTrim() && hubcore::takeKeptFirst(bytes, fromBudget))) {
         if (anonymous > 0) heldAnonymously.fetch_sub(anonymous);
         _refusal = budgetExhausted();
         return false;

@@ -10,6 +10,7 @@
 #include "domtree/xmlio.h"
 #include "hubtest.h"
 #include "intake.h"
+#include "testing/program.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ TEST(RequestIntake, OnlyListedPeersAreForwardedTo) {
 }
 
 // A refused count takes nothing, whether the request's share or the budget refuses it,
-// and what was counted goes back with the bounds.
+// and what was counted goes back with the bounds (what the arenas keep of requests of more
+// than 1 MiB, after the trim that follows them).
 TEST(RequestBounds, ARefusedCountTakesNothingAndWhatWasHeldGoesBack) {
     hubtest::CurrentParameters parameters(
         "(DataServer (STRING InflateBudgetBytes 10000000) (STRING RequestShareBytes 6000000) "
@@ -92,7 +94,8 @@ TEST(RequestBounds, ARefusedCountTakesNothingAndWhatWasHeldGoesBack) {
         second.charge(2000000);  // what the first gave back
         EXPECT_EQ(second.held(), 6000000u);
     }
-    EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 0u);
+    EXPECT_TRUE(tvtest::eventually([] { return hubcore::RequestBounds::heldByAll() == 0; }))
+        << hubcore::RequestBounds::heldByAll();
 }
 
 // Requests of connections that have not logged in take at most what the reserve leaves,

@@ -79,11 +79,10 @@ void dataServerAllocatorPolicy() {
     // ever read.
     ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 1 << 20);
-    // At most eight arenas: what a request frees waits in its arena for the trim that
-    // follows it, and with an arena to nearly every connection's thread (the allocator's
-    // own limit is eight a core) the requests of the moment left that much more beside
-    // what the budget counts.
-    ::mallopt(M_ARENA_MAX, 8);
+    // The number of arenas is the allocator's own (up to eight a core): what a request of
+    // more than that 1 MiB frees waits in its thread's arena for the next trim, counted by
+    // the budget till then, so that fewer arenas would only make the connection threads
+    // wait on each other's locks.
 }
 
 DataServerMain::DataServerMain() = default;

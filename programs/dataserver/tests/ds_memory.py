@@ -20,6 +20,20 @@ Steps, run in order:
                            up to TRIES times, 100 ms apart, one request on a connection of its
                            own, until its answer holds PATTERN: "REFUSED <try>" or
                            "NOT REFUSED <last answer>"
+    rate:N:SECONDS:SHAPE:FORM
+                           N connections (in processes of up to eight each) send the request
+                           and read its answer in turn for SECONDS: "RATE <n> <shape> <form>
+                           <answered> <others> <server CPU seconds> <growth bytes>" (the CPU
+                           the server used meanwhile, from /proc/PID/stat)
+    stalled:PATH:SHAPE:FORM
+                           for a server whose trims wait for the file PATH/open: one connection
+                           sends the request ("FIRST <answer>"); once PATH/trimming exists
+                           ("TRIMMING", or "NO TRIM" after 60 s) it sends it again and then
+                           the admin request, each answer awaited 30 s ("AGAIN <answer>",
+                           "SMALL <answer>", "TIMEOUT" when none came); another connection
+                           sends the request ("OTHER <answer>"); PATH/open is made, and the
+                           other connection's request is sent again up to 100 times, 100 ms
+                           apart, until answered ("AFTER <try>" or "AFTER NONE <last answer>")
 
 FORM is "plain" (a type-4 frame) or "zlib" (a type-5 frame). An answer is written
 "ANSWER" (any answer that is not an error), "REFUSED <text>" (an error answer naming a bound)
@@ -53,12 +67,14 @@ Shapes (each within the default bounds of one request: 64 MiB of text, 700,000 n
                    after it), into the columns ID, T0, T1 ... of the table memory_rows of
                    DB.MAIN
     admin          a small ADMIN request (the port number)
+    adminN         the ADMIN request with N more empty elements
     medium         the ADMIN request with 250,000 more empty elements (about 100 MB to read
                    and run)
 
 Ends with "END".
 """
 import json
+import multiprocessing
 import os
 import socket
 import sys
@@ -127,6 +143,8 @@ def texts_of(shape):
     """The texts of the shape's frames."""
     if shape.startswith("deep"):
         return ['<QUERY Type="ADMIN">' + ("<X>" * 999 + "</X>" * 999) * int(shape[4:]) + "</QUERY>"]
+    if shape.startswith("admin") and shape[5:].isdigit():
+        return [ADMIN.replace("</QUERY>", "<X/>" * int(shape[5:]) + "</QUERY>")]
     if shape.startswith("bulk"):
         rows, _, texts = shape[4:].partition("x")
         return [bulk(int(rows), int(texts))]
@@ -272,6 +290,113 @@ def refused(tries, shape, form, pattern):
     print("NOT REFUSED %s" % reply[:300], flush=True)
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def rate_group(k, seconds, shape, form, go, out):
+    """k connections of one process sending the request in turn once `go` is set."""
+    sockets = [connect() for _ in range(k)]
+    answered = [0] * k
+    others = [0] * k
+    go.wait()
+    end = time.monotonic() + seconds
+
+    def run(i):
+        while time.monotonic() < end:
+            reply = ask(shape, form, sockets[i])
+            if reply == "ANSWER":
+                answered[i] += 1
+            else:
+                others[i] += 1
+                if reply == "EOF" or reply.startswith("ERROR"):
+                    return
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(k)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for s in sockets:
+        s.close()
+    out.put((sum(answered), sum(others)))
+
+
+def rate(n, seconds, shape, form):
+    framed(shape, form)
+    context = multiprocessing.get_context("fork")
+    go = context.Event()
+    out = context.Queue()
+    sizes = [min(8, n - i) for i in range(0, n, 8)]
+    groups = [context.Process(target=rate_group, args=(k, seconds, shape, form, go, out)) for k in sizes]
+    for g in groups:
+        g.start()
+    # Every connection is made (and logged in) before the count starts.
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and established() < n:
+        time.sleep(0.05)
+    before = status(PID)["VmRSS"]
+    reset(PID)
+    cpu = cpu_seconds(PID)
+    go.set()
+    results = [out.get() for _ in groups]
+    cpu = cpu_seconds(PID) - cpu
+    peak = status(PID)["VmHWM"]
+    for g in groups:
+        g.join()
+    print("RATE %d %s %s %d %d %.2f %d" % (n, shape, form, sum(r[0] for r in results),
+                                           sum(r[1] for r in results), cpu, peak - before), flush=True)
+
+
+def established():
+    """The server's established connections on its port (from /proc/PID/net/tcp)."""
+    count = 0
+    for name in ("tcp", "tcp6"):
+        try:
+            with open("/proc/%d/net/%s" % (PID, name)) as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if fields[3] == "01" and int(fields[1].rsplit(":", 1)[1], 16) == PORT:
+                        count += 1
+        except OSError:
+            pass
+    return count
+
+
+def timed(shape, form, s, seconds):
+    s.settimeout(seconds)
+    reply = ask(shape, form, s)
+    s.settimeout(600)
+    return "TIMEOUT" if reply == 'ERROR "timed out"' else reply
+
+
+def stalled(path, shape, form):
+    framed(shape, form)
+    first = connect()
+    print("FIRST %s" % ask(shape, form, first), flush=True)
+    deadline = time.monotonic() + 60
+    while not os.path.exists(os.path.join(path, "trimming")) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    print("TRIMMING" if os.path.exists(os.path.join(path, "trimming")) else "NO TRIM", flush=True)
+    print("AGAIN %s" % timed(shape, form, first, 30), flush=True)
+    print("SMALL %s" % timed("admin", "plain", first, 30), flush=True)
+    print("OTHER %s" % ask(shape, form), flush=True)
+    with open(os.path.join(path, "open"), "w") as f:
+        f.write("open")
+    reply = ""
+    for attempt in range(1, 101):
+        reply = ask(shape, form)
+        if reply == "ANSWER":
+            print("AFTER %d" % attempt, flush=True)
+            break
+        time.sleep(0.1)
+    else:
+        print("AFTER NONE %s" % reply, flush=True)
+    first.close()
+
+
 PORT = int(sys.argv[1])
 PID = int(sys.argv[2])
 for step in sys.argv[3:]:
@@ -287,6 +412,12 @@ for step in sys.argv[3:]:
     elif name == "refused":
         tries, shape, form, pattern = arg.split(":", 3)
         refused(int(tries), shape, form, pattern)
+    elif name == "rate":
+        n, seconds, shape, form = arg.split(":")
+        rate(int(n), float(seconds), shape, form)
+    elif name == "stalled":
+        path, shape, form = arg.rsplit(":", 2)
+        stalled(path, shape, form)
     elif name == "login":
         user, _, password = arg.partition(":")
         LOGIN = (user, password)

@@ -5,16 +5,21 @@
 // chains nested deep from up to 128 clients and bulk inserts of many at once, to about the
 // budget of all requests (DataServer.InflateBudgetBytes, 1 GiB); and while requests of
 // connections that have not logged in hold all they may, what the server holds stays
-// within the budget. Only a build without sanitizers is measured (their allocator's memory
-// is not the program's): elsewhere the tests skip themselves. Each shape gets a fresh
-// server, so what one left with the allocator does not lower the next one's growth; the
-// tables take about three minutes.
+// within the budget. The trim after large requests holds neither their connections nor, past
+// it, the budget, and costs four senders of large requests little; and many clients of small
+// queries cost the server no more CPU than with the allocator's own number of arenas (each
+// against the same program with an allocator call replaced, the shim preloaded). Only a
+// build without sanitizers is measured (their allocator's memory is not the program's):
+// elsewhere the tests skip themselves. Each shape gets a fresh server, so what one left
+// with the allocator does not lower the next one's growth; the tables take about three
+// minutes, the trim and arena cases another five.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dstest.h"
@@ -34,16 +39,23 @@ constexpr long long kBudget = 1LL << 30;
 // own bookkeeping in each connection's arena comes on top (a few per cent measured).
 constexpr long long kBudgetAtOnce = kBudget + kBudget / 8;
 
-// The dataserver with its defaults (and the user file of dstest when `users`).
+// The dataserver with its defaults (and the user file of dstest when `users`), these
+// "DataServer." settings, and the allocator shim preloaded with these ALLOCSHIM_ settings
+// (name and value) when there are any.
 struct Server {
-    explicit Server(bool users = false, std::string entries = "") {
+    explicit Server(bool users = false, std::string entries = "", const std::string& settings = "",
+                    const std::vector<std::pair<std::string, std::string>>& shim = {}) {
         if (users) {
             dstest::writeUsers(dir);
             entries += " (CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") +
                       ") (PASSWORD))";
         }
-        const std::string cfg =
-            dir.write("ds.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0)))" + entries + ")");
+        const std::string values = settings.empty() ? "" : " (DataServer " + settings + ")";
+        const std::string cfg = dir.write(
+            "ds.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0)" + values + "))" + entries + ")");
+        std::vector<std::unique_ptr<tvtest::EnvVar>> env;
+        if (!shim.empty()) env.push_back(std::make_unique<tvtest::EnvVar>("LD_PRELOAD", ALLOC_SHIM));
+        for (const auto& [name, value] : shim) env.push_back(std::make_unique<tvtest::EnvVar>(name.c_str(), value));
         child = std::make_unique<tvtest::DataServerChild>(DATASERVER_PROGRAM, cfg, dir.file("err"));
     }
     std::vector<std::string> args(const std::vector<std::string>& steps) const {
@@ -243,6 +255,123 @@ TEST(DataServerRequestMemory, AnonymousRequestsHoldingWhatTheyMayAndALoggedInReq
     EXPECT_EQ(grown[0], "GROWN");
     std::cout << "growth while held " << grown[1] << std::endl;
     EXPECT_LE(std::stoll(grown[1]), kBudgetAtOnce);
+}
+
+// The requests of 300,000 empty elements that follow (about 120 MB to read and run each).
+const std::string kLarge = "admin300000";
+
+// A large request's trim waits on neither its connection nor the next request of that
+// connection: while the trim that follows it is held (the shim's gate), the sender's next
+// large request and a small one are answered. What the request's arena keeps stays in the
+// budget until the trim (another client's large request, with a budget of 200 MB, waits
+// for the held trim and is refused) and comes back after it (that request is then answered).
+TEST(DataServerRequestMemory, ALargeRequestsTrimHoldsNeitherItsConnectionNorWhatItKeptPastTheTrim) {
+    if (!measurable()) GTEST_SKIP() << "the allocator's trim is measured only without sanitizers";
+    tvtest::ScratchDir gate;
+    Server server(true, "", "(STRING InflateBudgetBytes 200000000)", {{"ALLOCSHIM_TRIM", "gate:" + gate.path().string()}});
+    ASSERT_GT(server.child->port(), 0) << server.log();
+    const std::vector<std::string> lines =
+        server.measure({"login:system:s3cret", "stalled:" + gate.path().string() + ":" + kLarge + ":plain"});
+    ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "FIRST ANSWER");
+    EXPECT_EQ(lines[1], "TRIMMING");
+    EXPECT_EQ(lines[2], "AGAIN ANSWER");
+    EXPECT_EQ(lines[3], "SMALL ANSWER");
+    EXPECT_TRUE(contains(lines[4], "OTHER REFUSED") && contains(lines[4], "(DataServer.InflateBudgetBytes)"))
+        << lines[4];
+    EXPECT_EQ(lines[5].rfind("AFTER ", 0), 0u);
+    EXPECT_FALSE(contains(lines[5], "NONE")) << lines[5];
+}
+
+// What `clients` logged-in connections sending `shape` for `seconds` got answered (and
+// not), the server's CPU seconds meanwhile and its peak growth.
+struct Rate {
+    long long answered = 0;
+    long long others = 0;
+    double cpu = 0;
+    long long growth = 0;
+};
+
+// The rate of a fresh server with users: with the shim's `name` set to `value` when
+// `replaced`, else the program as it is.
+Rate rate(bool replaced, const std::string& name, const std::string& value, int clients, int seconds,
+          const std::string& shape) {
+    Server server(true, "", "", replaced ? std::vector<std::pair<std::string, std::string>>{{name, value}}
+                                         : std::vector<std::pair<std::string, std::string>>{});
+    Rate r;
+    if (server.child->port() <= 0) {
+        ADD_FAILURE() << server.log();
+        return r;
+    }
+    const std::vector<std::string> lines = server.measure(
+        {"login:system:s3cret", "rate:" + std::to_string(clients) + ":" + std::to_string(seconds) + ":" + shape + ":plain"});
+    if (lines.size() != 1) {
+        ADD_FAILURE() << ::testing::PrintToString(lines) << server.log();
+        return r;
+    }
+    const std::vector<std::string> w = words(lines[0]);
+    if (w.size() != 8 || w[0] != "RATE") {
+        ADD_FAILURE() << lines[0];
+        return r;
+    }
+    r.answered = std::stoll(w[4]);
+    r.others = std::stoll(w[5]);
+    r.cpu = std::stod(w[6]);
+    r.growth = std::stoll(w[7]);
+    return r;
+}
+
+// Four logged-in clients sending requests of 300,000 empty elements for 20 s get at least
+// nine tenths as many answers as from the same program without its trim (the shim's
+// malloc_trim does nothing), turn about, twice each; the peak growth of either stays within
+// the budget.
+TEST(DataServerRequestMemory, FourSendersOfLargeRequestsAreAnsweredNearlyAsOftenAsWithoutTheTrim) {
+    if (!measurable()) GTEST_SKIP() << "the allocator's trim is measured only without sanitizers";
+    long long trimmed = 0;
+    long long untrimmed = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const bool trim : {true, false}) {
+            const Rate r = rate(!trim, "ALLOCSHIM_TRIM", "off", 4, 20, kLarge);
+            std::cout << (trim ? "trimmed" : "untrimmed") << " answered " << r.answered << " others " << r.others
+                      << " growth " << r.growth << std::endl;
+            EXPECT_EQ(r.others, 0);
+            EXPECT_LE(r.growth, kBudgetAtOnce);
+            (trim ? trimmed : untrimmed) += r.answered;
+        }
+    }
+    std::cout << "answered in 2 x 20 s: trimmed " << trimmed << ", untrimmed " << untrimmed << std::endl;
+    EXPECT_GT(untrimmed, 0);
+    EXPECT_GE(10 * trimmed, 9 * untrimmed);
+}
+
+// 16 and 64 logged-in clients of small queries for 5 s, three times each, turn about with
+// the same program whose mallopt(M_ARENA_MAX) is dropped (the shim): the server's CPU a
+// request is printed, and with 64 clients it is within 5 % of the other's.
+TEST(DataServerRequestMemory, ManyClientsOfSmallQueriesCostTheServerWhatTheAllocatorsOwnArenasCost) {
+    if (!measurable()) GTEST_SKIP() << "the allocator's arenas are measured only without sanitizers";
+    for (const int clients : {16, 64}) {
+        Rate program;
+        Rate ignored;
+        for (int round = 0; round < 3; ++round) {
+            for (const bool asIs : {true, false}) {
+                const Rate r = rate(!asIs, "ALLOCSHIM_ARENA_MAX", "ignore", clients, 5, "admin");
+                EXPECT_EQ(r.others, 0);
+                Rate& sum = asIs ? program : ignored;
+                sum.answered += r.answered;
+                sum.cpu += r.cpu;
+            }
+        }
+        ASSERT_GT(program.answered, 0);
+        ASSERT_GT(ignored.answered, 0);
+        const double mine = 1e6 * program.cpu / static_cast<double>(program.answered);
+        const double theirs = 1e6 * ignored.cpu / static_cast<double>(ignored.answered);
+        std::cout << clients << " clients: CPU a request " << mine << " us (" << program.answered
+                  << " answered), with M_ARENA_MAX ignored " << theirs << " us (" << ignored.answered
+                  << " answered), ratio " << mine / theirs << std::endl;
+        if (clients == 64) {
+            EXPECT_LE(mine, 1.05 * theirs);
+        }
+    }
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ class RollingLog;
 // The allocator policy of a data server process, which its main sets before anything
 // else runs (in-process users of DataServer, such as tests and benchmarks, keep the
 // allocator's own): what the requests free goes back to the system at once, so that the
-// process holds about what its requests hold (DataServer.InflateBudgetBytes), and at most
-// eight allocator arenas keep what they free until it is trimmed.
+// process holds about what its requests hold (DataServer.InflateBudgetBytes); the number
+// of allocator arenas is left to the allocator.
 void dataServerAllocatorPolicy();
 
 class DataServerMain {
