@@ -346,7 +346,8 @@ TEST(DataServerRequestMemory, FourSendersOfLargeRequestsAreAnsweredNearlyAsOften
 
 // 16 and 64 logged-in clients of small queries for 5 s, three times each, turn about with
 // the same program whose mallopt(M_ARENA_MAX) is dropped (the shim): the server's CPU a
-// request is printed, and with 64 clients it is within 5 % of the other's.
+// request is printed, and with 64 clients it is within a fifth of the other's (measured
+// within 1 % here, where eight arenas cost 42 % more; the margin is a loaded machine's).
 TEST(DataServerRequestMemory, ManyClientsOfSmallQueriesCostTheServerWhatTheAllocatorsOwnArenasCost) {
     if (!measurable()) GTEST_SKIP() << "the allocator's arenas are measured only without sanitizers";
     for (const int clients : {16, 64}) {
@@ -369,7 +370,7 @@ TEST(DataServerRequestMemory, ManyClientsOfSmallQueriesCostTheServerWhatTheAlloc
                   << " answered), with M_ARENA_MAX ignored " << theirs << " us (" << ignored.answered
                   << " answered), ratio " << mine / theirs << std::endl;
         if (clients == 64) {
-            EXPECT_LE(mine, 1.05 * theirs);
+            EXPECT_LE(mine, 1.2 * theirs);
         }
     }
 }
