@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -63,6 +65,15 @@ void CvProcessConnection::setManagedProcess(CvManagedProcess* p) {
 
 bool CvProcessConnection::heldBy(int pid) const {
     return procmgr::holdsSocket(pid, procmgr::peerSockets(fd()));
+}
+
+const sockipc::PeerIdentity& CvProcessConnection::peer() const {
+    if (!peerSeen) peerSeen = sockipc::peerIdentity(fd());
+    return *peerSeen;
+}
+
+bool CvProcessConnection::ofOwnUser() const {
+    return peer().uid >= 0 && peer().uid == static_cast<long>(::geteuid());
 }
 
 const CvProcessConnection::Bound& CvProcessConnection::messageBound() const {

@@ -8,6 +8,8 @@
 // process of four loader connections) held to the bounds of one process and of all clients
 // while other clients' CONNECTs are answered.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <memory>
@@ -256,6 +258,33 @@ TEST_F(DependTablesTest, FifteenLoadersAreHeldToTheBoundOfAllWhileOtherClientsAr
     EXPECT_FALSE(crowd.connectSeconds.empty()) << "no CONNECT was answered while the tables arrived";
     std::cout << "CONNECTs answered while the tables arrived: " << crowd.connectSeconds.size()
               << ", slowest " << crowd.slowest() << " s, median " << crowd.median() << " s\n";
+}
+
+// Only processes of cvpm's own user may hold dependency tables: a loader of another user is
+// refused as it binds, with the reason, and its connection closed.
+TEST_F(DependTablesTest, ALoaderOfAnotherUserIsRefusedAsItBinds) {
+    if (!tvtest::canRunAsOtherUser())
+        GTEST_SKIP() << "running a process as another user needs root";
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    tvtest::Child other(tvtest::asOtherUser(
+        dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 10, 1, "other")));
+    // Its output up to its result: the link prints what cvpm sent it.
+    std::string output;
+    for (std::string line = other.readLine(60); !line.empty(); line = other.readLine(60)) {
+        output += line + "\n";
+        if (line.rfind("connection 1: ", 0) == 0) break;
+    }
+    EXPECT_NE(output.find("connection 1: FAIL "), std::string::npos) << output;
+    const std::string why = "Unauthorised rendezvous attempted by: loader: pid " +
+                            std::to_string(other.pid()) + " runs as uid " +
+                            std::to_string(tvtest::kOtherUid) + ", not as cvpm's user (uid " +
+                            std::to_string(::geteuid()) +
+                            "): only processes of cvpm's own user may hold data dependencies";
+    EXPECT_NE(output.find("cvpm sent: 0: " + why + "\n"), std::string::npos) << output;
+    EXPECT_TRUE(tvtest::eventually([&] {
+        return cvpm.log().find("Forcing connection to close: " + why + "\n") != std::string::npos;
+    })) << cvpm.log().substr(0, 4096);
+    EXPECT_EQ(count(cvpm.log(), "received data-depend bulk insert QUERY"), 0u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kit/collections.h"
@@ -15,6 +16,7 @@
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
 #include "sockipc/dispatcher.h"
+#include "sockipc/peer.h"
 #include "sockipc/socket.h"
 #include "sockipc/socketstream.h"
 #include "sysutil/args.h"
@@ -88,6 +90,11 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     // Whether process `pid` holds the client's end of this connection: a client on this
     // host whose descriptors cvpm may read (its own user's, or any when cvpm is root).
     bool heldBy(int pid) const;
+    // Who is at the other end: for a client on this host the user owning its socket (the
+    // kernel's word, not the client's); looked up once.
+    const sockipc::PeerIdentity& peer() const;
+    // Whether the client's socket is owned by cvpm's own (effective) user.
+    bool ofOwnUser() const;
 
   private:
     const Bound& messageBound() const;
@@ -96,6 +103,7 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     CvManagedProcess* boundProcess = nullptr;
     double opened;
     uint64_t tableWait = 0;
+    mutable std::optional<sockipc::PeerIdentity> peerSeen;
 };
 
 // The listening client socket, on the loopback address unless CV_BIND_ADDRESS names
