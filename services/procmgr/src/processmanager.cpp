@@ -22,6 +22,7 @@
 #include "procmgr/dataservermanager.h"
 #include "procmgr/dscheck.h"
 #include "procmgr/managedprocess.h"
+#include "procmgr/pmclock.h"
 #include "serviceregistry/monitor.h"
 #include "sysutil/rollinglog.h"
 #include "sysutil/version.h"
@@ -341,8 +342,14 @@ void CvProcessManager::monitor() {
 
 void CvProcessManager::runPass(int ms) {
     if (rollingLog) rollingLog->checkForTomorrow();
-    dispatch(ms);
+    // While the conflict table gives memory back, a pass waits for nobody: the next slice
+    // follows once the clients waiting have been served.
+    dispatch(givingBack ? 0 : ms);
     checkProcessConnections();
+    // Tables whose senders went quiet, then the memory the gone entries leave.
+    const double now = CvPMClock::monotonicSeconds();
+    conflictTable->dropStalledTables(now);
+    givingBack = conflictTable->giveBackMemory(now);
     runSystemMonitors();
     processActions();
     checkForRestarts();

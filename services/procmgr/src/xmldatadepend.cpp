@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "loggedtext.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/managedprocess.h"
+#include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
 
 namespace {
@@ -143,32 +145,47 @@ cvdependtable::Batch cvdependtable::batchOf(const CvXMLElement& message) {
 
 RWEString cvdependtable::take(CvManagedProcess& owner, int kind, const CvXMLElement& message) {
     CvDataConflict& table = owner.processManager().dataConflict();
-    const size_t sent = CvXMLDataDepend::records(message);
-    // What the process may hold, then what all clients together may.
-    RWEString reason;
-    const size_t held = table.processEntries(&owner);
-    const size_t all = table.entries();
-    if (sent > table.ownerLimit() - std::min(held, table.ownerLimit()))
-        reason = RWEString::format(
-            "Too many data dependencies: %zu held and %zu more sent, more than %zu for one "
-            "process (CVPM_MAX_DEPEND_ROWS)",
-            held, sent, table.ownerLimit());
-    else if (sent > table.totalLimit() - std::min(all, table.totalLimit()))
-        reason = RWEString::format(
-            "Too many data dependencies: %zu held by all clients and %zu more sent, more than "
-            "%zu in all (CVPM_MAX_DEPEND_TOTAL)",
-            all, sent, table.totalLimit());
-    if (!reason.isNull()) {
+    const Batch batch = batchOf(message);
+    const auto refuse = [&owner](const RWEString& reason) {
         owner.log("refused data dependencies: " + reason + "\n");
         owner.sendFailure(reason);
         return reason;
+    };
+    // The rest of a table dropped or refused while it arrived: each batch hears why.
+    if (batch != Batch::Whole) {
+        const RWEString dropped = table.refusedTable(&owner);
+        if (!dropped.isNull()) {
+            if (batch == Batch::Last) table.endRefusedTable(&owner);
+            return refuse(dropped);
+        }
     }
+    const size_t sent = CvXMLDataDepend::records(message);
+    // What the process may hold, then what all clients together may.
+    const size_t held = table.processEntries(&owner);
+    if (sent > table.ownerLimit() - std::min(held, table.ownerLimit())) {
+        // What came of the table before stays; a refused last batch still ends it.
+        if (batch == Batch::Last) table.batchTaken(&owner, true, 0);
+        return refuse(RWEString::format(
+            "Too many data dependencies: %zu held and %zu more sent, more than %zu for one "
+            "process (CVPM_MAX_DEPEND_ROWS)",
+            held, sent, table.ownerLimit()));
+    }
+    const RWEString full = table.makeRoom(&owner, sent);
+    if (!full.isNull()) {
+        // At the total the table goes whole, so that what it held is free for the others.
+        if (batch != Batch::Whole)
+            table.refuseTable(&owner, batch == Batch::More ? full : RWEString());
+        return refuse(full);
+    }
+    if (batch == Batch::More) table.batchArrives(&owner);
     try {
         CvXMLDataDepend(table, &owner, kind).enter(message);
     } catch (const CvException& e) {
         owner.sendFailure(e.why());
         throw;
     }
+    if (batch != Batch::Whole)
+        table.batchTaken(&owner, batch == Batch::Last, CvPMClock::monotonicSeconds());
     return RWEString();
 }
 

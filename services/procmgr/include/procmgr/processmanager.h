@@ -369,6 +369,7 @@ class CvProcessManager : public ChildProcessManager,
     void logFailure(const char* what);
 
     uint64_t pass = 0;
+    bool givingBack = false;  // the conflict table has more memory to give back
     double tableTurnSpent = 0;
     uint64_t oldestTableWait = 0;
     PMSelector selector;
