@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -289,10 +290,30 @@ std::ostream& CvProcessManager::errorStream() {
 }
 
 void CvProcessManager::log(const char* text, VerbosityLevel) {
+    std::string suppressed;
+    if (!logSource.empty() && std::this_thread::get_id() == logSourceThread) {
+        unsigned long refused = 0;
+        if (!clientLogRates.admit(logSource, text ? std::strlen(text) : 0, refused)) return;
+        if (refused > 0)
+            suppressed = (preamble() + kitext::suppressedLines(refused).c_str() + " (" +
+                          logSource.c_str() + ")\n")
+                             .str();
+    }
     RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
     std::ostream& os = errorStream();
-    os << (text ? text : "");
+    os << suppressed << (text ? text : "");
     os.flush();
+}
+
+CvProcessManager::ClientLog::ClientLog(CvProcessManager& owner, std::string source)
+    : pm(owner), previous(std::move(owner.logSource)), previousThread(owner.logSourceThread) {
+    pm.logSource = std::move(source);
+    pm.logSourceThread = std::this_thread::get_id();
+}
+
+CvProcessManager::ClientLog::~ClientLog() {
+    pm.logSource = std::move(previous);
+    pm.logSourceThread = previousThread;
 }
 
 ErrorResponse CvProcessManager::logError(const char* text, const char*) {

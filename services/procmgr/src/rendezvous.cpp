@@ -169,6 +169,8 @@ void CvProcessManager::checkProcessConnections() {
     const std::vector<RWCollectable*> walk = connections.items();
     for (RWCollectable* item : walk) {
         auto* connection = static_cast<CvProcessConnection*>(item);
+        // The lines of a client's end are the client's.
+        const ClientLog client(*this, connection->logSource());
         // A connection that never identifies itself would hold its descriptor for ever.
         if (connection->ok() && !connection->managedProcess() &&
             now - connection->openedAt() >= kRendezvousSeconds) {

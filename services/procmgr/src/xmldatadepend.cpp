@@ -27,10 +27,28 @@ CvXMLDataDepend::~CvXMLDataDepend() = default;
 void CvXMLDataDepend::parse(const RWEString& text) {
     insideObject = 0;
     CvXMLParser parser(*this, CvXMLParser::ELEMENTS | CvXMLParser::TEXT | CvXMLParser::CDATA);
-    if (!parser.parse(text, 1)) throw CvException("XML. Invalid input.");
+    int ok = 0;
+    try {
+        ok = parser.parse(text, 1);
+    } catch (...) {
+        logRefused();
+        throw;
+    }
+    logRefused();
+    if (!ok) throw CvException("XML. Invalid input.");
 }
 
 void CvXMLDataDepend::enter(const CvXMLElement& message) {
+    try {
+        walk(message);
+    } catch (...) {
+        logRefused();
+        throw;
+    }
+    logRefused();
+}
+
+void CvXMLDataDepend::walk(const CvXMLElement& message) {
     insideObject = 0;
     // Depth first without recursion: each element's children, then its end.
     std::vector<std::pair<const CvXMLElement*, int>> path;
@@ -132,7 +150,24 @@ void CvXMLDataDepend::CData(const RWEString& data) {
 }
 
 void CvXMLDataDepend::refuse(const RWEString& record) {
-    if (process) process->log("Unreadable time in data dependency: " + procmgr::loggedText(record) + "\n");
+    ++refused;
+    if (examples.size() < kRefusedExamples) examples.push_back(procmgr::loggedText(record));
+}
+
+void CvXMLDataDepend::logRefused() {
+    if (refused == 0) return;
+    RWEString line;
+    if (refused == 1) {
+        line = "Unreadable time in data dependency: " + examples[0];
+    } else {
+        line = RWEString::format(
+            "Unreadable time in %zu data dependencies, the first %zu:", refused, examples.size());
+        for (size_t i = 0; i < examples.size(); ++i)
+            line += RWEString::format(" [%zu] ", i + 1) + examples[i];
+    }
+    refused = 0;
+    examples.clear();
+    if (process) process->log(line + "\n");
 }
 
 // ---- a table's messages

@@ -598,6 +598,85 @@ TEST_F(ConflictTest, ATableThatWouldTakeItsClientPastTheBoundIsRefusedWhole) {
     EXPECT_EQ(table().ownerEntries(other), 2u);
 }
 
+// The records of one text whose times do not read are one line: their count and the first
+// three, each cut as client text; one alone is its own line as before.
+TEST_F(ConflictTest, TheUnreadableRecordsOfOneTextAreOneLine) {
+    CvManagedProcess owner("loader|5", *pm_);
+    const std::string longKey(3000, 'k');
+    std::string text = "<DATASET>";
+    for (int i = 0; i < 5; ++i) {
+        text += "<OBJECT><![CDATA[";
+        text += i == 0 ? longKey : RWEString::format("K%d", i).str();
+        text += "\tnot a time\t03/15/24 11\t7]]></OBJECT>";
+    }
+    text += "<OBJECT><![CDATA[K\t03/15/24 10\t03/15/24 11\t7]]></OBJECT></DATASET>";
+    CvXMLDataDepend(table(), &owner, 0).parse(text.c_str());
+    EXPECT_EQ(table().loadEntries(), 1u);
+    const std::string first = longKey + "\tnot a time\t03/15/24 11\t7";
+    EXPECT_NE(logText().find(": Unreadable time in 5 data dependencies, the first 3: [1] " +
+                             first.substr(0, 2048) + "... (" + std::to_string(first.size()) +
+                             " bytes) [2] K1\tnot a time\t03/15/24 11\t7 [3] "
+                             "K2\tnot a time\t03/15/24 11\t7\n"),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(logText().find("K3\tnot a time"), std::string::npos);
+    EXPECT_EQ(logText().find("Unreadable time in data dependency"), std::string::npos);
+    // The same through the element a connection read, and a reader failure after the faults.
+    const SmartPtr<CvXMLElement> read = element(text);
+    CvXMLDataDepend(table(), &owner, 0).enter(*read);
+    EXPECT_NE(logText().find("Unreadable time in 5 data dependencies",
+                             logText().find("Unreadable time in 5") + 1),
+              std::string::npos);
+    EXPECT_EQ(
+        tvtest::messageOf([&] {
+            CvXMLDataDepend(table(), &owner, 0)
+                .parse(
+                    "<DATASET><OBJECT><![CDATA[Z\tno\t03/15/24 11\t7]]></OBJECT> word </DATASET>");
+        }),
+        "Unexpected text entry in XML.");
+    EXPECT_NE(logText().find(": Unreadable time in data dependency: Z\tno\t03/15/24 11\t7\n"),
+              std::string::npos)
+        << logText();
+}
+
+// What one client causes to be logged is bounded in bytes a second: past the burst its lines
+// are counted, and the next one written says how many were not; another client's lines, and
+// lines of no client, are written meanwhile.
+TEST_F(ConflictTest, WhatOneClientCausesToBeLoggedIsBounded) {
+    const std::string line(1000, 'x');
+    const size_t burstLines = CvProcessManager::kClientLogBurstBytes / (line.size() + 1);
+    {
+        const CvProcessManager::ClientLog client(*pm_, "pid 9");
+        for (size_t i = 0; i < burstLines + 50; ++i)
+            pm_->timedLog("flood " + RWEString(line.c_str()) + "\n");
+    }
+    {
+        const CvProcessManager::ClientLog other(*pm_, "uid 5");
+        pm_->timedLog("another client's line\n");
+    }
+    pm_->timedLog("no client's line\n");
+    const auto count = [&](const std::string& what) {
+        const std::string log = logText();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    const size_t written = count(": flood x");
+    EXPECT_GE(written, burstLines - 5);
+    EXPECT_LT(written, burstLines + 50);
+    EXPECT_EQ(count("another client's line\n"), 1u);
+    EXPECT_EQ(count("no client's line\n"), 1u);
+    // Once the bound has refilled, the client's next line follows the count of those not written.
+    EXPECT_TRUE(tvtest::eventually([&] {
+        const CvProcessManager::ClientLog client(*pm_, "pid 9");
+        pm_->timedLog("later\n");
+        return count("later\n") > 0;
+    }));
+    EXPECT_NE(logText().find(" lines suppressed (pid 9)\n"), std::string::npos)
+        << logText().substr(0, 2000);
+    EXPECT_EQ(logText().find("lines suppressed (uid 5)"), std::string::npos);
+}
+
 // A table the reader fails on is answered with the reason before its connection closes; a
 // text of more nodes than a message may hold is answered when its client sends tables, and
 // any other unreadable text only logged.

@@ -340,9 +340,14 @@ class CvConnectionId : public RWCollectable {
 // the DATASET's Separator or TAB) into the table as dependencies of the process: kind 0
 // load records (key, start, end, source; times "%m/%d/%y %H"), any other kind report
 // records (task id, key, start, end, source; times "%Y/%m/%d %H:%M:%S"). A record whose
-// time does not read is refused with a log line; the others go on.
+// time does not read is refused; the others go on. The refused records of one text are
+// logged as one line: "Unreadable time in data dependency: " and the record when it is the
+// only one, else "Unreadable time in N data dependencies, the first 3: [1] ... [2] ...".
 class CvXMLDataDepend : public CvXMLParserClient {
   public:
+    // The refused records one line shows.
+    static constexpr size_t kRefusedExamples = 3;
+
     CvXMLDataDepend(CvDataConflict& table, CvManagedProcess* process, int kind);
     ~CvXMLDataDepend() override;
 
@@ -361,15 +366,20 @@ class CvXMLDataDepend : public CvXMLParserClient {
     void CData(const RWEString& data) override;
 
   private:
+    void walk(const CvXMLElement& message);
     void open(const RWEString& name, const CvXMLElement* element,
               const CvNamedValuePairs* attributes);
     void refuse(const RWEString& record);
+    // The line of the records refused so far, when there were any; counts again from 0.
+    void logRefused();
 
     CvDataConflict& table;
     CvManagedProcess* process;
     char separator = '\t';
     int kind;
     int insideObject = 0;
+    size_t refused = 0;
+    std::vector<RWEString> examples;
 };
 
 // One message of a dependency table as a loader's or a report's manager takes it. A table

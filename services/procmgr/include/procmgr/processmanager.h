@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "kit/collections.h"
 #include "kit/slistqueue.h"
+#include "kitext/lograte.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
 #include "sockipc/dispatcher.h"
@@ -95,6 +97,10 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     const sockipc::PeerIdentity& peer() const;
     // Whether the client's socket is owned by cvpm's own (effective) user.
     bool ofOwnUser() const;
+    // Whose lines its client's messages cause (CvProcessManager::ClientLog): a table
+    // sender by the pid it proved as it bound, any other client by its peer; empty for the
+    // connection of a service cvpm started.
+    std::string logSource() const;
 
   private:
     const Bound& messageBound() const;
@@ -173,9 +179,29 @@ class CvProcessManager : public ChildProcessManager,
     // "%Y-%m-%d %H:%M:%S: " of the local time.
     static RWEString preamble();
     std::ostream& errorStream() override;
+    // Lines written on the thread of an open ClientLog are its client's: at most
+    // kClientLogBytesPerSecond of them a client, after a burst of kClientLogBurstBytes;
+    // past that they are counted, and its next line written is preceded by "N lines
+    // suppressed (<source>)".
     void log(const char* text, VerbosityLevel level) override;
     ErrorResponse logError(const char* text, const char* detail) override;
     void timedLog(const RWEString& text);
+    static constexpr size_t kClientLogBytesPerSecond = 16 * 1024;
+    static constexpr size_t kClientLogBurstBytes = 64 * 1024;
+    // For its life, what is logged on this thread is caused by the client `source` (an
+    // empty source: by none); scopes nest.
+    class ClientLog {
+      public:
+        ClientLog(CvProcessManager& pm, std::string source);
+        ~ClientLog();
+        ClientLog(const ClientLog&) = delete;
+        ClientLog& operator=(const ClientLog&) = delete;
+
+      private:
+        CvProcessManager& pm;
+        std::string previous;
+        std::thread::id previousThread;
+    };
     int currentExitStatus() override { return exitStatus; }
 
     // ---- probe switches and settings ----
@@ -368,6 +394,9 @@ class CvProcessManager : public ChildProcessManager,
   private:
     void logFailure(const char* what);
 
+    std::string logSource;            // of the open ClientLog, empty when none is open
+    std::thread::id logSourceThread;  // the thread that opened it
+    kitext::LogRates clientLogRates{kClientLogBytesPerSecond, kClientLogBurstBytes};
     uint64_t pass = 0;
     bool givingBack = false;  // the conflict table has more memory to give back
     double tableTurnSpent = 0;

@@ -5,20 +5,26 @@
 // before stays within the entries its bounds allow at about 240 bytes an entry, plus the
 // messages being read; past the bounds the tables are refused with the reason); four
 // processes holding tables of 1,000,000 entries whose last batch never comes, another loader
-// loading beside them and the memory they held given back once their tables are dropped; and
-// one table of one row. While tables arrive, another client's CONNECTs are answered: the
-// slowest within 2 s and the median within 0.5 s (kConnectSlowest, kConnectMedian).
+// loading beside them and the memory they held given back once their tables are dropped; one
+// table of one row; and a sender of unreadable records, whose faults leave cvpm's log small.
+// While tables arrive, another client's CONNECTs are answered: the slowest within 2 s and
+// the median within 0.5 s (kConnectSlowest, kConnectMedian).
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dependloaders.h"
 #include "procmgr/dataconflict.h"
 #include "testing/cvpm.h"
+#include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
 
@@ -55,6 +61,13 @@ class DependMemoryTest : public ::testing::Test {
     }
     static long rssKb(const tvtest::RealCvpm& cvpm) {
         return dependloaders::statusKb(cvpm.pid(), "VmRSS");
+    }
+    // The bytes of cvpm's daily log, read without reading it.
+    uintmax_t logBytes() const {
+        uintmax_t bytes = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.str()))
+            if (e.path().filename().string().rfind("pm.", 0) == 0) bytes += e.file_size();
+        return bytes;
     }
     static void expectAnswered(const dependloaders::Connects& connects) {
         EXPECT_FALSE(connects.connectLost);
@@ -182,6 +195,45 @@ TEST_F(DependMemoryTest, OneTableOfOneRowTakesLittleAndGivesItBack) {
         << rssKb(cvpm) << " kB against " << before << " kB before";
     std::cout << "cvpm VmRSS " << before << " kB before, " << holding
               << " kB with the table of one row, " << rssKb(cvpm) << " kB after it went\n";
+}
+
+// 20 s of batches of 10,000 records whose times do not read (keys of 2,100 bytes), from a
+// loader of its own process: each batch's faults are one line, what that client causes to
+// be logged is bounded, and other clients' CONNECTs are answered meanwhile.
+TEST_F(DependMemoryTest, TwentySecondsOfUnreadableRecordsLeaveTheLogSmallAndOthersAnswered) {
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    const uintmax_t before = logBytes();
+    // Past this the flood is ended at once (a log that grows without bound fills the disk).
+    const uintmax_t allowed = 2u << 20;
+    tvtest::PythonPeer sender(PEER_DIR "/pm_clients.py", {cvpm.port(), "unreadable", "20"});
+    std::atomic<bool> done{false};
+    std::string sent, ended;
+    std::thread reader([&] {
+        sent = sender.readLine(120);
+        ended = sender.readLine(60);
+        done = true;
+    });
+    bool cut = false;
+    const dependloaders::Connects connects = dependloaders::timedConnects(address(cvpm), [&] {
+        if (logBytes() - before > 16 * allowed) cut = true;
+        return !done.load() && !cut;
+    });
+    if (cut) sender.stop();
+    reader.join();
+    const uintmax_t grew = logBytes() - before;
+    EXPECT_FALSE(cut) << "the log grew past " << 16 * allowed << " bytes";
+    EXPECT_EQ(sent.rfind("batches: ", 0), 0u) << sent;
+    EXPECT_EQ(ended, "ok");
+    EXPECT_LE(grew, allowed);
+    const std::string log = cvpm.log();
+    EXPECT_NE(log.find("Unreadable time in 10000 data dependencies, the first 3: [1] kkkk"),
+              std::string::npos)
+        << log.substr(0, 4096);
+    EXPECT_NE(log.find(" suppressed (pid "), std::string::npos) << log.substr(0, 4096);
+    expectAnswered(connects);
+    std::cout << sent << "; cvpm's log grew " << grew
+              << " bytes; CONNECTs answered meanwhile: " << connects.connectSeconds.size()
+              << ", slowest " << connects.slowest() << " s, median " << connects.median() << " s\n";
 }
 
 }  // namespace
