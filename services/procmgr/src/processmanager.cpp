@@ -291,7 +291,7 @@ std::ostream& CvProcessManager::errorStream() {
 
 void CvProcessManager::log(const char* text, VerbosityLevel) {
     std::string suppressed;
-    if (!logSource.empty() && std::this_thread::get_id() == logSourceThread) {
+    if (std::this_thread::get_id() == logSourceThread.load() && !logSource.empty()) {
         unsigned long refused = 0;
         if (!clientLogRates.admit(logSource, text ? std::strlen(text) : 0, refused)) return;
         if (refused > 0)
@@ -306,7 +306,7 @@ void CvProcessManager::log(const char* text, VerbosityLevel) {
 }
 
 CvProcessManager::ClientLog::ClientLog(CvProcessManager& owner, std::string source)
-    : pm(owner), previous(std::move(owner.logSource)), previousThread(owner.logSourceThread) {
+    : pm(owner), previous(std::move(owner.logSource)), previousThread(owner.logSourceThread.load()) {
     pm.logSource = std::move(source);
     pm.logSourceThread = std::this_thread::get_id();
 }

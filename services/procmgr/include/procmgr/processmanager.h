@@ -394,8 +394,10 @@ class CvProcessManager : public ChildProcessManager,
   private:
     void logFailure(const char* what);
 
-    std::string logSource;            // of the open ClientLog, empty when none is open
-    std::thread::id logSourceThread;  // the thread that opened it
+    // The source of the open ClientLog (empty when none is open), read only on the thread
+    // that opened it; other threads log meanwhile.
+    std::string logSource;
+    std::atomic<std::thread::id> logSourceThread{};
     kitext::LogRates clientLogRates{kClientLogBytesPerSecond, kClientLogBurstBytes};
     uint64_t pass = 0;
     bool givingBack = false;  // the conflict table has more memory to give back
