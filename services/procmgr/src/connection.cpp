@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -65,6 +67,22 @@ bool CvProcessConnection::heldBy(int pid) const {
     return procmgr::holdsSocket(pid, procmgr::peerSockets(fd()));
 }
 
+const sockipc::PeerIdentity& CvProcessConnection::peer() const {
+    if (!peerSeen) peerSeen = sockipc::peerIdentity(fd());
+    return *peerSeen;
+}
+
+bool CvProcessConnection::ofOwnUser() const {
+    return peer().uid >= 0 && peer().uid == static_cast<long>(::geteuid());
+}
+
+std::string CvProcessConnection::logSource() const {
+    if (!boundProcess) return peer().key;
+    if (!boundProcess->transient()) return std::string();
+    if (boundProcess->sendsDependTables()) return "pid " + std::to_string(boundProcess->pid());
+    return peer().key;
+}
+
 const CvProcessConnection::Bound& CvProcessConnection::messageBound() const {
     return boundProcess && boundProcess->sendsDependTables() ? dependTableBound : commandBound;
 }
@@ -82,6 +100,8 @@ bool CvProcessConnection::gather() {
 }
 
 void CvProcessConnection::readable() {
+    // What this client's message causes to be logged is bounded as the client's.
+    const CvProcessManager::ClientLog client(pm, logSource());
     const bool tables = boundProcess && boundProcess->sendsDependTables();
     const auto begun = std::chrono::steady_clock::now();
     const struct Took {

@@ -1,7 +1,10 @@
 #include "procmgr/dataconflict.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +13,6 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -209,19 +211,87 @@ CvDataConflict::~CvDataConflict() {
     clearAll();
 }
 
-CvDataConflict::Bucket* CvDataConflict::bucketOf(const RWEString& key) {
-    // The index is made as large as the bound lets it grow (up to the default bound) with
-    // its first key: growing it later would rehash every key at once, holding cvpm's loop
-    // for a while at millions of keys.
-    if (byKey.bucket_count() < 16) byKey.reserve(std::min(total, kDefaultTotalLimit));
-    // Elements of an unordered map keep their addresses while the map grows.
-    return &byKey[key.str()];
+// ---- the index by key
+
+std::unordered_map<std::string, CvDataConflict::Bucket>& CvDataConflict::KeyIndex::partOf(
+    const std::string& key) {
+    // The top bits of the hash choose the part; each part's buckets take it modulo a prime.
+    return parts[(std::hash<std::string>()(key) >> 58) % kParts];
+}
+
+CvDataConflict::Slot* CvDataConflict::KeyIndex::slotOf(const std::string& key) {
+    const auto [at, made] = partOf(key).try_emplace(key);
+    if (made)
+        ++nodes;
+    else if (at->second.reports.empty() && at->second.loads.empty())
+        --empty;  // a bucket left empty taken again
+    return &*at;
+}
+
+void CvDataConflict::KeyIndex::emptied(Slot* slot) {
+    ++empty;
+    if (slot->second.queued) return;
+    slot->second.queued = 1;
+    queue.push_back(slot);
+}
+
+size_t CvDataConflict::KeyIndex::bucketCount() const {
+    size_t n = 0;
+    for (const auto& part : parts) n += part.bucket_count();
+    return n;
+}
+
+bool CvDataConflict::KeyIndex::purge(double seconds) {
+    const auto begun = std::chrono::steady_clock::now();
+    const auto spent = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    };
+    for (size_t n = 0; !queue.empty(); ++n) {
+        if (n % 256 == 255 && spent() >= seconds) return true;
+        Slot* slot = queue.back();
+        queue.pop_back();
+        slot->second.queued = 0;
+        // A key that came again keeps its bucket.
+        if (!slot->second.reports.empty() || !slot->second.loads.empty()) continue;
+        auto& part = partOf(slot->first);
+        part.erase(part.find(slot->first));
+        --nodes;
+        --empty;
+    }
+    for (size_t tried = 0; tried < kParts; ++tried) {
+        auto& part = parts[next];
+        next = (next + 1) % kParts;
+        if (part.empty() && part.bucket_count() > 1) {
+            std::unordered_map<std::string, Bucket>().swap(part);
+            return true;
+        }
+        if (part.bucket_count() > 4 * part.size() + 64) {
+            // To the buckets its keys need: the rehash moves only this part's keys.
+            part.rehash(0);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CvDataConflict::KeyIndex::clear() {
+    queue.clear();
+    for (auto& part : parts) std::unordered_map<std::string, Bucket>().swap(part);
+    nodes = 0;
+    empty = 0;
+}
+
+// ---- the table
+
+CvDataConflict::Slot* CvDataConflict::slotOf(const RWEString& key) {
+    return byKey.slotOf(key.str());
 }
 
 CvDataConflict::Owned& CvDataConflict::ownedOf(CvManagedProcess* owner) {
     const auto [found, made] = owners.try_emplace(owner);
     if (made) found->second.pid = owner ? owner->pid() : -1;
     if (found->second.pid > 0) ++byProcess[found->second.pid];
+    found->second.lastEntry = ++entriesMade;
     return found->second;
 }
 
@@ -231,11 +301,11 @@ void CvDataConflict::addReportDataDepend(CvManagedProcess* owner, int taskId, in
         traceLine("ADDING REPT DATA DEPEND: " + RWEString(taskId) + "," + procmgr::loggedText(key) + ", " +
                   RWEString(loaderSourceId) + ", " + timeText(start, "%Y/%m/%d %H:%M:%S") + ", " +
                   timeText(end, "%Y/%m/%d %H:%M:%S"));
-    Bucket* bucket = bucketOf(key);
+    Slot* slot = slotOf(key);
     Owned& owned = ownedOf(owner);
     owned.reports.emplace_back(owner, taskId, loaderSourceId, std::move(key), start, end);
-    owned.reportBuckets.push_back(bucket);
-    bucket->reports.push_back(&owned.reports.back());
+    owned.reportSlots.push_back(slot);
+    slot->second.reports.push_back(&owned.reports.back());
     ++reportCount;
 }
 
@@ -245,11 +315,11 @@ void CvDataConflict::addLoadDataDepend(CvManagedProcess* owner, int loaderSource
         traceLine("ADDING LOAD DATA DEPEND: " + procmgr::loggedText(key) + ", " + RWEString(loaderSourceId) + ", " +
                   timeText(start, "%Y/%m/%d %H:%M:%S") + ", " +
                   timeText(end, "%Y/%m/%d %H:%M:%S"));
-    Bucket* bucket = bucketOf(key);
+    Slot* slot = slotOf(key);
     Owned& owned = ownedOf(owner);
     owned.loads.emplace_back(owner, loaderSourceId, std::move(key), start, end);
-    owned.loadBuckets.push_back(bucket);
-    bucket->loads.push_back(&owned.loads.back());
+    owned.loadSlots.push_back(slot);
+    slot->second.loads.push_back(&owned.loads.back());
     ++loadCount;
 }
 
@@ -282,7 +352,7 @@ int CvDataConflict::loadDataDepend(CvManagedProcess* loader) {
     std::vector<Placed> mine;
     mine.reserve(owned.loads.size());
     for (size_t i = 0; i < owned.loads.size(); ++i)
-        mine.emplace_back(owned.loadBuckets[i], &owned.loads[i]);
+        mine.emplace_back(&owned.loadSlots[i]->second, &owned.loads[i]);
     std::vector<CvDataDepend*> overlapped;
     const int64_t count = check(std::move(mine), false, &overlapped);
     std::set<int> tasks;
@@ -291,7 +361,7 @@ int CvDataConflict::loadDataDepend(CvManagedProcess* loader) {
         // Each pair on a line, the loads and then the reports in the table's order.
         for (size_t i = 0; i < owned.loads.size(); ++i) {
             CvLoadDataDepend& load = owned.loads[i];
-            std::vector<CvDataDepend*> reports = owned.loadBuckets[i]->reports;
+            std::vector<CvDataDepend*> reports = owned.loadSlots[i]->second.reports;
             std::stable_sort(reports.begin(), reports.end(), [](CvDataDepend* a, CvDataDepend* b) {
                 return std::less<CvManagedProcess*>()(a->owner(), b->owner());
             });
@@ -313,7 +383,7 @@ int CvDataConflict::reportDataDepend(CvManagedProcess* report) {
     std::vector<Placed> mine;
     mine.reserve(owned.reports.size());
     for (size_t i = 0; i < owned.reports.size(); ++i)
-        mine.emplace_back(owned.reportBuckets[i], &owned.reports[i]);
+        mine.emplace_back(&owned.reportSlots[i]->second, &owned.reports[i]);
     return clampedCount(check(std::move(mine), true, nullptr));
 }
 
@@ -339,6 +409,7 @@ void CvDataConflict::setOwnerLimitFromEnvironment() {
     size_t entries = 0;
     if (entriesSetting("CVPM_MAX_DEPEND_ROWS", entries)) setOwnerLimit(entries);
     if (entriesSetting("CVPM_MAX_DEPEND_TOTAL", entries)) setTotalLimit(entries);
+    if (entriesSetting("CVPM_DEPEND_BATCH_SECONDS", entries)) setBatchSeconds(entries);
 }
 
 size_t CvDataConflict::ownerEntries(CvManagedProcess* owner) const {
@@ -381,9 +452,11 @@ void CvDataConflict::clearDependData(CvManagedProcess* owner) {
 
 int CvDataConflict::clearAll() {
     const int had = reportCount + loadCount > 0 ? 1 : 0;
+    freedSinceTrim += reportCount + loadCount;
     byKey.clear();
     owners.clear();
     byProcess.clear();
+    arrivals.clear();
     reportCount = 0;
     loadCount = 0;
     return had;
@@ -391,40 +464,231 @@ int CvDataConflict::clearAll() {
 
 void CvDataConflict::forgetOwner(CvManagedProcess* owner) {
     removeNotificationManager(owner);
+    refusedRests.erase(owner);
     const auto found = owners.find(owner);
     if (found != owners.end()) forget(found);
+    arrivals.erase(owner);
 }
 
-void CvDataConflict::forget(std::map<CvManagedProcess*, Owned>::iterator owned) {
+void CvDataConflict::forget(OwnerAt owned) {
+    arrivals.erase(owned->first);
+    dropFrom(owned, 0, 0);
+}
+
+namespace {
+
+// Takes the last `count` entries of `owner` out of one kind's entries of a bucket, the
+// others kept in their order.
+void dropLast(std::vector<CvDataDepend*>& entries, const CvManagedProcess* owner, size_t count) {
+    if (count == 0) return;
+    size_t from = entries.size();
+    for (size_t i = entries.size(); i-- > 0 && count > 0;)
+        if (entries[i]->owner() == owner) {
+            entries[i] = nullptr;
+            from = i;
+            --count;
+        }
+    entries.erase(
+        std::remove(entries.begin() + static_cast<std::ptrdiff_t>(from), entries.end(), nullptr),
+        entries.end());
+}
+
+}  // namespace
+
+void CvDataConflict::dropFrom(OwnerAt owned, size_t reportsFrom, size_t loadsFrom) {
     CvManagedProcess* owner = owned->first;
     Owned& entries = owned->second;
-    // Each bucket of the owner once: its entries of the owner out in one pass, an empty
-    // bucket out of the index.
-    std::unordered_set<Bucket*> done;
-    const auto leave = [&](Bucket* bucket, const CvDataDepend& entry) {
-        if (!done.insert(bucket).second) return;
-        const auto theirs = [owner](CvDataDepend* d) { return d->owner() == owner; };
-        bucket->reports.erase(
-            std::remove_if(bucket->reports.begin(), bucket->reports.end(), theirs),
-            bucket->reports.end());
-        bucket->loads.erase(std::remove_if(bucket->loads.begin(), bucket->loads.end(), theirs),
-                            bucket->loads.end());
-        if (bucket->reports.empty() && bucket->loads.empty()) byKey.erase(entry.fullKey().str());
+    reportsFrom = std::min(reportsFrom, entries.reports.size());
+    loadsFrom = std::min(loadsFrom, entries.loads.size());
+    // In arrival order, the order in which the entries, their buckets and the index's
+    // elements were made, so that the walks mostly go forward in memory: each bucket first
+    // counts the owner's entries that go (its last ones there: both came in arrival order),
+    // then loses them when it is first met again. A bucket left empty is the index's to
+    // take out later (KeyIndex::purge): taking out a million keys at once would hold the
+    // loop.
+    for (size_t i = reportsFrom; i < entries.reports.size(); ++i)
+        ++entries.reportSlots[i]->second.goingReports;
+    for (size_t i = loadsFrom; i < entries.loads.size(); ++i)
+        ++entries.loadSlots[i]->second.goingLoads;
+    const auto leave = [&](Slot* slot) {
+        Bucket& bucket = slot->second;
+        if (bucket.goingReports == 0 && bucket.goingLoads == 0) return;
+        dropLast(bucket.reports, owner, bucket.goingReports);
+        dropLast(bucket.loads, owner, bucket.goingLoads);
+        bucket.goingReports = 0;
+        bucket.goingLoads = 0;
+        if (bucket.reports.empty() && bucket.loads.empty()) byKey.emptied(slot);
     };
-    for (size_t i = 0; i < entries.reports.size(); ++i)
-        leave(entries.reportBuckets[i], entries.reports[i]);
-    for (size_t i = 0; i < entries.loads.size(); ++i)
-        leave(entries.loadBuckets[i], entries.loads[i]);
-    reportCount -= entries.reports.size();
-    loadCount -= entries.loads.size();
+    for (size_t i = reportsFrom; i < entries.reports.size(); ++i) leave(entries.reportSlots[i]);
+    for (size_t i = loadsFrom; i < entries.loads.size(); ++i) leave(entries.loadSlots[i]);
+    const size_t dropped =
+        (entries.reports.size() - reportsFrom) + (entries.loads.size() - loadsFrom);
+    reportCount -= entries.reports.size() - reportsFrom;
+    loadCount -= entries.loads.size() - loadsFrom;
+    entries.reports.erase(entries.reports.begin() + static_cast<std::ptrdiff_t>(reportsFrom),
+                          entries.reports.end());
+    entries.reportSlots.resize(reportsFrom);
+    entries.loads.erase(entries.loads.begin() + static_cast<std::ptrdiff_t>(loadsFrom),
+                        entries.loads.end());
+    entries.loadSlots.resize(loadsFrom);
     if (entries.pid > 0) {
         const auto counted = byProcess.find(entries.pid);
         if (counted != byProcess.end()) {
-            counted->second -= std::min(counted->second, entries.reports.size() + entries.loads.size());
+            counted->second -= std::min(counted->second, dropped);
             if (counted->second == 0) byProcess.erase(counted);
         }
     }
-    owners.erase(owned);
+    freedSinceTrim += dropped;
+    if (entries.reports.empty() && entries.loads.empty()) owners.erase(owned);
+}
+
+// ---- tables sent in batches
+
+void CvDataConflict::batchArrives(CvManagedProcess* owner) {
+    if (arrivals.count(owner)) return;
+    Arrival& arrival = arrivals[owner];
+    const auto found = owners.find(owner);
+    if (found != owners.end()) {
+        arrival.reportsFrom = found->second.reports.size();
+        arrival.loadsFrom = found->second.loads.size();
+    }
+}
+
+void CvDataConflict::batchTaken(CvManagedProcess* owner, bool last, double now) {
+    if (last) {
+        arrivals.erase(owner);
+        return;
+    }
+    const auto found = arrivals.find(owner);
+    if (found != arrivals.end()) found->second.lastBatch = now;
+}
+
+void CvDataConflict::refuseTable(CvManagedProcess* owner, const RWEString& rest) {
+    const auto arrival = arrivals.find(owner);
+    if (arrival != arrivals.end()) {
+        const Arrival from = arrival->second;
+        arrivals.erase(arrival);
+        const auto found = owners.find(owner);
+        if (found != owners.end()) dropFrom(found, from.reportsFrom, from.loadsFrom);
+    }
+    if (!rest.isNull()) refusedRests[owner] = rest;
+}
+
+RWEString CvDataConflict::refusedTable(CvManagedProcess* owner) const {
+    const auto found = refusedRests.find(owner);
+    return found == refusedRests.end() ? RWEString() : found->second;
+}
+
+void CvDataConflict::endRefusedTable(CvManagedProcess* owner) {
+    refusedRests.erase(owner);
+}
+
+void CvDataConflict::dropArriving(CvManagedProcess* owner, const RWEString& why) {
+    const size_t held = ownerEntries(owner);
+    refuseTable(owner, why);
+    if (owner)
+        owner->log("dropped data dependencies of " + owner->CvManagedProcess::name() + " (" +
+                   RWEString(std::to_string(held - ownerEntries(owner)).c_str()) +
+                   " entries): " + why + "\n");
+}
+
+size_t CvDataConflict::dropStalledTables(double now) {
+    std::vector<CvManagedProcess*> stalled;
+    for (const auto& [owner, arrival] : arrivals) {
+        if (now - arrival.lastBatch < static_cast<double>(batchWait)) continue;
+        // A batch that came whole and waits for its turn of the pass has come.
+        const CvProcessConnection* connection = owner ? owner->connection() : nullptr;
+        if (connection && connection->tableWaitingSince() != 0) continue;
+        stalled.push_back(owner);
+    }
+    const RWEString why = RWEString::format(
+        "Data dependency table dropped: no batch of it came within %zu s "
+        "(CVPM_DEPEND_BATCH_SECONDS)",
+        batchWait);
+    for (CvManagedProcess* owner : stalled) dropArriving(owner, why);
+    return stalled.size();
+}
+
+RWEString CvDataConflict::makeRoom(CvManagedProcess* owner, size_t sent) {
+    // A process is known by its pid, an owner without one by itself.
+    const auto processOf = [](CvManagedProcess* o, int pid) {
+        return pid > 0 ? static_cast<intptr_t>(pid)
+                       : -static_cast<intptr_t>(reinterpret_cast<uintptr_t>(o));
+    };
+    const auto found = owners.find(owner);
+    const int ownPid = found != owners.end() ? found->second.pid : owner ? owner->pid() : -1;
+    const intptr_t me = processOf(owner, ownPid);
+    // Each turn drops one table, until the entries fit or the owner's process gives way.
+    for (;;) {
+        const size_t all = entries();
+        if (sent <= total - std::min(all, total)) return RWEString();
+        // What each process holds, the owner of it that holds the most, and how recently
+        // it gained an entry.
+        struct Holding {
+            size_t entries = 0;
+            CvManagedProcess* largest = nullptr;
+            size_t largestEntries = 0;
+            uint64_t lastEntry = 0;
+        };
+        std::map<intptr_t, Holding> holdings;
+        for (auto& [o, entries] : owners) {
+            Holding& h = holdings[processOf(o, entries.pid)];
+            const size_t n = entries.reports.size() + entries.loads.size();
+            h.entries += n;
+            h.lastEntry = std::max(h.lastEntry, entries.lastEntry);
+            if (!h.largest || n > h.largestEntries) {
+                h.largest = o;
+                h.largestEntries = n;
+            }
+        }
+        const size_t processes = holdings.size() + (holdings.count(me) ? 0 : 1);
+        const size_t mine = holdings.count(me) ? holdings[me].entries : 0;
+        const size_t share = total / processes;
+        // The process holding the most other than the owner's; of two, the one idle
+        // longer.
+        const Holding* most = nullptr;
+        for (const auto& [process, h] : holdings)
+            if (process != me && (!most || h.entries > most->entries ||
+                                  (h.entries == most->entries && h.lastEntry < most->lastEntry)))
+                most = &h;
+        // Past its share (the total over the processes, this one counted) the owner's
+        // process gives way itself; so it does when no other holds more than its share.
+        const bool pastShare = sent > share || mine > share - sent;
+        if (pastShare || !most || most->entries <= share)
+            return RWEString::format(
+                "Too many data dependencies: %zu held by all clients and %zu more sent, more "
+                "than %zu in all (CVPM_MAX_DEPEND_TOTAL), and this process would hold %zu, "
+                "more than its share of %zu (the total over %zu processes)",
+                all, sent, total, mine + sent, share, processes);
+        CvManagedProcess* victim = most->largest;
+        const RWEString why = RWEString::format(
+            "Data dependency table dropped: its process held %zu, more than its share of %zu "
+            "(the total over %zu processes), when another's %zu came past %zu in all "
+            "(CVPM_MAX_DEPEND_TOTAL)",
+            most->entries, share, processes, sent, total);
+        // A table still arriving hears why with the rest of its batches.
+        const bool wasArriving = arriving(victim);
+        const size_t held = ownerEntries(victim);
+        refusedRests.erase(victim);
+        forget(owners.find(victim));
+        if (wasArriving) refusedRests[victim] = why;
+        if (victim)
+            victim->log("dropped data dependencies of " + victim->CvManagedProcess::name() + " (" +
+                        RWEString(std::to_string(held).c_str()) + " entries): " + why + "\n");
+    }
+}
+
+bool CvDataConflict::giveBackMemory(double now) {
+    bool more = false;
+    more = byKey.purge(kPurgeSeconds);
+    // The heap keeps what was freed in its middle until it is trimmed: once the index has
+    // let go of its buckets too.
+    if (!more && freedSinceTrim >= kTrimEntries && now - lastTrim >= kTrimSeconds) {
+        ::malloc_trim(0);
+        freedSinceTrim = 0;
+        lastTrim = now;
+    }
+    return more;
 }
 
 // ---- CvConnectionId ----

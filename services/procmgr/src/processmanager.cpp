@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -22,6 +23,7 @@
 #include "procmgr/dataservermanager.h"
 #include "procmgr/dscheck.h"
 #include "procmgr/managedprocess.h"
+#include "procmgr/pmclock.h"
 #include "serviceregistry/monitor.h"
 #include "sysutil/rollinglog.h"
 #include "sysutil/version.h"
@@ -288,10 +290,30 @@ std::ostream& CvProcessManager::errorStream() {
 }
 
 void CvProcessManager::log(const char* text, VerbosityLevel) {
+    std::string suppressed;
+    if (std::this_thread::get_id() == logSourceThread.load() && !logSource.empty()) {
+        unsigned long refused = 0;
+        if (!clientLogRates.admit(logSource, text ? std::strlen(text) : 0, refused)) return;
+        if (refused > 0)
+            suppressed = (preamble() + kitext::suppressedLines(refused).c_str() + " (" +
+                          logSource.c_str() + ")\n")
+                             .str();
+    }
     RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
     std::ostream& os = errorStream();
-    os << (text ? text : "");
+    os << suppressed << (text ? text : "");
     os.flush();
+}
+
+CvProcessManager::ClientLog::ClientLog(CvProcessManager& owner, std::string source)
+    : pm(owner), previous(std::move(owner.logSource)), previousThread(owner.logSourceThread.load()) {
+    pm.logSource = std::move(source);
+    pm.logSourceThread = std::this_thread::get_id();
+}
+
+CvProcessManager::ClientLog::~ClientLog() {
+    pm.logSource = std::move(previous);
+    pm.logSourceThread = previousThread;
 }
 
 ErrorResponse CvProcessManager::logError(const char* text, const char*) {
@@ -341,8 +363,14 @@ void CvProcessManager::monitor() {
 
 void CvProcessManager::runPass(int ms) {
     if (rollingLog) rollingLog->checkForTomorrow();
-    dispatch(ms);
+    // While the conflict table gives memory back, a pass waits for nobody: the next slice
+    // follows once the clients waiting have been served.
+    dispatch(givingBack ? 0 : ms);
     checkProcessConnections();
+    // Tables whose senders went quiet, then the memory the gone entries leave.
+    const double now = CvPMClock::monotonicSeconds();
+    conflictTable->dropStalledTables(now);
+    givingBack = conflictTable->giveBackMemory(now);
     runSystemMonitors();
     processActions();
     checkForRestarts();

@@ -1,8 +1,11 @@
 // The client rendezvous of cvpm: the CONNECT element that opens every connection, the
 // transient managers made for it, the end of connections that have gone, and the status
 // table sent to the watching clients.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "domtree/xmlelement.h"
@@ -64,14 +67,29 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message,
         timedLog(line + ")\n");
         std::unique_ptr<CvManagedProcess> made(createTransientManager(process, pid, taskId));
         // A loader's or a report's manager takes dependency tables, stops report tasks and
-        // ends database sessions: only the process it names, holding this connection, gets
-        // one. Anyone else is told why and closed, never past the command bound.
-        if (made->sendsDependTables() && !connection->heldBy(pid)) {
-            const RWEString why = "Unauthorised rendezvous attempted by: " +
-                                  procmgr::loggedText(process) + ": pid " + RWEString(pid) +
-                                  " does not hold its connection";
-            *connection << CvManagedProcess::resultResponse(0, why).data();
-            throw CvException(why);
+        // ends database sessions: only a process of cvpm's own user, the one it names and
+        // holding this connection, gets one. Anyone else is told why and closed, never past
+        // the command bound.
+        if (made->sendsDependTables()) {
+            RWEString why;
+            const RWEString claimed =
+                "Unauthorised rendezvous attempted by: " + procmgr::loggedText(process) + ": pid " +
+                RWEString(pid);
+            if (!connection->ofOwnUser()) {
+                const long uid = connection->peer().uid;
+                why = claimed + " runs as " +
+                      (uid < 0 ? RWEString("an unknown user")
+                               : "uid " + RWEString(std::to_string(uid).c_str())) +
+                      ", not as cvpm's user (uid " +
+                      RWEString(std::to_string(::geteuid()).c_str()) +
+                      "): only processes of cvpm's own user may hold data dependencies";
+            } else if (!connection->heldBy(pid)) {
+                why = claimed + " does not hold its connection";
+            }
+            if (!why.isNull()) {
+                *connection << CvManagedProcess::resultResponse(0, why).data();
+                throw CvException(why);
+            }
         }
         manager = made.release();
         addManagedProcess(manager);
@@ -151,6 +169,8 @@ void CvProcessManager::checkProcessConnections() {
     const std::vector<RWCollectable*> walk = connections.items();
     for (RWCollectable* item : walk) {
         auto* connection = static_cast<CvProcessConnection*>(item);
+        // The lines of a client's end are the client's.
+        const ClientLog client(*this, connection->logSource());
         // A connection that never identifies itself would hold its descriptor for ever.
         if (connection->ok() && !connection->managedProcess() &&
             now - connection->openedAt() >= kRendezvousSeconds) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "loggedtext.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/managedprocess.h"
+#include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
 
 namespace {
@@ -25,10 +27,28 @@ CvXMLDataDepend::~CvXMLDataDepend() = default;
 void CvXMLDataDepend::parse(const RWEString& text) {
     insideObject = 0;
     CvXMLParser parser(*this, CvXMLParser::ELEMENTS | CvXMLParser::TEXT | CvXMLParser::CDATA);
-    if (!parser.parse(text, 1)) throw CvException("XML. Invalid input.");
+    int ok = 0;
+    try {
+        ok = parser.parse(text, 1);
+    } catch (...) {
+        logRefused();
+        throw;
+    }
+    logRefused();
+    if (!ok) throw CvException("XML. Invalid input.");
 }
 
 void CvXMLDataDepend::enter(const CvXMLElement& message) {
+    try {
+        walk(message);
+    } catch (...) {
+        logRefused();
+        throw;
+    }
+    logRefused();
+}
+
+void CvXMLDataDepend::walk(const CvXMLElement& message) {
     insideObject = 0;
     // Depth first without recursion: each element's children, then its end.
     std::vector<std::pair<const CvXMLElement*, int>> path;
@@ -130,7 +150,24 @@ void CvXMLDataDepend::CData(const RWEString& data) {
 }
 
 void CvXMLDataDepend::refuse(const RWEString& record) {
-    if (process) process->log("Unreadable time in data dependency: " + procmgr::loggedText(record) + "\n");
+    ++refused;
+    if (examples.size() < kRefusedExamples) examples.push_back(procmgr::loggedText(record));
+}
+
+void CvXMLDataDepend::logRefused() {
+    if (refused == 0) return;
+    RWEString line;
+    if (refused == 1) {
+        line = "Unreadable time in data dependency: " + examples[0];
+    } else {
+        line = RWEString::format(
+            "Unreadable time in %zu data dependencies, the first %zu:", refused, examples.size());
+        for (size_t i = 0; i < examples.size(); ++i)
+            line += RWEString::format(" [%zu] ", i + 1) + examples[i];
+    }
+    refused = 0;
+    examples.clear();
+    if (process) process->log(line + "\n");
 }
 
 // ---- a table's messages
@@ -143,32 +180,47 @@ cvdependtable::Batch cvdependtable::batchOf(const CvXMLElement& message) {
 
 RWEString cvdependtable::take(CvManagedProcess& owner, int kind, const CvXMLElement& message) {
     CvDataConflict& table = owner.processManager().dataConflict();
-    const size_t sent = CvXMLDataDepend::records(message);
-    // What the process may hold, then what all clients together may.
-    RWEString reason;
-    const size_t held = table.processEntries(&owner);
-    const size_t all = table.entries();
-    if (sent > table.ownerLimit() - std::min(held, table.ownerLimit()))
-        reason = RWEString::format(
-            "Too many data dependencies: %zu held and %zu more sent, more than %zu for one "
-            "process (CVPM_MAX_DEPEND_ROWS)",
-            held, sent, table.ownerLimit());
-    else if (sent > table.totalLimit() - std::min(all, table.totalLimit()))
-        reason = RWEString::format(
-            "Too many data dependencies: %zu held by all clients and %zu more sent, more than "
-            "%zu in all (CVPM_MAX_DEPEND_TOTAL)",
-            all, sent, table.totalLimit());
-    if (!reason.isNull()) {
+    const Batch batch = batchOf(message);
+    const auto refuse = [&owner](const RWEString& reason) {
         owner.log("refused data dependencies: " + reason + "\n");
         owner.sendFailure(reason);
         return reason;
+    };
+    // The rest of a table dropped or refused while it arrived: each batch hears why.
+    if (batch != Batch::Whole) {
+        const RWEString dropped = table.refusedTable(&owner);
+        if (!dropped.isNull()) {
+            if (batch == Batch::Last) table.endRefusedTable(&owner);
+            return refuse(dropped);
+        }
     }
+    const size_t sent = CvXMLDataDepend::records(message);
+    // What the process may hold, then what all clients together may.
+    const size_t held = table.processEntries(&owner);
+    if (sent > table.ownerLimit() - std::min(held, table.ownerLimit())) {
+        // What came of the table before stays; a refused last batch still ends it.
+        if (batch == Batch::Last) table.batchTaken(&owner, true, 0);
+        return refuse(RWEString::format(
+            "Too many data dependencies: %zu held and %zu more sent, more than %zu for one "
+            "process (CVPM_MAX_DEPEND_ROWS)",
+            held, sent, table.ownerLimit()));
+    }
+    const RWEString full = table.makeRoom(&owner, sent);
+    if (!full.isNull()) {
+        // At the total the table goes whole, so that what it held is free for the others.
+        if (batch != Batch::Whole)
+            table.refuseTable(&owner, batch == Batch::More ? full : RWEString());
+        return refuse(full);
+    }
+    if (batch == Batch::More) table.batchArrives(&owner);
     try {
         CvXMLDataDepend(table, &owner, kind).enter(message);
     } catch (const CvException& e) {
         owner.sendFailure(e.why());
         throw;
     }
+    if (batch != Batch::Whole)
+        table.batchTaken(&owner, batch == Batch::Last, CvPMClock::monotonicSeconds());
     return RWEString();
 }
 

@@ -566,20 +566,115 @@ TEST_F(ConflictTest, ATableThatWouldTakeItsClientPastTheBoundIsRefusedWhole) {
     loader->processMessage(element(bulkInsert({"C\t03/15/24 10\t03/15/24 11\t7"})));
     EXPECT_EQ(table().ownerEntries(loader), 3u);
 
-    // Another client within its own bound, past what all may hold.
+    // Another client within its share of what all may hold (2 of 4): the first, past its
+    // share, gives way; then the first, past its share, is refused.
     table().setTotalLimit(4);
     auto* other = new CvLoaderManager("loader|4249", *pm_, "loader");
     pm_->addManagedProcess(other);
     Attached second(*other, *pm_);
     other->processMessage(element(two));
-    const std::vector<std::string> refused = second.answers(2000);
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_NE(refused[0].find("\" Result=\"FAIL\" Blocked=\"Too many data dependencies: 3 held "
-                              "by all clients and 2 more sent, more than 4 in all "
-                              "(CVPM_MAX_DEPEND_TOTAL)\"/>"),
+    EXPECT_TRUE(second.answers().empty());
+    EXPECT_EQ(table().ownerEntries(other), 2u);
+    EXPECT_EQ(table().ownerEntries(loader), 0u);
+    EXPECT_NE(logText().find(
+                  ": dropped data dependencies of loader|4247 (3 entries): Data dependency table "
+                  "dropped: its process held 3, more than its share of 2 (the total over 2 "
+                  "processes), when another's 2 came past 4 in all (CVPM_MAX_DEPEND_TOTAL)\n"),
               std::string::npos)
+        << logText();
+    loader->processMessage(
+        element(bulkInsert({"A\t03/15/24 10\t03/15/24 11\t7", "B\t03/15/24 10\t03/15/24 11\t7",
+                            "C\t03/15/24 10\t03/15/24 11\t7"})));
+    const std::vector<std::string> refused = client.answers(2000);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(
+        refused[0].find("\" Result=\"FAIL\" Blocked=\"Too many data dependencies: 2 held "
+                        "by all clients and 3 more sent, more than 4 in all "
+                        "(CVPM_MAX_DEPEND_TOTAL), and this process would hold 3, more than its "
+                        "share of 2 (the total over 2 processes)\"/>"),
+        std::string::npos)
         << refused[0];
-    EXPECT_EQ(table().ownerEntries(other), 0u);
+    EXPECT_EQ(table().ownerEntries(loader), 0u);
+    EXPECT_EQ(table().ownerEntries(other), 2u);
+}
+
+// The records of one text whose times do not read are one line: their count and the first
+// three, each cut as client text; one alone is its own line as before.
+TEST_F(ConflictTest, TheUnreadableRecordsOfOneTextAreOneLine) {
+    CvManagedProcess owner("loader|5", *pm_);
+    const std::string longKey(3000, 'k');
+    std::string text = "<DATASET>";
+    for (int i = 0; i < 5; ++i) {
+        text += "<OBJECT><![CDATA[";
+        text += i == 0 ? longKey : RWEString::format("K%d", i).str();
+        text += "\tnot a time\t03/15/24 11\t7]]></OBJECT>";
+    }
+    text += "<OBJECT><![CDATA[K\t03/15/24 10\t03/15/24 11\t7]]></OBJECT></DATASET>";
+    CvXMLDataDepend(table(), &owner, 0).parse(text.c_str());
+    EXPECT_EQ(table().loadEntries(), 1u);
+    const std::string first = longKey + "\tnot a time\t03/15/24 11\t7";
+    EXPECT_NE(logText().find(": Unreadable time in 5 data dependencies, the first 3: [1] " +
+                             first.substr(0, 2048) + "... (" + std::to_string(first.size()) +
+                             " bytes) [2] K1\tnot a time\t03/15/24 11\t7 [3] "
+                             "K2\tnot a time\t03/15/24 11\t7\n"),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(logText().find("K3\tnot a time"), std::string::npos);
+    EXPECT_EQ(logText().find("Unreadable time in data dependency"), std::string::npos);
+    // The same through the element a connection read, and a reader failure after the faults.
+    const SmartPtr<CvXMLElement> read = element(text);
+    CvXMLDataDepend(table(), &owner, 0).enter(*read);
+    EXPECT_NE(logText().find("Unreadable time in 5 data dependencies",
+                             logText().find("Unreadable time in 5") + 1),
+              std::string::npos);
+    EXPECT_EQ(
+        tvtest::messageOf([&] {
+            CvXMLDataDepend(table(), &owner, 0)
+                .parse(
+                    "<DATASET><OBJECT><![CDATA[Z\tno\t03/15/24 11\t7]]></OBJECT> word </DATASET>");
+        }),
+        "Unexpected text entry in XML.");
+    EXPECT_NE(logText().find(": Unreadable time in data dependency: Z\tno\t03/15/24 11\t7\n"),
+              std::string::npos)
+        << logText();
+}
+
+// What one client causes to be logged is bounded in bytes a second: past the burst its lines
+// are counted, and the next one written says how many were not; another client's lines, and
+// lines of no client, are written meanwhile.
+TEST_F(ConflictTest, WhatOneClientCausesToBeLoggedIsBounded) {
+    const std::string line(1000, 'x');
+    const size_t burstLines = CvProcessManager::kClientLogBurstBytes / (line.size() + 1);
+    {
+        const CvProcessManager::ClientLog client(*pm_, "pid 9");
+        for (size_t i = 0; i < burstLines + 50; ++i)
+            pm_->timedLog("flood " + RWEString(line.c_str()) + "\n");
+    }
+    {
+        const CvProcessManager::ClientLog other(*pm_, "uid 5");
+        pm_->timedLog("another client's line\n");
+    }
+    pm_->timedLog("no client's line\n");
+    const auto count = [&](const std::string& what) {
+        const std::string log = logText();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    const size_t written = count(": flood x");
+    EXPECT_GE(written, burstLines - 5);
+    EXPECT_LT(written, burstLines + 50);
+    EXPECT_EQ(count("another client's line\n"), 1u);
+    EXPECT_EQ(count("no client's line\n"), 1u);
+    // Once the bound has refilled, the client's next line follows the count of those not written.
+    EXPECT_TRUE(tvtest::eventually([&] {
+        const CvProcessManager::ClientLog client(*pm_, "pid 9");
+        pm_->timedLog("later\n");
+        return count("later\n") > 0;
+    }));
+    EXPECT_NE(logText().find(" lines suppressed (pid 9)\n"), std::string::npos)
+        << logText().substr(0, 2000);
+    EXPECT_EQ(logText().find("lines suppressed (uid 5)"), std::string::npos);
 }
 
 // A table the reader fails on is answered with the reason before its connection closes; a

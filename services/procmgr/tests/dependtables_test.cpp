@@ -8,6 +8,8 @@
 // process of four loader connections) held to the bounds of one process and of all clients
 // while other clients' CONNECTs are answered.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <memory>
@@ -220,42 +222,171 @@ TEST_F(DependTablesTest, FourLoaderConnectionsOfOneProcessAreHeldToTheBoundOfOne
 }
 
 // Fifteen loaders, each a process of its own, send at once more than all clients may hold:
-// each table is taken or refused past CVPM_MAX_DEPEND_TOTAL with the reason, never holding
-// more in all; while the tables arrive, another client's CONNECTs are answered.
+// each table is taken, refused past CVPM_MAX_DEPEND_TOTAL with the reason, or dropped there
+// for another's (its sender told why), never more held in all; while the tables arrive,
+// another client's CONNECTs are answered. A loader that comes once they hold what they may
+// is still taken, one of theirs giving way.
 TEST_F(DependTablesTest, FifteenLoadersAreHeldToTheBoundOfAllWhileOtherClientsAreAnswered) {
     const tvtest::EnvVar total("CVPM_MAX_DEPEND_TOTAL", "200000");
     const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    std::vector<std::unique_ptr<tvtest::Child>> held;
     const dependloaders::Crowd crowd =
-        dependloaders::crowd(DEPEND_LOADER, address(cvpm), 15, 40000, 1, 300);
-    const std::string refusal = "connection 1: FAIL cvpm (" + address(cvpm) +
-                                ") refused the data dependencies: Too many data dependencies: ";
-    size_t taken = 0, refused = 0;
-    for (const auto& results : crowd.results) {
+        dependloaders::crowd(DEPEND_LOADER, address(cvpm), 15, 40000, 1, 300, &held);
+    const std::string failed =
+        "connection 1: FAIL cvpm (" + address(cvpm) + ") refused the data dependencies: ";
+    const std::string tooMany = failed + "Too many data dependencies: ";
+    const std::string dropped = failed + "Data dependency table dropped: its process held ";
+    std::vector<int> taken;
+    size_t refused = 0;
+    for (size_t i = 0; i < crowd.results.size(); ++i) {
+        const auto& results = crowd.results[i];
         ASSERT_EQ(results.size(), 1u);
         if (results[0] == "connection 1: OK") {
-            ++taken;
-        } else {
-            EXPECT_EQ(results[0].rfind(refusal, 0), 0u) << results[0];
-            EXPECT_NE(results[0].find(" held by all clients and 10000 more sent, more than 200000 in "
-                                      "all (CVPM_MAX_DEPEND_TOTAL)"),
-                      std::string::npos)
+            taken.push_back(held[i]->pid());
+        } else if (results[0].rfind(tooMany, 0) == 0) {
+            EXPECT_NE(
+                results[0].find(" held by all clients and 10000 more sent, more than 200000 in "
+                                "all (CVPM_MAX_DEPEND_TOTAL), and this process would hold "),
+                std::string::npos)
                 << results[0];
             ++refused;
+        } else {
+            EXPECT_EQ(results[0].rfind(dropped, 0), 0u) << results[0];
+            EXPECT_NE(results[0].find(" came past 200000 in all (CVPM_MAX_DEPEND_TOTAL)"),
+                      std::string::npos)
+                << results[0];
         }
     }
-    EXPECT_LE(taken * 40000, 200000u);
     EXPECT_GT(refused, 0u);
-    // Every refusal found at most the bound held.
+    // Every refusal found at most the bound held; the tables taken and not dropped since fit.
+    const auto stillHeld = [&] {
+        const std::string log = cvpm.log();
+        size_t n = 0;
+        for (int pid : taken)
+            n += log.find("dropped data dependencies of loader|" + std::to_string(pid) + " ") ==
+                 std::string::npos;
+        return n;
+    };
     const std::string log = cvpm.log();
     const std::string mark = "refused data dependencies: Too many data dependencies: ";
     size_t logged = 0;
     for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1), ++logged)
         EXPECT_LE(std::stoul(log.substr(at + mark.size())), 200000u);
     EXPECT_EQ(logged, refused);
+    EXPECT_LE(stillHeld() * 40000, 200000u);
+    EXPECT_GT(stillHeld(), 0u);
     EXPECT_FALSE(crowd.connectLost);
     EXPECT_FALSE(crowd.connectSeconds.empty()) << "no CONNECT was answered while the tables arrived";
     std::cout << "CONNECTs answered while the tables arrived: " << crowd.connectSeconds.size()
               << ", slowest " << crowd.slowest() << " s, median " << crowd.median() << " s\n";
+
+    // Another loader while they hold theirs.
+    const size_t before = stillHeld();
+    tvtest::Child later(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 10000, 1, "later"));
+    EXPECT_EQ(dependloaders::resultsOf(later, 1, 300),
+              std::vector<std::string>{"connection 1: OK"});
+    if (before * 40000 + 10000 > 200000) {
+        EXPECT_EQ(stillHeld(), before - 1) << "one gave way";
+    }
+}
+
+// Four processes hold all that all clients may, in tables whose last batch they keep back:
+// a loader that comes then is taken at once, the process holding the most giving way (its
+// table dropped); its sender hears why with its next batch, the others' last batches are
+// taken.
+TEST_F(DependTablesTest, ALoaderIsTakenWhileFourProcessesHoldTheTotalInTablesTheyDoNotEnd) {
+    const tvtest::EnvVar rows("CVPM_MAX_DEPEND_ROWS", "100000");
+    const tvtest::EnvVar total("CVPM_MAX_DEPEND_TOTAL", "360000");
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    std::vector<std::unique_ptr<tvtest::Child>> holders;
+    // 90,000 rows each, so that the row of a last batch fits the bound of one process.
+    const dependloaders::Crowd crowd =
+        dependloaders::crowd(DEPEND_LOADER, address(cvpm), 4, 90000, 1, 300, &holders, true);
+    for (const auto& results : crowd.results)
+        ASSERT_EQ(results, std::vector<std::string>{"connection 1: held"});
+
+    tvtest::Child honest(
+        dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 10000, 1, "honest"));
+    EXPECT_EQ(dependloaders::resultsOf(honest, 1, 120),
+              std::vector<std::string>{"connection 1: OK"})
+        << cvpm.log().substr(0, 4096);
+    const std::string log = cvpm.log();
+    EXPECT_EQ(count(log, "dropped data dependencies of loader|"), 1u) << log.substr(0, 4096);
+    const std::string why =
+        "Data dependency table dropped: its process held 90000, more than its share of 72000 (the "
+        "total "
+        "over 5 processes), when another's 10000 came past 360000 in all (CVPM_MAX_DEPEND_TOTAL)";
+    int gaveWay = 0;
+    for (const auto& holder : holders)
+        if (log.find("dropped data dependencies of loader|" + std::to_string(holder->pid()) +
+                     " (90000 entries): " + why + "\n") != std::string::npos)
+            gaveWay = holder->pid();
+    EXPECT_NE(gaveWay, 0) << log.substr(0, 4096);
+
+    for (const auto& holder : holders) ::kill(holder->pid(), SIGUSR1);
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder->pid());
+        const std::string expected = holder->pid() == gaveWay
+                                         ? "connection 1: FAIL cvpm (" + address(cvpm) +
+                                               ") refused the data dependencies: " + why
+                                         : "connection 1: OK";
+        EXPECT_EQ(dependloaders::resultsOf(*holder, 1, 120), std::vector<std::string>{expected});
+    }
+}
+
+// A table whose next batch does not come within CVPM_DEPEND_BATCH_SECONDS is dropped; its
+// sender hears why when it sends its last batch. A table whose batches come goes on.
+TEST_F(DependTablesTest, ATableWhoseNextBatchIsOverdueIsDroppedAndItsSenderToldWhy) {
+    const tvtest::EnvVar bound("CVPM_DEPEND_BATCH_SECONDS", "5");
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    tvtest::Child holder(
+        dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 30000, 1, "holder", true));
+    ASSERT_EQ(dependloaders::resultsOf(holder, 1, 120),
+              std::vector<std::string>{"connection 1: held"});
+    const std::string why =
+        "Data dependency table dropped: no batch of it came within 5 s (CVPM_DEPEND_BATCH_SECONDS)";
+    const std::string line = "dropped data dependencies of loader|" + std::to_string(holder.pid()) +
+                             " (30000 entries): " + why + "\n";
+    EXPECT_TRUE(
+        tvtest::eventually([&] { return cvpm.log().find(line) != std::string::npos; }, 60000))
+        << cvpm.log().substr(0, 4096);
+
+    tvtest::Child loader(
+        dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 50000, 1, "loader"));
+    EXPECT_EQ(dependloaders::resultsOf(loader, 1, 120),
+              std::vector<std::string>{"connection 1: OK"});
+    ::kill(holder.pid(), SIGUSR1);
+    EXPECT_EQ(dependloaders::resultsOf(holder, 1, 120),
+              std::vector<std::string>{"connection 1: FAIL cvpm (" + address(cvpm) +
+                                       ") refused the data dependencies: " + why});
+    EXPECT_EQ(count(cvpm.log(), "dropped data dependencies of"), 1u) << cvpm.log().substr(0, 4096);
+}
+
+// Only processes of cvpm's own user may hold dependency tables: a loader of another user is
+// refused as it binds, with the reason, and its connection closed.
+TEST_F(DependTablesTest, ALoaderOfAnotherUserIsRefusedAsItBinds) {
+    if (!tvtest::canRunAsOtherUser())
+        GTEST_SKIP() << "running a process as another user needs root";
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    tvtest::Child other(tvtest::asOtherUser(
+        dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 10, 1, "other")));
+    // Its output up to its result: the link prints what cvpm sent it.
+    std::string output;
+    for (std::string line = other.readLine(60); !line.empty(); line = other.readLine(60)) {
+        output += line + "\n";
+        if (line.rfind("connection 1: ", 0) == 0) break;
+    }
+    EXPECT_NE(output.find("connection 1: FAIL "), std::string::npos) << output;
+    const std::string why = "Unauthorised rendezvous attempted by: loader: pid " +
+                            std::to_string(other.pid()) + " runs as uid " +
+                            std::to_string(tvtest::kOtherUid) + ", not as cvpm's user (uid " +
+                            std::to_string(::geteuid()) +
+                            "): only processes of cvpm's own user may hold data dependencies";
+    EXPECT_NE(output.find("cvpm sent: 0: " + why + "\n"), std::string::npos) << output;
+    EXPECT_TRUE(tvtest::eventually([&] {
+        return cvpm.log().find("Forcing connection to close: " + why + "\n") != std::string::npos;
+    })) << cvpm.log().substr(0, 4096);
+    EXPECT_EQ(count(cvpm.log(), "received data-depend bulk insert QUERY"), 0u);
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ messages, each of which runs the loader's check, the loader's Conflict and the r
 BlockOnDataLoad; prints "report: ", "loader: " and the Result and Blocked of each answer,
 then "connects: N, slowest S s, K over 1 s" (how long the CONNECTs waited is measured, not
 judged: a loaded machine alone may hold one past a second).
+MODE "unreadable SECONDS": a loader of its own process sends, for SECONDS seconds, batches
+(More="1", each compressed, type 5) of a table of 10,000 records whose times do not read,
+their keys of 2,100 bytes, each batch after the answer to the one before; prints "batches:
+N, answered A" (A: the answers "OK 0").
 Prints "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
 """
 import os
@@ -210,10 +214,25 @@ def liveness(port):
     print("connects: %d, slowest %.3f s, %d over 1 s" % (connects, slowest, over), flush=True)
 
 
+def unreadable(port, seconds):
+    loader = transient(port, "loader")
+    records = ["k" * 2100 + "|not a time|03/15/24 11|3"] * 10000
+    batch = frame(5, zlib.compress(load_table(records, more="1").encode("latin-1")))
+    sent, answered = 0, 0
+    ends = time.monotonic() + seconds
+    while time.monotonic() < ends:
+        loader.sendall(batch)
+        sent += 1
+        answered += answer_of(loader, 120) == "OK 0"
+    print("batches: %d, answered %d" % (sent, answered), flush=True)
+    loader.close()
+
+
 def main():
     port, mode = int(sys.argv[1]), sys.argv[2]
     try:
-        {"bad": bad, "crowd": crowd, "whole": whole, "liveness": liveness}[mode](port)
+        {"bad": bad, "crowd": crowd, "whole": whole, "liveness": liveness,
+         "unreadable": lambda p: unreadable(p, float(sys.argv[3]))}[mode](port)
     except (Fail, OSError) as e:
         print("FAIL: %s" % e, flush=True)
         sys.exit(1)

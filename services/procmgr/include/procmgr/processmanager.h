@@ -8,13 +8,17 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "kit/collections.h"
 #include "kit/slistqueue.h"
+#include "kitext/lograte.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
 #include "sockipc/dispatcher.h"
+#include "sockipc/peer.h"
 #include "sockipc/socket.h"
 #include "sockipc/socketstream.h"
 #include "sysutil/args.h"
@@ -88,6 +92,15 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     // Whether process `pid` holds the client's end of this connection: a client on this
     // host whose descriptors cvpm may read (its own user's, or any when cvpm is root).
     bool heldBy(int pid) const;
+    // Who is at the other end: for a client on this host the user owning its socket (the
+    // kernel's word, not the client's); looked up once.
+    const sockipc::PeerIdentity& peer() const;
+    // Whether the client's socket is owned by cvpm's own (effective) user.
+    bool ofOwnUser() const;
+    // Whose lines its client's messages cause (CvProcessManager::ClientLog): a table
+    // sender by the pid it proved as it bound, any other client by its peer; empty for the
+    // connection of a service cvpm started.
+    std::string logSource() const;
 
   private:
     const Bound& messageBound() const;
@@ -96,6 +109,7 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     CvManagedProcess* boundProcess = nullptr;
     double opened;
     uint64_t tableWait = 0;
+    mutable std::optional<sockipc::PeerIdentity> peerSeen;
 };
 
 // The listening client socket, on the loopback address unless CV_BIND_ADDRESS names
@@ -165,9 +179,29 @@ class CvProcessManager : public ChildProcessManager,
     // "%Y-%m-%d %H:%M:%S: " of the local time.
     static RWEString preamble();
     std::ostream& errorStream() override;
+    // Lines written on the thread of an open ClientLog are its client's: at most
+    // kClientLogBytesPerSecond of them a client, after a burst of kClientLogBurstBytes;
+    // past that they are counted, and its next line written is preceded by "N lines
+    // suppressed (<source>)".
     void log(const char* text, VerbosityLevel level) override;
     ErrorResponse logError(const char* text, const char* detail) override;
     void timedLog(const RWEString& text);
+    static constexpr size_t kClientLogBytesPerSecond = 16 * 1024;
+    static constexpr size_t kClientLogBurstBytes = 64 * 1024;
+    // For its life, what is logged on this thread is caused by the client `source` (an
+    // empty source: by none); scopes nest.
+    class ClientLog {
+      public:
+        ClientLog(CvProcessManager& pm, std::string source);
+        ~ClientLog();
+        ClientLog(const ClientLog&) = delete;
+        ClientLog& operator=(const ClientLog&) = delete;
+
+      private:
+        CvProcessManager& pm;
+        std::string previous;
+        std::thread::id previousThread;
+    };
     int currentExitStatus() override { return exitStatus; }
 
     // ---- probe switches and settings ----
@@ -360,7 +394,13 @@ class CvProcessManager : public ChildProcessManager,
   private:
     void logFailure(const char* what);
 
+    // The source of the open ClientLog (empty when none is open), read only on the thread
+    // that opened it; other threads log meanwhile.
+    std::string logSource;
+    std::atomic<std::thread::id> logSourceThread{};
+    kitext::LogRates clientLogRates{kClientLogBytesPerSecond, kClientLogBurstBytes};
     uint64_t pass = 0;
+    bool givingBack = false;  // the conflict table has more memory to give back
     double tableTurnSpent = 0;
     uint64_t oldestTableWait = 0;
     PMSelector selector;
