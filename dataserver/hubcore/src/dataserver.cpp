@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,7 +50,6 @@ constexpr int kDefaultMaxAnonymous = 128;
 constexpr int kStopGraceMillis = 2000;
 // Refused requests after which a connection that must log in and has not is closed.
 constexpr int kMostRefusedBeforeLogin = 3;
-
 // A parameter of the current set as text; empty when unset or without a current set.
 RWEString currentText(const char* name) {
     RWEString text;
@@ -120,6 +121,15 @@ void lingerClose(int fd) {
         const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
     }
+}
+
+// Makes the close of the socket drop what is still queued for its peer (the connection is
+// reset) when the peer has not acknowledged all that was written to it.
+void dropUnsent(int fd) {
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent <= 0) return;
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 }  // namespace
@@ -449,6 +459,10 @@ void DataServer::handleClientRequest(int fd) {
     bool admitted = takeUnit(_connectionsInUse, _connectionLimit);
     bool waiting = admitted && mustLogIn && enterLoginWait(fd, *context);
     bool anonymous = admitted && !mustLogIn && takeUnit(_anonymousInUse, _anonymousLimit);
+    // Its answers, as its reads, end at the deadline of its login.
+    std::chrono::steady_clock::time_point loginBy;
+    bool loginDue = waiting && loginDeadline(*context, loginBy);  // and not logged in yet
+    if (loginDue) stream->sock->writeDeadline(loginBy);
     // A connection with a place answers only while it may write (not closed for another).
     auto mayAnswer = [&] { return stream->ok() && (!waiting || requestBegun(*context)); };
     if (admitted && !anonymous && !waiting) {
@@ -481,6 +495,10 @@ void DataServer::handleClientRequest(int fd) {
             } catch (DSRequestTooSlow& e) {
                 if (mayAnswer()) sendError(*stream, *context, e);
                 break;
+            } catch (DSRequestNotRead& e) {
+                // Refused at its header: what follows is its payload.
+                refuse(e);
+                break;
             } catch (RWCancellation&) {
                 // Cancelled between requests or at a cancellation point of one.
                 if (mayAnswer()) {
@@ -505,6 +523,8 @@ void DataServer::handleClientRequest(int fd) {
             if (waiting && hubcore::loggedIn(*context)) {
                 leaveLoginWait(*context);
                 waiting = false;
+                stream->sock->clearWriteDeadline();
+                loginDue = false;
             }
             if (!stream->ok() || stream->remoteEndClosed()) break;
             if (!happy()) {
@@ -540,6 +560,9 @@ void DataServer::handleClientRequest(int fd) {
         }
         if (sameFile(fd, connection)) {
             lingerClose(fd);
+            // Past its login deadline, what it has not taken of its answers is not sent on
+            // after the close: the connection ends there.
+            if (loginDue && std::chrono::steady_clock::now() >= loginBy) dropUnsent(fd);
             ::close(fd);
         }
     }

@@ -28,9 +28,11 @@ using dstest::contains;
 using dstest::kAdmin;
 using dstest::statusKb;
 
-// The dataserver with these "DataServer." settings and a user "system" (password "s3cret").
+// The dataserver with these "DataServer." settings (and other entries of its configuration)
+// and a user "system" (password "s3cret").
 struct Server {
-    explicit Server(const std::string& settings) : ds(DATASERVER_PROGRAM, DS_BOUNDS, settings, clients(users)) {}
+    explicit Server(const std::string& settings, const std::string& entries = "")
+        : ds(DATASERVER_PROGRAM, DS_BOUNDS, settings, clients(users) + " " + entries) {}
     static std::string clients(const tvtest::ScratchDir& dir) {
         dstest::writeUsers(dir);
         return "(CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") + ") (PASSWORD))";
@@ -173,7 +175,8 @@ TEST(DataServerConnectionBounds, FramesAnnouncedLargeAndNotFinishedHoldTheBudget
 // longer is kept and served.
 TEST(DataServerConnectionBounds, IdleConnectionsNotLoggedInAreEndedAfterIdleSeconds) {
     tvtest::EnvVar arenas("MALLOC_ARENA_MAX", "1");
-    Server server("(STRING IdleSeconds 3)");
+    // A frame larger than a login is let in, to be read as it arrives.
+    Server server("(STRING IdleSeconds 3) (STRING LoginRequestBytes 67108864)");
     ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
     LoggedInClient client(server);
     const long before = statusKb(server.pid(), "VmPeak");
@@ -228,37 +231,133 @@ TEST(DataServerConnectionBounds, ANewcomerTakesThePlaceOfTheConnectionNotLoggedI
     EXPECT_EQ(others->readLine(60), "CLOSED 0 ANSWERED 0") << others->rest();
 }
 
-// Connections that never log in, each sending a small request every second and a half (a
-// translation, which is answered, or a failed login), reopened as soon as they are closed:
-// 128 of them, then 400, against the default limit of 128. Each is closed within the login
-// deadline of its accept (4 s here; the bound allows for the peer's and the server's delays
-// under load), told why; meanwhile a new client that logs in at once is answered at every
-// try but a few, and a logged-in client's request is answered throughout.
+// A free-text request of a connection that has not logged in, begun at once and a line of
+// it every half second, is refused at the login deadline of the connection's accept (4 s),
+// not FreeTextSeconds (60 s) after its first line, and the connection is closed. A logged-in
+// client's free-text request of 30 lines, a line every quarter of a second (longer than that
+// deadline), is answered in full: its stored command echoes every value.
+TEST(DataServerConnectionBounds, AFreeTextRequestNotLoggedInEndsAtTheLoginDeadline) {
+    constexpr int kLines = 30;
+    std::string command = "echo";
+    std::string echoed;
+    for (int i = 1; i <= kLines; ++i) {
+        command += " $A" + std::to_string(i);
+        echoed += (i > 1 ? " v" : "v") + std::to_string(i);
+    }
+    Server server("(STRING IdleSeconds 4) (STRING FreeTextSeconds 60)",
+                  "(QUERIES (SYSTEM lines (COMMAND \"" + command + "\")))");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    const auto holder = server.ds.peer({"send:SYSTEM lines", "paced:0.5:200:SET_VALUE A%d v%d", "read", "eof"});
+    const std::vector<std::string> lines =
+        server.ds.ask({"login", "send:SYSTEM lines", "paced:0.25:" + std::to_string(kLines) + ":SET_VALUE A%d v%d",
+                       "send:SEND_DATA", "read", "read", "read"});
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(loginDone(lines[0])) << lines[0];
+    EXPECT_EQ(lines[1], "PACED " + std::to_string(kLines));
+    EXPECT_EQ(lines[2], "FRAME 8 \"PACKAGE START\"");
+    EXPECT_EQ(lines[3], "FRAME 4 \"" + echoed + "\\n\"");
+    EXPECT_EQ(lines[4], "FRAME 8 \"PACKAGE END\"");
+    const std::string paced = holder->readLine(90);
+    EXPECT_EQ(paced.rfind("PACED ", 0), 0u) << paced << holder->rest();
+    endedWith(*holder, "FRAME 0 \"ERROR: execution failed: Request too slow: not logged in within 4 seconds of "
+                       "connecting (DataServer.IdleSeconds)\"");
+}
+
+// Before a login, where logins need a password, a request is held to LoginRequestBytes
+// (8 KiB): a frame that announces 1 MiB is refused at its header, none of it read, and its
+// connection closed; a compressed request that inflates past it, and a free-text request
+// whose lines pass it, are refused, and count among the connection's refusals (the third
+// closes it). A log-in fits, and once logged in the same 1 MiB request is answered.
+TEST(DataServerConnectionBounds, ARequestLargerThanALoginIsRefusedBeforeALogin) {
+    Server server("");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    // Nothing follows the frame's first bytes: the answer cannot wait for the rest.
+    const auto announced = server.ds.peer({"partial:1048576:<QUERY", "read", "eof"});
+    endedWith(*announced, "Request too large: a frame of 1048576 bytes, more than 8192 (DataServer.LoginRequestBytes)");
+    const std::vector<std::string> refused = server.ds.ask(
+        {"genz:pad:20000", "read", "send:ADMIN q", "lines:3:SET_VALUE A " + std::string(3000, 'v'), "send:SEND_DATA",
+         "read", "genz:pad:20000", "read", "eof"});
+    ASSERT_EQ(refused.size(), 4u) << ::testing::PrintToString(refused);
+    const std::string inflated = "Request too large: it inflates to more than 8192 bytes (DataServer.LoginRequestBytes)";
+    EXPECT_TRUE(contains(refused[0], inflated)) << refused[0];
+    EXPECT_TRUE(contains(refused[1], "ERROR: execution failed: Request too large: its lines hold more than 8192 bytes "
+                                     "(DataServer.LoginRequestBytes)"))
+        << refused[1];
+    EXPECT_TRUE(contains(refused[2], inflated)) << refused[2];
+    EXPECT_EQ(refused[3], "EOF");
+    const std::vector<std::string> loggedIn = server.ds.ask({"login", "gen:pad:1048576", "read"});
+    ASSERT_EQ(loggedIn.size(), 2u) << ::testing::PrintToString(loggedIn);
+    EXPECT_TRUE(loginDone(loggedIn[0])) << loggedIn[0];
+    EXPECT_TRUE(answered(loggedIn[1])) << loggedIn[1];
+}
+
+// A connection that has not logged in asks for a translation of about 10 MB (a request of
+// 10 MB that compresses to about 10 KB; LoginRequestBytes raised to let it in) and reads
+// the answer 64 KB every half second: the answer's writes end at the login deadline of the
+// connection's accept (6 s), as its reads do, and the connection ends there, most of the
+// answer untaken, while a logged-in client is served.
+TEST(DataServerConnectionBounds, AnAnswerReadSlowlyByAConnectionNotLoggedInEndsAtTheLoginDeadline) {
+    constexpr int kDeadline = 6;
+    constexpr long kValues = 10000;  // of 1,000 bytes
+    Server server("(STRING IdleSeconds " + std::to_string(kDeadline) + ") (STRING LoginRequestBytes 16777216)");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    LoggedInClient client(server);
+    const auto reader = server.ds.peer({"genz:translation:" + std::to_string(kValues), "slowread:65536:0.5"});
+    EXPECT_TRUE(client.served());
+    const std::string line = reader->readLine(180);
+    long bytes = 0;
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "SLOWREAD %ld %lf", &bytes, &seconds), 2) << line << reader->rest();
+    EXPECT_GT(bytes, 0) << line;
+    EXPECT_LT(bytes, kValues * 1000) << line;
+    // Not before the deadline; after it, within the delays of a loaded machine (and the
+    // second a close gives the peer's last bytes).
+    EXPECT_GE(seconds, kDeadline - 0.5) << line;
+    EXPECT_LT(seconds, kDeadline + 10.0) << line;
+    std::printf("%s\n", line.c_str());
+}
+
+// Connections that never log in, reopened as soon as they are closed: 128 of them, then 400,
+// against the default limit of 128, each holding its place one way: a small request every
+// second and a half (a translation, which is answered, or a failed login); a free-text
+// request begun and a line of it every second and a half, never its end; a frame of 2,000
+// bytes begun and a byte of it every second and a half; a frame of 64 MiB begun and 1,000
+// bytes of it every second and a half (refused at its header). Each is closed within the
+// login deadline of its accept (4 s here; the bound allows for the peer's and the server's
+// delays under load), told why; meanwhile a new client that logs in at once is answered at
+// every try but a few, and a logged-in client's request is answered throughout.
 TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
     constexpr int kDeadline = 4;
     constexpr int kTries = 100;
     Server server("(STRING IdleSeconds " + std::to_string(kDeadline) + ")");
     ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
     // 128 fill the limit without passing it, so that some reach the deadline; 400 take
-    // each other's places.
+    // each other's places. A frame announced larger than a login is refused at once.
     const struct {
+        const char* kind;
         int connections;
         bool deadlineReached;
-    } cases[] = {{128, true}, {400, false}};
-    for (const auto& [connections, deadlineReached] : cases) {
-        SCOPED_TRACE(connections);
+        bool refusedAtOnce;
+    } cases[] = {{"requests", 128, true, false},  {"requests", 400, false, false},
+                 {"freetext", 128, true, false},  {"freetext", 400, false, false},
+                 {"trickle", 128, true, false},   {"trickle", 400, false, false},
+                 {"announced", 128, false, true}, {"announced", 400, false, true}};
+    for (const auto& [kind, connections, deadlineReached, refusedAtOnce] : cases) {
+        SCOPED_TRACE(std::string(kind) + " " + std::to_string(connections));
         const tvtest::ProgramRun run =
             tvtest::runProgram({tvtest::python3(), DS_FLOOD, std::to_string(server.ds.child->port()), "25",
-                                std::to_string(connections), "1.5", std::to_string(kTries)},
+                                std::to_string(connections), "1.5", std::to_string(kTries), kind},
                                tvtest::ProgramOptions{180000, "", false});
         const std::vector<std::string> lines = dstest::peerLines(run);
         ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
-        int opened = 0, ended = 0, why = 0, slow = 0, closed = 0, untold = 0, logins = 0, tries = 0, served = 0,
-            requests = 0;
+        std::printf("%s %d:\n%s", kind, connections, run.out.c_str());
+        int opened = 0, ended = 0, why = 0, slow = 0, closed = 0, large = 0, untold = 0, logins = 0, tries = 0,
+            served = 0, requests = 0;
         double longest = 0, oldest = 0;
         ASSERT_EQ(std::sscanf(lines[0].c_str(), "FLOOD %d %d %lf %lf", &opened, &ended, &longest, &oldest), 4)
             << lines[0];
-        ASSERT_EQ(std::sscanf(lines[1].c_str(), "WHY %d %d %d %d", &why, &slow, &closed, &untold), 4) << lines[1];
+        ASSERT_EQ(std::sscanf(lines[1].c_str(), "WHY %d %d %d %d %d", &why, &slow, &closed, &large, &untold), 5)
+            << lines[1];
         ASSERT_EQ(std::sscanf(lines[2].c_str(), "LOGINS %d %d", &logins, &tries), 2) << lines[2];
         ASSERT_EQ(std::sscanf(lines[3].c_str(), "SERVED %d %d", &served, &requests), 2) << lines[3];
         EXPECT_GE(opened, connections);
@@ -268,6 +367,9 @@ TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
         EXPECT_LT(oldest, kDeadline + 6.0) << run.out;
         if (deadlineReached) {
             EXPECT_GT(slow, 0) << run.out;
+        }
+        if (refusedAtOnce) {
+            EXPECT_GT(large, 0) << run.out;
         }
         EXPECT_EQ(untold, 0) << run.out;
         EXPECT_EQ(tries, kTries);

@@ -3,17 +3,24 @@
 again and again and a logged-in client asks on; written from the protocol with Python's
 socket module only.
 
-    ds_flood.py PORT SECONDS CONNECTIONS EVERY TRIES
+    ds_flood.py PORT SECONDS CONNECTIONS EVERY TRIES [KIND]
 
-For SECONDS: CONNECTIONS connections are kept open, each sending a small request every
-EVERY seconds (even ones a translation, which is answered, odd ones a failed log-in, which
-is refused); one the server closes is opened again a fifth of a second later. Meanwhile
+For SECONDS: CONNECTIONS connections are kept open, each holding its place as KIND says;
+one the server closes is opened again a fifth of a second later. KIND:
+    requests   (the default) a small request every EVERY seconds: even connections a
+               translation, which is answered, odd ones a failed log-in, which is refused
+    freetext   the first line of a free-text request ("ADMIN q"), then a directive line
+               every EVERY seconds, never its SEND_DATA
+    trickle    the start of a frame of 2,000 bytes, then one more byte every EVERY seconds
+    announced  the start of a frame of 64 MiB, then 1,000 more bytes every EVERY seconds
+Meanwhile
 TRIES new connections, spread over the time, each log in ("system", "s3cret") and wait
 (up to 10 s) for the answer; and one logged-in connection sends an ADMIN request every
 half second and waits (up to 10 s) for each answer. Prints, then "END":
 
     FLOOD <opened> <ended> <longest life of an ended one> <oldest still open>
-    WHY <ended> <of them told "Request too slow"> <told "Connection closed"> <told nothing>
+    WHY <ended> <of them told "Request too slow"> <told "Connection closed"> <told "Request too large">
+        <told nothing>
     LOGINS <answered> <tries>
     SERVED <answered> <requests>
 """
@@ -34,6 +41,36 @@ ADMIN = '<QUERY Type="ADMIN"><CLASS Name="DataServer"><DATAMEMBER Name="PortNumb
 
 port, seconds, connections, every, tries = (int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]),
                                             float(sys.argv[4]), int(sys.argv[5]))
+kind = sys.argv[6] if len(sys.argv) > 6 else "requests"
+if kind not in ("requests", "freetext", "trickle", "announced"):
+    raise ValueError("no kind " + kind)
+
+
+def frame_start(length, text):
+    """A type-4 frame header announcing `length` payload bytes, then the first of them."""
+    return bytes([4, 0, 0, 0]) + length.to_bytes(4, "big") + text
+
+
+def opening(f):
+    """What a holder sends once connected."""
+    if kind == "freetext":
+        return frames.frame(4, b"ADMIN q")
+    if kind == "trickle":
+        return frame_start(2000, b"<QUERY")
+    if kind == "announced":
+        return frame_start(64 << 20, b"<QUERY")
+    return b""
+
+
+def holding(f):
+    """What a holder sends every EVERY seconds."""
+    if kind == "freetext":
+        return frames.frame(4, b"SET_VALUE A b")
+    if kind == "trickle":
+        return b"x"
+    if kind == "announced":
+        return b"x" * 1000
+    return frames.frame(4, (TRANSLATE if f.index % 2 == 0 else FAILED).encode("latin-1"))
 start = time.monotonic()
 end = start + seconds
 
@@ -89,7 +126,7 @@ class Flooder:
 selector = selectors.DefaultSelector()
 flooders = [Flooder(i) for i in range(connections)]
 reopen = {f: 0.0 for f in flooders}
-opened = ended = slow = closed = untold = 0
+opened = ended = slow = closed = large = untold = 0
 longest = 0.0
 
 
@@ -101,14 +138,19 @@ def open_(f):
         reopen[f] = time.monotonic() + 0.2
         return
     f.sock.setblocking(False)
-    f.opened = f.next = time.monotonic()
+    f.opened = time.monotonic()
     f.received = b""
+    try:
+        f.sock.send(opening(f))
+    except OSError:
+        pass
+    f.next = f.opened + (every if kind != "requests" else 0)
     selector.register(f.sock, selectors.EVENT_READ, f)
     opened += 1
 
 
 def gone(f):
-    global ended, longest, slow, closed, untold
+    global ended, longest, slow, closed, large, untold
     selector.unregister(f.sock)
     f.sock.close()
     f.sock = None
@@ -118,6 +160,8 @@ def gone(f):
         slow += 1
     elif b"Connection closed" in f.received:
         closed += 1
+    elif b"Request too large" in f.received:
+        large += 1
     elif b"Login Failed" not in f.received:
         untold += 1
     reopen[f] = time.monotonic() + 0.2
@@ -137,7 +181,7 @@ while time.monotonic() < end:
         elif f.sock is not None and now >= f.next:
             f.next = now + every
             try:
-                f.sock.send(frames.frame(4, (TRANSLATE if f.index % 2 == 0 else FAILED).encode("latin-1")))
+                f.sock.send(holding(f))
             except OSError:
                 pass
     for key, _ in selector.select(0.05):
@@ -157,7 +201,7 @@ oldest = max((now - f.opened for f in flooders if f.sock is not None), default=0
 for h in helpers:
     h.join()
 print("FLOOD %d %d %.2f %.2f" % (opened, ended, longest, oldest), flush=True)
-print("WHY %d %d %d %d" % (ended, slow, closed, untold), flush=True)
+print("WHY %d %d %d %d %d" % (ended, slow, closed, large, untold), flush=True)
 print("LOGINS %d %d" % tuple(login_result), flush=True)
 print("SERVED %d %d" % tuple(served_result), flush=True)
 print("END", flush=True)
