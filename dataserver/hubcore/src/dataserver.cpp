@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -34,13 +35,16 @@
 #include "kit/time.h"
 #include "kitext/clienttext.h"
 #include "kitext/exception.h"
+#include "kitext/lograte.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
+#include "sockipc/peer.h"
 #include "sockipc/socket.h"
 #include "statusinfo/queryinformers.h"
 #include "statusinfo/serverinformers.h"
 #include "sysutil/orphan.h"
 #include "sysutil/processinfo.h"
+#include "tracelog/linegate.h"
 
 namespace {
 
@@ -50,6 +54,43 @@ constexpr int kDefaultMaxAnonymous = 128;
 constexpr int kStopGraceMillis = 2000;
 // Refused requests after which a connection that must log in and has not is closed.
 constexpr int kMostRefusedBeforeLogin = 3;
+// What a connection that must log in causes to be logged before it has: at most this many
+// lines of its own, and what all such connections of one peer cause at most so many bytes
+// a second, with a burst.
+constexpr int kMostLogLinesBeforeLogin = 8;
+constexpr size_t kLogBytesBeforeLoginPerPeer = size_t{16} << 10;
+constexpr size_t kLogBurstBeforeLoginPerPeer = size_t{64} << 10;
+
+// The bound on the log lines of a connection that must log in and has not, set on its
+// thread until it logs in: lines past its own few, or past its peer's bytes a second, are
+// held back and counted, and the peer's next line written is preceded by "N lines
+// suppressed". While the data server's trace is on, every line is written: it was asked for.
+class LinesBeforeLogin : public CvLineGate {
+  public:
+    explicit LinesBeforeLogin(std::string peer) : _peer(std::move(peer)) {}
+    bool admit(size_t bytes, std::string& before) override {
+        if (hubcore::dataServerTrace().on()) return true;
+        if (_lines >= kMostLogLinesBeforeLogin) {
+            peers().hold(_peer);
+            return false;
+        }
+        unsigned long suppressed = 0;
+        if (!peers().admit(_peer, bytes, suppressed)) return false;
+        ++_lines;
+        if (suppressed > 0) before = kitext::suppressedLines(suppressed);
+        return true;
+    }
+
+  private:
+    // Every peer's bound, known by its identity.
+    static kitext::LogRates& peers() {
+        static kitext::LogRates rates(kLogBytesBeforeLoginPerPeer, kLogBurstBeforeLoginPerPeer);
+        return rates;
+    }
+    const std::string _peer;
+    int _lines = 0;
+};
+
 // A parameter of the current set as text; empty when unset or without a current set.
 RWEString currentText(const char* name) {
     RWEString text;
@@ -446,6 +487,10 @@ void DataServer::handleClientRequest(int fd) {
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
     // Where logins need passwords a connection starts unauthorised: only a LOGIN passes.
     const bool mustLogIn = UserQueryController::passwordsRequired() != 0;
+    // Until then what it causes to be logged is bounded, and shared with the other such
+    // connections of its peer.
+    LinesBeforeLogin linesBeforeLogin(mustLogIn ? sockipc::peerIdentity(fd).key : std::string());
+    CvLineGateScope logBound(mustLogIn ? &linesBeforeLogin : nullptr);
     SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, mustLogIn ? 0 : 1));
     {
         std::lock_guard<std::mutex> guard(_contextsLock);
@@ -525,6 +570,7 @@ void DataServer::handleClientRequest(int fd) {
                 waiting = false;
                 stream->sock->clearWriteDeadline();
                 loginDue = false;
+                logBound.lift();
             }
             if (!stream->ok() || stream->remoteEndClosed()) break;
             if (!happy()) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -315,6 +316,67 @@ TEST(DataServerConnectionBounds, AnAnswerReadSlowlyByAConnectionNotLoggedInEndsA
     EXPECT_GE(seconds, kDeadline - 0.5) << line;
     EXPECT_LT(seconds, kDeadline + 10.0) << line;
     std::printf("%s\n", line.c_str());
+}
+
+// A client that has not logged in connects again and again, each time sending three
+// compressed requests (164 bytes each) that name a stored query by an Id of 100,000 bytes,
+// for 20 s. At the defaults each is refused unread of its size; with LoginRequestBytes
+// raised each is read, refused and its Id quoted in the log. Either way the log grows by
+// at most about a megabyte (the peer's bound: 16 KiB a second after a burst of 64 KiB), the
+// lines held back are counted, and a logged-in client's failure is still logged.
+TEST(DataServerConnectionBounds, AClientNotLoggedInThatReconnectsWritesTheLogWithinItsBound) {
+    for (const char* settings : {"", "(STRING LoginRequestBytes 1048576)"}) {
+        SCOPED_TRACE(settings);
+        Server server(settings);
+        ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+        const std::string log = server.ds.dir.file("err");
+        const auto before = std::filesystem::file_size(log);
+        const std::vector<std::string> flood = server.ds.ask({"reconnect:20:3:id:100000"});
+        ASSERT_EQ(flood.size(), 1u) << ::testing::PrintToString(flood);
+        int connections = 0, sent = 0;
+        ASSERT_EQ(std::sscanf(flood[0].c_str(), "RECONNECTED %d %d", &connections, &sent), 2) << flood[0];
+        EXPECT_GT(connections, 10) << flood[0];
+        // A logged-in client's failure, quoting its own short Id.
+        const std::vector<std::string> mine = server.ds.ask({"login", "send:<QUERY Type=\"ADMIN\" Id=\"mine\"/>", "read"});
+        ASSERT_EQ(mine.size(), 2u) << ::testing::PrintToString(mine);
+        EXPECT_TRUE(contains(mine[1], "No query defined by the id - mine")) << mine[1];
+        const std::string text = server.ds.log();
+        EXPECT_TRUE(contains(text, "No query defined by the id - mine")) << text.substr(text.size() - std::min<size_t>(text.size(), 4000));
+        const auto grown = std::filesystem::file_size(log) - before;
+        std::printf("%s: the log grew by %ju bytes\n", flood[0].c_str(), static_cast<uintmax_t>(grown));
+        EXPECT_LT(grown, 1100u * 1024) << flood[0];
+        if (*settings) {
+            EXPECT_TRUE(contains(text, "lines suppressed")) << flood[0];
+        }
+    }
+}
+
+// With every translation traced (XMLFFETRANSLATE), a connection that has not logged in sends
+// 20 translations, each answered: at most 8 of its lines are written. A client that logs in
+// and sends the same has every line of them written; the next line of a connection of the
+// same peer that has not logged in is preceded by the count of the lines held back.
+TEST(DataServerConnectionBounds, AConnectionNotLoggedInGetsAFewLogLines) {
+    tvtest::EnvVar traced("XMLFFETRANSLATE", "1");
+    Server server("");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    std::vector<std::string> steps;
+    for (int i = 0; i < 20; ++i) steps.insert(steps.end(), {"send:(TRANSLATE (ADMIN q a))", "read"});
+    const std::vector<std::string> unproven = server.ds.ask(steps);
+    ASSERT_EQ(unproven.size(), 20u);
+    for (const std::string& line : unproven) EXPECT_TRUE(contains(line, "q a")) << line;
+    const std::string line = "QueryController::translateQuery(ffe)";
+    const int written = dstest::count(server.ds.log(), line);
+    EXPECT_GT(written, 0);
+    EXPECT_LE(written, 8);
+    steps.insert(steps.begin(), "login");
+    const std::vector<std::string> loggedIn = server.ds.ask(steps);
+    ASSERT_EQ(loggedIn.size(), 21u);
+    EXPECT_EQ(dstest::count(server.ds.log(), line) - written, 20);
+    const std::vector<std::string> next = server.ds.ask({"send:(TRANSLATE (ADMIN q b))", "read"});
+    ASSERT_EQ(next.size(), 1u);
+    const std::string text = server.ds.log();
+    EXPECT_TRUE(contains(text, std::to_string(20 - written) + " lines suppressed\n"))
+        << text.substr(text.size() - std::min<size_t>(text.size(), 4000));
 }
 
 // Connections that never log in, reopened as soon as they are closed: 128 of them, then 400,

@@ -46,6 +46,10 @@ Steps, run in order on one connection:
                        reads at most BYTES every SECONDS until the server closes the
                        connection: "SLOWREAD <bytes read> <seconds from the connection's
                        start to its end>"
+    reconnect:SECONDS:COUNT:KIND:N
+                       for SECONDS, on one new connection after another: COUNT type-5
+                       frames of the made request KIND of N, then what comes until the
+                       server closes it: "RECONNECTED <connections> <frames sent>"
 
 Made requests (KIND, N):
     elements   an ADMIN query holding N empty elements
@@ -185,6 +189,29 @@ def slow_read(s, most, every):
         time.sleep(every)
 
 
+def reconnecting(seconds, count, data):
+    """New connections, each sent `count` times the data and read until the server closes it."""
+    connections = sent = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            conn = socket.create_connection(("127.0.0.1", port), timeout=10)
+        except OSError:
+            time.sleep(0.05)
+            continue
+        connections += 1
+        try:
+            for _ in range(count):
+                conn.sendall(data)
+                sent += 1
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+        conn.close()
+    return connections, sent
+
+
 def closed_all(extra, seconds, pattern):
     """Reads every extra connection until the server closes it or the time is up."""
     received = [b""] * len(extra)
@@ -310,6 +337,10 @@ for step in sys.argv[2:]:
         most, _, every = arg.partition(":")
         total = slow_read(s, int(most), float(every))
         print("SLOWREAD %d %.2f" % (total, time.monotonic() - connected), flush=True)
+    elif name == "reconnect":
+        seconds, count, kind, n = arg.split(":")
+        data = frames.frame(5, zlib.compress(made(kind, int(n)).encode("latin-1"), 9))
+        print("RECONNECTED %d %d" % reconnecting(float(seconds), int(count), data), flush=True)
     elif name == "manyclosed":
         seconds, _, pattern = arg.partition(":")
         closed, answered = closed_all(extra, float(seconds), pattern)
