@@ -2,7 +2,8 @@
 // its end; every frame is read until the stream ends or a frame is broken. Then the same
 // again, gathered without blocking by an assembler whose buffers grow from a small budget
 // (frames the budget refuses, or longer than its limit, are read on and dropped): every
-// byte it took is given back.
+// byte it took is given back. And once more by one that ends a longer frame at its header,
+// unread: nothing of it is taken.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,32 +60,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         delete[] payload;
     }
 
-    Reader gathered(sent(data, size));
-    gathered.setnonblocking();
-    Budget budget;
-    {
-        FrameAssembler frames;
-        frames.growing(true);
-        frames.skipLonger(true);
-        frames.maxPayload(4096);
-        frames.budget(&budget);
-        for (size_t count = 0; count <= size / 8 + 1 && gathered.fd >= 0; ++count) {
-            Messagehdr header;
-            bool done = false;
-            char* payload = frames.read(gathered, &header, false, done);
-            if (!done) break;  // cannot happen: the peer has closed, the rest is there
-            if (!frames.broken().empty()) break;  // the connection has ended
-            if (!payload) {
-                if (header.signedType() == -1) break;
-                continue;
+    for (const bool stop : {false, true}) {
+        Reader gathered(sent(data, size));
+        gathered.setnonblocking();
+        Budget budget;
+        {
+            FrameAssembler frames;
+            frames.growing(true);
+            frames.skipLonger(true);
+            frames.stopAtLonger(stop);
+            frames.maxPayload(4096);
+            frames.budget(&budget);
+            for (size_t count = 0; count <= size / 8 + 1 && gathered.fd >= 0; ++count) {
+                Messagehdr header;
+                bool done = false;
+                char* payload = frames.read(gathered, &header, false, done);
+                if (!done) break;  // cannot happen: the peer has closed, the rest is there
+                if (!frames.broken().empty()) break;  // the connection has ended
+                if (!payload) {
+                    if (frames.unread()) {
+                        fuzz::check(stop && header.length > 4096, "a frame within the limit ended unread");
+                        fuzz::check(budget.held == 0, "an unread frame took of the budget");
+                        break;  // what follows is its payload
+                    }
+                    if (header.signedType() == -1) break;
+                    continue;
+                }
+                fuzz::check(header.length > 0 && header.length <= 4096, "payload over the limit");
+                fuzz::check(payload[header.length] == '\0', "no zero after the payload");
+                fuzz::check(budget.held >= static_cast<uint64_t>(header.length) + 1, "payload not charged");
+                budget.give(static_cast<uint64_t>(header.length) + 1);
+                delete[] payload;
             }
-            fuzz::check(header.length > 0 && header.length <= 4096, "payload over the limit");
-            fuzz::check(payload[header.length] == '\0', "no zero after the payload");
-            fuzz::check(budget.held >= static_cast<uint64_t>(header.length) + 1, "payload not charged");
-            budget.give(static_cast<uint64_t>(header.length) + 1);
-            delete[] payload;
         }
+        fuzz::check(budget.held == 0, "a frame kept what it took of the budget");
     }
-    fuzz::check(budget.held == 0, "a frame kept what it took of the budget");
     return 0;
 }

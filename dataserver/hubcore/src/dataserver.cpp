@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -32,6 +35,7 @@
 #include "kit/time.h"
 #include "kitext/clienttext.h"
 #include "kitext/exception.h"
+#include "kitext/lograte.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "sockipc/peer.h"
@@ -40,6 +44,7 @@
 #include "statusinfo/serverinformers.h"
 #include "sysutil/orphan.h"
 #include "sysutil/processinfo.h"
+#include "tracelog/linegate.h"
 
 namespace {
 
@@ -58,6 +63,43 @@ constexpr auto kLoginWaitFloor = std::chrono::seconds(5);
 int peerShare(int places) {
     return (places + 1) / 2;
 }
+
+// What a connection that must log in causes to be logged before it has: at most this many
+// lines of its own, and what all such connections of one peer cause at most so many bytes
+// a second, with a burst.
+constexpr int kMostLogLinesBeforeLogin = 8;
+constexpr size_t kLogBytesBeforeLoginPerPeer = size_t{16} << 10;
+constexpr size_t kLogBurstBeforeLoginPerPeer = size_t{64} << 10;
+
+// The bound on the log lines of a connection that must log in and has not, set on its
+// thread until it logs in: lines past its own few, or past its peer's bytes a second, are
+// held back and counted, and the peer's next line written is preceded by "N lines
+// suppressed". While the data server's trace is on, every line is written: it was asked for.
+class LinesBeforeLogin : public CvLineGate {
+  public:
+    explicit LinesBeforeLogin(std::string peer) : _peer(std::move(peer)) {}
+    bool admit(size_t bytes, std::string& before) override {
+        if (hubcore::dataServerTrace().on()) return true;
+        if (_lines >= kMostLogLinesBeforeLogin) {
+            peers().hold(_peer);
+            return false;
+        }
+        unsigned long suppressed = 0;
+        if (!peers().admit(_peer, bytes, suppressed)) return false;
+        ++_lines;
+        if (suppressed > 0) before = kitext::suppressedLines(suppressed);
+        return true;
+    }
+
+  private:
+    // Every peer's bound, known by its identity.
+    static kitext::LogRates& peers() {
+        static kitext::LogRates rates(kLogBytesBeforeLoginPerPeer, kLogBurstBeforeLoginPerPeer);
+        return rates;
+    }
+    const std::string _peer;
+    int _lines = 0;
+};
 
 // A parameter of the current set as text; empty when unset or without a current set.
 RWEString currentText(const char* name) {
@@ -130,6 +172,15 @@ void lingerClose(int fd) {
         const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
     }
+}
+
+// Makes the close of the socket drop what is still queued for its peer (the connection is
+// reset) when the peer has not acknowledged all that was written to it.
+void dropUnsent(int fd) {
+    int unsent = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent <= 0) return;
+    const linger reset{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 }  // namespace
@@ -472,6 +523,11 @@ void DataServer::handleClientRequest(int fd) {
     SmartPtr<MTServerSocketStream> stream(new MTServerSocketStream(fd));
     // Where logins need passwords a connection starts unauthorised: only a LOGIN passes.
     const bool mustLogIn = UserQueryController::passwordsRequired() != 0;
+    // Its peer, by which its place and what it causes to be logged until then are counted
+    // with the other such connections of the same peer.
+    const std::string peer = mustLogIn ? sockipc::peerIdentity(fd).key : std::string();
+    LinesBeforeLogin linesBeforeLogin(peer);
+    CvLineGateScope logBound(mustLogIn ? &linesBeforeLogin : nullptr);
     SmartPtr<DataServerContext> context(new DataServerContext(this, stream, DataContent::XML, mustLogIn ? 0 : 1));
     {
         std::lock_guard<std::mutex> guard(_contextsLock);
@@ -484,10 +540,14 @@ void DataServer::handleClientRequest(int fd) {
     // peer holding more and only one held for a few seconds, and a connection keeps its
     // place at most until a deadline from its accept and a few refused requests.
     bool admitted = takeUnit(_connectionsInUse, _connectionLimit);
-    const LoginPlace place = admitted && mustLogIn ? enterLoginWait(fd, *context, sockipc::peerIdentity(fd).key)
+    const LoginPlace place = admitted && mustLogIn ? enterLoginWait(fd, *context, peer)
                                                    : LoginPlace::full;
     bool waiting = place == LoginPlace::taken;
     bool anonymous = admitted && !mustLogIn && takeUnit(_anonymousInUse, _anonymousLimit);
+    // Its answers, as its reads, end at the deadline of its login.
+    std::chrono::steady_clock::time_point loginBy;
+    bool loginDue = waiting && loginDeadline(*context, loginBy);  // and not logged in yet
+    if (loginDue) stream->sock->writeDeadline(loginBy);
     // A connection with a place answers only while it may write (not closed for another).
     auto mayAnswer = [&] { return stream->ok() && (!waiting || requestBegun(*context)); };
     if (admitted && !anonymous && !waiting) {
@@ -524,6 +584,10 @@ void DataServer::handleClientRequest(int fd) {
             } catch (DSRequestTooSlow& e) {
                 if (mayAnswer()) sendError(*stream, *context, e);
                 break;
+            } catch (DSRequestNotRead& e) {
+                // Refused at its header: what follows is its payload.
+                refuse(e);
+                break;
             } catch (RWCancellation&) {
                 // Cancelled between requests or at a cancellation point of one.
                 if (mayAnswer()) {
@@ -548,6 +612,9 @@ void DataServer::handleClientRequest(int fd) {
             if (waiting && hubcore::loggedIn(*context)) {
                 leaveLoginWait(*context);
                 waiting = false;
+                stream->sock->clearWriteDeadline();
+                loginDue = false;
+                logBound.lift();
             }
             if (!stream->ok() || stream->remoteEndClosed()) break;
             if (!happy()) {
@@ -592,6 +659,9 @@ void DataServer::handleClientRequest(int fd) {
         }
         if (sameFile(fd, connection)) {
             lingerClose(fd);
+            // Past its login deadline, what it has not taken of its answers is not sent on
+            // after the close: the connection ends there.
+            if (loginDue && std::chrono::steady_clock::now() >= loginBy) dropUnsent(fd);
             ::close(fd);
         }
     }

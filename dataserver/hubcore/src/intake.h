@@ -33,6 +33,9 @@ bool forEachDirectiveValue(std::string_view line, size_t most, const std::functi
 //   MaxRequestNodes (700,000): elements, attributes and texts of an XML request; entries
 //     and values of a parenthesised one; directive lines and values of a free-text one;
 //   MaxRequestBytes (64 MiB): a frame, an inflated text, the lines of a free-text request;
+//   LoginRequestBytes (8 KiB): the same for a connection that has not logged in where
+//     logins need a password (ample for a log-in); a longer frame of it is refused at
+//     its header;
 //   QueryListLimit (1,000): the items of a query list, counted as they are read;
 //   FreeTextSeconds (60): from a free-text request's first line to its SEND_DATA;
 //   InflateBudgetBytes (1 GiB): what all the requests of the moment hold while they are
@@ -54,6 +57,10 @@ class RequestBounds : public CvXMLParserMeter {
 
     long nodeLimit() const { return _nodeLimit; }
     uint64_t maxBytes() const { return _maxBytes; }
+    // Whether maxBytes is the limit of a connection that has not logged in
+    // (LoginRequestBytes), and the setting that maxBytes comes from.
+    bool beforeLogin() const { return _beforeLogin; }
+    const char* maxBytesSetting() const;
     long listLimit() const { return _listLimit; }
     int freeTextSeconds() const { return _freeTextSeconds; }
     uint64_t share() const { return _share; }
@@ -89,6 +96,7 @@ class RequestBounds : public CvXMLParserMeter {
     void ungrant(uint64_t bytes);
 
     const long _nodeLimit;
+    const bool _beforeLogin;
     const uint64_t _maxBytes;
     const long _listLimit;
     const int _freeTextSeconds;
@@ -150,9 +158,10 @@ std::string tooManyNodes(long limit, long line);
 std::string budgetExhausted();
 std::string reserveExhausted();
 std::string shareExceeded(uint64_t share);
-std::string frameTooLarge(long long length, long long limit);
-std::string inflatesTooLarge(uint64_t limit);
-std::string linesTooLarge(uint64_t limit);
+// `setting`: the one the limit comes from (RequestBounds::maxBytesSetting).
+std::string frameTooLarge(long long length, long long limit, const char* setting = "DataServer.MaxRequestBytes");
+std::string inflatesTooLarge(uint64_t limit, const char* setting = "DataServer.MaxRequestBytes");
+std::string linesTooLarge(uint64_t limit, const char* setting = "DataServer.MaxRequestBytes");
 std::string tooLongList(long limit);
 // `what` ("SET_VALUE directives", "SET_VALUE and ID lines") past DataServer.MaxSetValues.
 std::string tooManySetValues(const char* what, size_t count, long most);

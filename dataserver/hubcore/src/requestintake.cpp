@@ -121,6 +121,16 @@ constexpr uint64_t trimAfter = uint64_t{1} << 20;
 // The most of a failure's text that its error answer quotes.
 constexpr size_t quotedFailureBytes = size_t{64} << 10;
 
+// "DataServer.MaxRequestBytes": the most of a frame, an inflated text, a free-text
+// request's lines; "DataServer.LoginRequestBytes": the same before a login, where logins
+// need a password.
+uint64_t requestBytes() {
+    return std::min<uint64_t>(currentBytes("DataServer.MaxRequestBytes", uint64_t{64} << 20), INT_MAX);
+}
+uint64_t loginRequestBytes() {
+    return std::min<uint64_t>(currentBytes("DataServer.LoginRequestBytes", uint64_t{8} << 10), INT_MAX);
+}
+
 // Adds `bytes` to `counter` when the sum stays within `limit`.
 bool addWithin(std::atomic<uint64_t>& counter, uint64_t bytes, uint64_t limit) {
     uint64_t now = counter.load();
@@ -220,7 +230,7 @@ std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBo
         zs.avail_out = static_cast<uInt>(out.size());
         const int rc = inflate(&zs, Z_NO_FLUSH);
         const size_t produced = out.size() - zs.avail_out;
-        if (text.size() + produced > limit) throw CvException(hubcore::inflatesTooLarge(limit));
+        if (text.size() + produced > limit) throw CvException(hubcore::inflatesTooLarge(limit, bounds.maxBytesSetting()));
         if (text.size() + produced > text.capacity()) {
             // At least twice the room, at first four times the compressed text.
             const size_t wanted = std::max({text.size() + produced, 2 * text.capacity(), 4 * size_t{length} + 500});
@@ -409,7 +419,8 @@ namespace hubcore {
 
 RequestBounds::RequestBounds(bool loggedIn)
     : _nodeLimit(static_cast<long>(std::min<uint64_t>(currentBytes("DataServer.MaxRequestNodes", 700000), LONG_MAX))),
-      _maxBytes(std::min<uint64_t>(currentBytes("DataServer.MaxRequestBytes", uint64_t{64} << 20), INT_MAX)),
+      _beforeLogin(!loggedIn && UserQueryController::passwordsRequired() != 0 && loginRequestBytes() < requestBytes()),
+      _maxBytes(_beforeLogin ? loginRequestBytes() : requestBytes()),
       _listLimit(QueryParallelExecutor::itemLimit()),
       _freeTextSeconds(static_cast<int>(std::min<uint64_t>(currentBytes("DataServer.FreeTextSeconds", 60), 86400))),
       _budget(currentBytes("DataServer.InflateBudgetBytes", uint64_t{1} << 30)),
@@ -425,6 +436,10 @@ RequestBounds::~RequestBounds() {
     const uint64_t kept = _peak >= trimAfter ? hubcore::keepUntilTrim(_granted, giveBackKept) : 0;
     ungrant(_granted - kept);
     if (_anonymous > 0) heldAnonymously.fetch_sub(_anonymous);
+}
+
+const char* RequestBounds::maxBytesSetting() const {
+    return _beforeLogin ? "DataServer.LoginRequestBytes" : "DataServer.MaxRequestBytes";
 }
 
 void RequestBounds::countNodes(long n) {
@@ -576,17 +591,17 @@ std::string shareExceeded(uint64_t share) {
            " bytes to be read and run (DataServer.RequestShareBytes)";
 }
 
-std::string frameTooLarge(long long length, long long limit) {
+std::string frameTooLarge(long long length, long long limit, const char* setting) {
     return "Request too large: a frame of " + std::to_string(length) + " bytes, more than " + std::to_string(limit) +
-           " (DataServer.MaxRequestBytes)";
+           " (" + setting + ")";
 }
 
-std::string inflatesTooLarge(uint64_t limit) {
-    return "Request too large: it inflates to more than " + std::to_string(limit) + " bytes (DataServer.MaxRequestBytes)";
+std::string inflatesTooLarge(uint64_t limit, const char* setting) {
+    return "Request too large: it inflates to more than " + std::to_string(limit) + " bytes (" + setting + ")";
 }
 
-std::string linesTooLarge(uint64_t limit) {
-    return "Request too large: its lines hold more than " + std::to_string(limit) + " bytes (DataServer.MaxRequestBytes)";
+std::string linesTooLarge(uint64_t limit, const char* setting) {
+    return "Request too large: its lines hold more than " + std::to_string(limit) + " bytes (" + setting + ")";
 }
 
 std::string tooLongList(long limit) {
@@ -725,6 +740,8 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
     // connection goes on.
     const int64_t frameLimit = std::min(static_cast<int64_t>(bounds.maxBytes()), SocketSettings::maxPayload());
     frames.maxPayload(frameLimit);
+    // Before a login, a longer one is refused at its header: none of it is read.
+    frames.stopAtLonger(bounds.beforeLogin());
     // The frame's buffer is charged to this request as it grows; a frame still partial
     // when this returns (a refusal, the stop) is given back before the bounds go.
     FrameShare share(bounds);
@@ -775,11 +792,16 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
     if (hubcore::dataServerTrace().level() >= 2)
         hubcore::trace("DataServer::getMessage()", "got message from stream");
     if (!message.payload) {
+        // Told even when the peer has closed its side after the header.
+        if (frames.unread())
+            throw DSRequestNotRead(
+                hubcore::frameTooLarge(stream.hdr.length, static_cast<long long>(frameLimit), bounds.maxBytesSetting()));
         if (!stream.ok() || stream.remoteEndClosed()) throw DSSocketClosed();
         if (frames.overBudget())
             throw CvException(bounds.refusal().empty() ? hubcore::budgetExhausted() : bounds.refusal());
         if (!frames.refused().empty())
-            throw CvException(hubcore::frameTooLarge(stream.hdr.length, static_cast<long long>(frameLimit)));
+            throw CvException(hubcore::frameTooLarge(stream.hdr.length, static_cast<long long>(frameLimit),
+                                                     bounds.maxBytesSetting()));
         if (stream.hdr.length == 0 && stream.hdr.isValid()) return message;
         throw CvException("stream read failed - no data returned");
     }
@@ -815,12 +837,13 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
     if (hubcore::dataServerTrace().level() >= 2) hubcore::trace(where, "locked stream");
     Stopwatch watch;
     // A connection that has not logged in sends its next request within a short time;
-    // one that must log in does so by the deadline of its accept.
+    // one that must log in does so by the deadline of its accept, whatever it sends.
     std::unique_ptr<RequestDeadline> idle;
+    bool loginDue = false;
     if (!hubcore::loggedIn(context)) {
         const int seconds = hubcore::idleSeconds();
         std::chrono::steady_clock::time_point by;
-        if (loginDeadline(context, by))
+        if ((loginDue = loginDeadline(context, by)))
             idle.reset(new RequestDeadline{by, hubcore::tooSlowLogin(seconds)});
         else if (seconds > 0)
             idle.reset(new RequestDeadline{std::chrono::steady_clock::now() + std::chrono::seconds(seconds),
@@ -828,12 +851,15 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
     }
     // The text goes once the request's tree is made (on every way out).
     hubcore::RequestText message = getMessage(stream, &watch, bounds, idle.get());
-    // Closed for a newcomer while the frame came: nothing more is read or written.
-    if (!requestBegun(context)) throw DSSocketClosed();
     if (timeOn()) hubcore::trace(where, "data receive (seconds): " + seconds(watch.lapse()));
     const std::string_view raw = message.text();
     size_t first = 0;
     while (first < raw.size() && hubcore::isBlank(raw[first])) ++first;
+    const bool freeText = first >= raw.size() || (raw[first] != '<' && raw[first] != '(');
+    // Closed for a newcomer while the frame came: nothing more is read or written. The
+    // lines of a free-text request are read as its first frame was, still open to a
+    // newcomer (nothing is written meanwhile), and it begins once they are all there.
+    if (!freeText && !requestBegun(context)) throw DSSocketClosed();
     SmartPtr<CvXMLElement> element;
     if (first < raw.size() && raw[first] == '<') {
         context.format(DataContent::XML);
@@ -872,7 +898,8 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
             top->chargeName();
             entry = std::move(top);
         } else {
-            entry.reset(getInputEntry_freetext(stream, raw, bounds));
+            entry.reset(getInputEntry_freetext(stream, raw, bounds, loginDue ? idle.get() : nullptr));
+            if (!requestBegun(context)) throw DSSocketClosed();
         }
         message.clear();
         CvHeldBytes held(&bounds, bounds.held() - before);
@@ -911,9 +938,11 @@ CvXMLElement* DataServer::translateEntry(FormFileEntry& entry, int flag, hubcore
 }
 
 FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, std::string_view firstMessage,
-                                                  hubcore::RequestBounds& bounds) {
-    const RequestDeadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(bounds.freeTextSeconds()),
-                                   hubcore::tooSlowFreeText(bounds.freeTextSeconds())};
+                                                  hubcore::RequestBounds& bounds, const RequestDeadline* login) {
+    RequestDeadline deadline{std::chrono::steady_clock::now() + std::chrono::seconds(bounds.freeTextSeconds()),
+                             hubcore::tooSlowFreeText(bounds.freeTextSeconds())};
+    // Every line before the login deadline, when that comes first.
+    if (login && login->at < deadline.at) deadline = *login;
     const std::string_view line = firstMessage;
     std::vector<std::string> words;
     size_t pos = 0;
@@ -952,6 +981,8 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, 
             throw;
         } catch (DSRequestTooSlow&) {
             throw;
+        } catch (DSRequestNotRead&) {
+            throw;
         } catch (CvException& e) {
             // A line refused as too large was read to its end: the rest follows.
             if (refusal.empty()) refusal = e.why();
@@ -981,7 +1012,8 @@ FormFileEntry* DataServer::getInputEntry_freetext(MTServerSocketStream& stream, 
             throw CvException(
                 "Only SET_VALUE and ID directives are allowed in client communication.");
         try {
-            if (bytes > bounds.maxBytes()) throw CvException(hubcore::linesTooLarge(bounds.maxBytes()));
+            if (bytes > bounds.maxBytes())
+                throw CvException(hubcore::linesTooLarge(bounds.maxBytes(), bounds.maxBytesSetting()));
             const std::string_view rest = text.substr(setValue ? 10 : 3);
             bounds.countNodes(1);
             bounds.hold(entryHeld, entryBytes(sizeof(FormFileEntry), 1, 0, setValue ? 9 : 2));

@@ -16,3 +16,5 @@ DSSocketClosed::~DSSocketClosed() = default;
 DSServerStopping::~DSServerStopping() = default;
 
 DSRequestTooSlow::~DSRequestTooSlow() = default;
+
+DSRequestNotRead::~DSRequestNotRead() = default;

@@ -33,7 +33,16 @@ LogRates::LogRates(size_t bytesPerSecond, size_t burstBytes, size_t mostSources)
 
 bool LogRates::admit(const std::string& source, size_t bytes, unsigned long& suppressed,
                      LogRate::Clock::time_point now) {
-    std::lock_guard<std::mutex> hold(_lock);
+    std::lock_guard<std::mutex> guard(_lock);
+    return rateOf(source, now).admit(bytes, suppressed, now);
+}
+
+void LogRates::hold(const std::string& source, LogRate::Clock::time_point now) {
+    std::lock_guard<std::mutex> guard(_lock);
+    rateOf(source, now).hold();
+}
+
+LogRate& LogRates::rateOf(const std::string& source, LogRate::Clock::time_point now) {
     auto found = _sources.find(source);
     if (found == _sources.end()) {
         if (_sources.size() >= _most) {
@@ -46,7 +55,7 @@ bool LogRates::admit(const std::string& source, size_t bytes, unsigned long& sup
         found = _sources.emplace(source, Entry{LogRate(_bytesPerSecond, _burstBytes), now}).first;
     }
     found->second.used = now;
-    return found->second.rate.admit(bytes, suppressed, now);
+    return found->second.rate;
 }
 
 std::string suppressedLines(unsigned long count) {

@@ -48,4 +48,23 @@ TEST(LogRates, EachSourceHasItsOwnBoundAndTheOldestIsForgottenPastTheMost) {
     EXPECT_EQ(kitext::suppressedLines(12), "12 lines suppressed");
 }
 
+// Lines the caller held back for its own reasons are told with those the rate refused, by
+// the source's next line written, and take none of its bytes.
+TEST(LogRates, LinesHeldBackByTheCallerAreToldWithTheRefusedOnes) {
+    const LogRate::Clock::time_point start = LogRate::Clock::now();
+    kitext::LogRates rates(100, 100);
+    unsigned long suppressed = 0;
+    rates.hold("a", start);
+    rates.hold("a", start);
+    rates.hold("b", start);
+    EXPECT_TRUE(rates.admit("a", 100, suppressed, start));
+    EXPECT_EQ(suppressed, 2u);
+    EXPECT_FALSE(rates.admit("a", 100, suppressed, start));
+    rates.hold("a", start);
+    EXPECT_TRUE(rates.admit("a", 100, suppressed, start + milliseconds(1000)));
+    EXPECT_EQ(suppressed, 2u);
+    EXPECT_TRUE(rates.admit("b", 100, suppressed, start));
+    EXPECT_EQ(suppressed, 1u);
+}
+
 }  // namespace

@@ -118,7 +118,7 @@ long tcpSocketOwner(const sockaddr* local, const sockaddr* remote) {
     alignas(nlmsghdr) char answer[8192];
     const ssize_t got = ::recv(netlink.fd, answer, sizeof answer, 0);
     if (got <= 0) return -1;
-    int left = static_cast<int>(got);
+    auto left = static_cast<unsigned>(got);
     for (auto* reply = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(reply, left);
          reply = NLMSG_NEXT(reply, left)) {
         if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||

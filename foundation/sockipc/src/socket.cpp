@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,10 +69,14 @@ ssize_t readSome(int fd, char* p, size_t n, bool dontwait) {
 }
 
 // Writes every byte of the pieces, as few system calls as the socket allows. A socket
-// that cannot take more waits (up to `waitMs` each time, for ever when 0 or less). The
-// count of bytes written; *failed is set when it stopped short. `flags` are added to
-// each send (MSG_DONTWAIT makes a blocking socket wait in poll() instead of in send()).
-int64_t writeAll(int fd, iovec* iov, int count, bool* failed, int waitMs, int flags) {
+// that cannot take more waits (up to `waitMs` each time, for ever when 0 or less), and
+// never past `writeBy` (steady-clock ticks; 0: no end): after it, what the socket takes
+// at once is all that is written. The count of bytes written; *failed is set when it
+// stopped short. `flags` are added to each send (MSG_DONTWAIT makes a blocking socket wait
+// in poll() instead of in send()).
+int64_t writeAll(int fd, iovec* iov, int count, bool* failed, int waitMs, int flags,
+                 std::chrono::steady_clock::rep writeBy) {
+    using Clock = std::chrono::steady_clock;
     int64_t sent = 0;
     *failed = false;
     while (count > 0) {
@@ -83,14 +88,23 @@ int64_t writeAll(int fd, iovec* iov, int count, bool* failed, int waitMs, int fl
         msghdr m{};
         m.msg_iov = iov;
         m.msg_iovlen = static_cast<size_t>(count);
-        // With a wait given the send never blocks, so that the wait bounds a peer that
-        // stops reading even on a blocking socket.
-        ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | flags | (waitMs > 0 ? MSG_DONTWAIT : 0));
+        // With a wait or an end given the send never blocks, so that they bound a peer
+        // that stops reading even on a blocking socket.
+        ssize_t n = ::sendmsg(fd, &m, MSG_NOSIGNAL | flags | (waitMs > 0 || writeBy != 0 ? MSG_DONTWAIT : 0));
         if (n < 0 && errno == ENOTSOCK) n = ::writev(fd, iov, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (sockutil::waitFor(fd, POLLOUT, waitMs > 0 ? waitMs : -1) == 1) continue;
+                int64_t wait = waitMs > 0 ? waitMs : -1;
+                if (writeBy != 0) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          Clock::duration(writeBy) - Clock::now().time_since_epoch())
+                                          .count();
+                    // Past the end: no wait at all.
+                    wait = left <= 0 ? 0 : wait < 0 ? left : std::min<int64_t>(wait, left);
+                }
+                if (wait != 0 && sockutil::waitFor(fd, POLLOUT, static_cast<int>(std::min<int64_t>(wait, INT_MAX))) == 1)
+                    continue;
             }
             *failed = true;
             return sent;
@@ -324,6 +338,15 @@ TqsSocket::TqsSocket(int descriptor, bool coe) : SocketBase(descriptor) {
 
 TqsSocket::~TqsSocket() = default;
 
+void TqsSocket::writeDeadline(std::chrono::steady_clock::time_point at) {
+    // A deadline that falls on the clock's epoch still ends writes.
+    _writeBy.store(std::max<std::chrono::steady_clock::rep>(at.time_since_epoch().count(), 1));
+}
+
+void TqsSocket::clearWriteDeadline() {
+    _writeBy.store(0);
+}
+
 int TqsSocket::read(char* buffer, int length) const {
     if (fd < 0) return -1;
     if (length <= 0) return 0;
@@ -351,7 +374,7 @@ int TqsSocket::write(const char* buffer, int length) const {
     if (length <= 0) return length;
     iovec iov{const_cast<char*>(buffer), static_cast<size_t>(length)};
     bool failed = false;
-    writeAll(fd, &iov, 1, &failed, SocketSettings::frameTimeout(), 0);
+    writeAll(fd, &iov, 1, &failed, SocketSettings::frameTimeout(), 0, _writeBy.load());
     return failed ? -1 : length;
 }
 
@@ -386,7 +409,7 @@ int TqsSocket::putFrame(const Messagehdr* header, const char* payload, int lengt
             {head, 8},
             {const_cast<char*>(payload), length > 0 && payload ? static_cast<size_t>(length) : 0}};
         bool failed = false;
-        const int64_t sent = writeAll(fd, iov, 2, &failed, waitMs, flags);
+        const int64_t sent = writeAll(fd, iov, 2, &failed, waitMs, flags, _writeBy.load());
         err = errno;
         if (sent < 8)
             result = -1;
@@ -533,6 +556,7 @@ char* FrameAssembler::finish(Messagehdr* header, bool& done, const char* why) {
     done = true;
     _refused.clear();
     _overBudget = false;
+    _unread = false;
     _broken = why ? why : "";
     _arrived = why ? describeArrived() : "";
     if (why) {
@@ -599,6 +623,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
             if (first) {
                 _begun = std::chrono::steady_clock::now();
                 _overBudget = false;
+                _unread = false;
             }
             if (!inHeader) {
                 _got += static_cast<int>(n);
@@ -628,6 +653,11 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
             if (_length > limit) {
                 const RWEString why = RWEString::format("Frame of %d bytes exceeds the limit of %lld bytes",
                                                         _length, static_cast<long long>(limit));
+                if (_stopAtLonger) {
+                    _dropWhy = why.str();
+                    _unread = true;
+                    return finishDropped(header, done);
+                }
                 if (!_skipLonger || _length > SocketSettings::maxPayload())
                     return finish(header, done, why.data());
                 startDropping(why.str());
@@ -650,6 +680,7 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
         // The end of the stream, a failure, or nothing at all on a non-blocking socket.
         _refused.clear();
         _overBudget = false;
+        _unread = false;
         _arrived = describeArrived();
         traceShortPayload();
         clear();

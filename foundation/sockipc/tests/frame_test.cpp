@@ -198,6 +198,73 @@ TEST(FramedSocket, FrameAboveAnAssemblersLimitIsDroppedWhenAskedAndTheNextIsRead
     }
 }
 
+// With stopAtLonger a frame above the assembler's limit ends at its header, blocking or
+// gathering: it has no payload, its type and length are kept, and none of its payload is
+// read (it is still on the socket, which stays open). A frame within the limit is read as
+// usual before it.
+TEST(FramedSocket, FrameAboveAnAssemblersLimitEndsAtItsHeaderWhenAsked) {
+    for (const bool block : {true, false}) {
+        SCOPED_TRACE(block ? "blocking" : "gathering");
+        Framed f;
+        f.pair.send(bytes({4, 0, 0, 0, 0, 0, 0, 2}) + "ab" + bytes({4, 0, 0, 0, 0, 0, 0x10, 0}) + "payload");
+        if (!block) f.sock.setnonblocking();
+        FrameAssembler frames;
+        frames.maxPayload(1000);
+        frames.skipLonger(true);
+        frames.stopAtLonger(true);
+        const std::unique_ptr<char[]> first = wholeFrame(frames, f.sock, f.hdr, block);
+        ASSERT_NE(first, nullptr);
+        EXPECT_STREQ(first.get(), "ab");
+        EXPECT_FALSE(frames.unread());
+        EXPECT_EQ(wholeFrame(frames, f.sock, f.hdr, block), nullptr);
+        EXPECT_TRUE(frames.unread());
+        EXPECT_EQ(f.hdr.signedType(), 4);
+        EXPECT_EQ(f.hdr.length, 4096);
+        EXPECT_EQ(frames.refused(), "Frame of 4096 bytes exceeds the limit of 1000 bytes");
+        EXPECT_EQ(frames.broken(), "");
+        ASSERT_GE(f.sock.fd, 0);
+        char rest[16] = {};
+        EXPECT_EQ(::recv(f.sock.fd, rest, sizeof rest, MSG_DONTWAIT), 7);
+        EXPECT_EQ(std::string(rest, 7), "payload");
+    }
+}
+
+// A write deadline ends a write to a peer that reads nothing at the deadline, well before
+// the frame time-out would; past it a write still goes as far as the socket takes at once;
+// cleared, writes wait as before.
+TEST(FramedSocket, AWriteDeadlineEndsWritesThatWaitForRoom) {
+    const int old = SocketSettings::frameTimeout();
+    SocketSettings::frameTimeout(30000);
+    Framed f;
+    const std::string big(8 << 20, 'z');  // far more than the pair holds
+    const auto start = std::chrono::steady_clock::now();
+    f.sock.writeDeadline(start + std::chrono::milliseconds(200));
+    const Messagehdr h(4);
+    EXPECT_EQ(f.sock.putmsg(&h, big.data(), static_cast<int>(big.size())), -1);
+    EXPECT_EQ(f.sock.write(big.data(), static_cast<int>(big.size())), -1);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(spent, std::chrono::milliseconds(190));
+    EXPECT_LT(spent, std::chrono::seconds(10));
+
+    Framed g;
+    g.sock.writeDeadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    EXPECT_EQ(g.sock.putmsg(&h, "abc", 3), 3);
+    EXPECT_EQ(g.pair.received(), bytes({4, 0, 0, 0, 0, 0, 0, 3}) + "abc");
+    g.sock.clearWriteDeadline();
+    std::thread reader([&g] {
+        ::poll(nullptr, 0, 300);
+        std::string sink(1 << 16, '\0');
+        for (size_t got = 0; got < (1u << 20) + 8;) {
+            const ssize_t n = ::read(g.pair.far, sink.data(), sink.size());
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+    });
+    EXPECT_EQ(g.sock.putmsg(&h, big.data(), 1 << 20), 1 << 20);
+    reader.join();
+    SocketSettings::frameTimeout(old);
+}
+
 TEST(FramedSocket, StalledFrameIsDroppedAfterTheFrameTimeout) {
     const int old = SocketSettings::frameTimeout();
     SocketSettings::frameTimeout(50);

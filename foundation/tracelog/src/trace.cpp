@@ -8,7 +8,10 @@
 #include <cstring>
 #include <iostream>
 
+#include <string>
+
 #include "trace_message.h"
+#include "tracelog/linegate.h"
 #include "tracelog/logstream.h"
 #include "tracelog/namedvar.h"
 
@@ -211,10 +214,20 @@ void writeLine(const char* function, const char* message, std::ostream* target, 
     m.function = presentOrNull(function);
     m.message = presentOrNull(message);
     if (!m.message && !m.function) return;
+    // The thread's gate may hold the line back, or have a line written ahead of it.
+    std::string before;
+    if (!CvLineGate::admits((m.function ? std::strlen(m.function) : 0) + (m.message ? std::strlen(m.message) : 0) + 40,
+                            before))
+        return;
     m.thread = static_cast<unsigned long>(pthread_self());
     RWMutexLock::LockGuard guard(CvOutputStreamLock::lock());
     std::ostream* log = CvLogStream::init(&std::cerr);
     m.setTime();
+    if (!before.empty()) {
+        CvTraceMessage ahead = m;
+        ahead.message = before.c_str();
+        ahead.dump(target ? *target : *log);
+    }
     m.dump(target ? *target : *log);
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,9 +32,11 @@ using dstest::contains;
 using dstest::kAdmin;
 using dstest::statusKb;
 
-// The dataserver with these "DataServer." settings and a user "system" (password "s3cret").
+// The dataserver with these "DataServer." settings (and other entries of its configuration)
+// and a user "system" (password "s3cret").
 struct Server {
-    explicit Server(const std::string& settings) : ds(DATASERVER_PROGRAM, DS_BOUNDS, settings, clients(users)) {}
+    explicit Server(const std::string& settings, const std::string& entries = "")
+        : ds(DATASERVER_PROGRAM, DS_BOUNDS, settings, clients(users) + " " + entries) {}
     static std::string clients(const tvtest::ScratchDir& dir) {
         dstest::writeUsers(dir);
         return "(CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") + ") (PASSWORD))";
@@ -176,7 +179,8 @@ TEST(DataServerConnectionBounds, FramesAnnouncedLargeAndNotFinishedHoldTheBudget
 // longer is kept and served.
 TEST(DataServerConnectionBounds, IdleConnectionsNotLoggedInAreEndedAfterIdleSeconds) {
     tvtest::EnvVar arenas("MALLOC_ARENA_MAX", "1");
-    Server server("(STRING IdleSeconds 3)");
+    // A frame larger than a login is let in, to be read as it arrives.
+    Server server("(STRING IdleSeconds 3) (STRING LoginRequestBytes 67108864)");
     ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
     LoggedInClient client(server);
     const long before = statusKb(server.pid(), "VmPeak");
@@ -268,18 +272,169 @@ TEST(DataServerConnectionBounds, AnEvictionEndsOnlyTheConnectionItChoseWhenAHold
     EXPECT_GE(e.shortest, kEvictionFloor) << e.out;
 }
 
+// A free-text request of a connection that has not logged in, begun at once and a line of
+// it every half second, is refused at the login deadline of the connection's accept (4 s),
+// not FreeTextSeconds (60 s) after its first line, and the connection is closed. A logged-in
+// client's free-text request of 30 lines, a line every quarter of a second (longer than that
+// deadline), is answered in full: its stored command echoes every value.
+TEST(DataServerConnectionBounds, AFreeTextRequestNotLoggedInEndsAtTheLoginDeadline) {
+    constexpr int kLines = 30;
+    std::string command = "echo";
+    std::string echoed;
+    for (int i = 1; i <= kLines; ++i) {
+        command += " $A" + std::to_string(i);
+        echoed += (i > 1 ? " v" : "v") + std::to_string(i);
+    }
+    Server server("(STRING IdleSeconds 4) (STRING FreeTextSeconds 60)",
+                  "(QUERIES (SYSTEM lines (COMMAND \"" + command + "\")))");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    const auto holder = server.ds.peer({"send:SYSTEM lines", "paced:0.5:200:SET_VALUE A%d v%d", "read", "eof"});
+    const std::vector<std::string> lines =
+        server.ds.ask({"login", "send:SYSTEM lines", "paced:0.25:" + std::to_string(kLines) + ":SET_VALUE A%d v%d",
+                       "send:SEND_DATA", "read", "read", "read"});
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(loginDone(lines[0])) << lines[0];
+    EXPECT_EQ(lines[1], "PACED " + std::to_string(kLines));
+    EXPECT_EQ(lines[2], "FRAME 8 \"PACKAGE START\"");
+    EXPECT_EQ(lines[3], "FRAME 4 \"" + echoed + "\\n\"");
+    EXPECT_EQ(lines[4], "FRAME 8 \"PACKAGE END\"");
+    const std::string paced = holder->readLine(90);
+    EXPECT_EQ(paced.rfind("PACED ", 0), 0u) << paced << holder->rest();
+    endedWith(*holder, "FRAME 0 \"ERROR: execution failed: Request too slow: not logged in within 4 seconds of "
+                       "connecting (DataServer.IdleSeconds)\"");
+}
+
+// Before a login, where logins need a password, a request is held to LoginRequestBytes
+// (8 KiB): a frame that announces 1 MiB is refused at its header, none of it read, and its
+// connection closed; a compressed request that inflates past it, and a free-text request
+// whose lines pass it, are refused, and count among the connection's refusals (the third
+// closes it). A log-in fits, and once logged in the same 1 MiB request is answered.
+TEST(DataServerConnectionBounds, ARequestLargerThanALoginIsRefusedBeforeALogin) {
+    Server server("");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    // Nothing follows the frame's first bytes: the answer cannot wait for the rest.
+    const auto announced = server.ds.peer({"partial:1048576:<QUERY", "read", "eof"});
+    endedWith(*announced, "Request too large: a frame of 1048576 bytes, more than 8192 (DataServer.LoginRequestBytes)");
+    const std::vector<std::string> refused = server.ds.ask(
+        {"genz:pad:20000", "read", "send:ADMIN q", "lines:3:SET_VALUE A " + std::string(3000, 'v'), "send:SEND_DATA",
+         "read", "genz:pad:20000", "read", "eof"});
+    ASSERT_EQ(refused.size(), 4u) << ::testing::PrintToString(refused);
+    const std::string inflated = "Request too large: it inflates to more than 8192 bytes (DataServer.LoginRequestBytes)";
+    EXPECT_TRUE(contains(refused[0], inflated)) << refused[0];
+    EXPECT_TRUE(contains(refused[1], "ERROR: execution failed: Request too large: its lines hold more than 8192 bytes "
+                                     "(DataServer.LoginRequestBytes)"))
+        << refused[1];
+    EXPECT_TRUE(contains(refused[2], inflated)) << refused[2];
+    EXPECT_EQ(refused[3], "EOF");
+    const std::vector<std::string> loggedIn = server.ds.ask({"login", "gen:pad:1048576", "read"});
+    ASSERT_EQ(loggedIn.size(), 2u) << ::testing::PrintToString(loggedIn);
+    EXPECT_TRUE(loginDone(loggedIn[0])) << loggedIn[0];
+    EXPECT_TRUE(answered(loggedIn[1])) << loggedIn[1];
+}
+
+// A connection that has not logged in asks for a translation of about 10 MB (a request of
+// 10 MB that compresses to about 10 KB; LoginRequestBytes raised to let it in) and reads
+// the answer 64 KB every half second: the answer's writes end at the login deadline of the
+// connection's accept (6 s), as its reads do, and the connection ends there, most of the
+// answer untaken, while a logged-in client is served.
+TEST(DataServerConnectionBounds, AnAnswerReadSlowlyByAConnectionNotLoggedInEndsAtTheLoginDeadline) {
+    constexpr int kDeadline = 6;
+    constexpr long kValues = 10000;  // of 1,000 bytes
+    Server server("(STRING IdleSeconds " + std::to_string(kDeadline) + ") (STRING LoginRequestBytes 16777216)");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    LoggedInClient client(server);
+    const auto reader = server.ds.peer({"genz:translation:" + std::to_string(kValues), "slowread:65536:0.5"});
+    EXPECT_TRUE(client.served());
+    const std::string line = reader->readLine(180);
+    long bytes = 0;
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "SLOWREAD %ld %lf", &bytes, &seconds), 2) << line << reader->rest();
+    EXPECT_GT(bytes, 0) << line;
+    EXPECT_LT(bytes, kValues * 1000) << line;
+    // Not before the deadline; after it, within the delays of a loaded machine (and the
+    // second a close gives the peer's last bytes).
+    EXPECT_GE(seconds, kDeadline - 0.5) << line;
+    EXPECT_LT(seconds, kDeadline + 10.0) << line;
+    std::printf("%s\n", line.c_str());
+}
+
+// A client that has not logged in connects again and again, each time sending three
+// compressed requests (164 bytes each) that name a stored query by an Id of 100,000 bytes,
+// for 20 s. At the defaults each is refused unread of its size; with LoginRequestBytes
+// raised each is read, refused and its Id quoted in the log. Either way the log grows by
+// at most about a megabyte (the peer's bound: 16 KiB a second after a burst of 64 KiB), the
+// lines held back are counted, and a logged-in client's failure is still logged.
+TEST(DataServerConnectionBounds, AClientNotLoggedInThatReconnectsWritesTheLogWithinItsBound) {
+    for (const char* settings : {"", "(STRING LoginRequestBytes 1048576)"}) {
+        SCOPED_TRACE(settings);
+        Server server(settings);
+        ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+        const std::string log = server.ds.dir.file("err");
+        const auto before = std::filesystem::file_size(log);
+        const std::vector<std::string> flood = server.ds.ask({"reconnect:20:3:id:100000"});
+        ASSERT_EQ(flood.size(), 1u) << ::testing::PrintToString(flood);
+        int connections = 0, sent = 0;
+        ASSERT_EQ(std::sscanf(flood[0].c_str(), "RECONNECTED %d %d", &connections, &sent), 2) << flood[0];
+        EXPECT_GT(connections, 10) << flood[0];
+        // A logged-in client's failure, quoting its own short Id.
+        const std::vector<std::string> mine = server.ds.ask({"login", "send:<QUERY Type=\"ADMIN\" Id=\"mine\"/>", "read"});
+        ASSERT_EQ(mine.size(), 2u) << ::testing::PrintToString(mine);
+        EXPECT_TRUE(contains(mine[1], "No query defined by the id - mine")) << mine[1];
+        const std::string text = server.ds.log();
+        EXPECT_TRUE(contains(text, "No query defined by the id - mine")) << text.substr(text.size() - std::min<size_t>(text.size(), 4000));
+        const auto grown = std::filesystem::file_size(log) - before;
+        std::printf("%s: the log grew by %ju bytes\n", flood[0].c_str(), static_cast<uintmax_t>(grown));
+        EXPECT_LT(grown, 1100u * 1024) << flood[0];
+        if (*settings) {
+            EXPECT_TRUE(contains(text, "lines suppressed")) << flood[0];
+        }
+    }
+}
+
+// With every translation traced (XMLFFETRANSLATE), a connection that has not logged in sends
+// 20 translations, each answered: at most 8 of its lines are written. A client that logs in
+// and sends the same has every line of them written; the next line of a connection of the
+// same peer that has not logged in is preceded by the count of the lines held back.
+TEST(DataServerConnectionBounds, AConnectionNotLoggedInGetsAFewLogLines) {
+    tvtest::EnvVar traced("XMLFFETRANSLATE", "1");
+    Server server("");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    std::vector<std::string> steps;
+    for (int i = 0; i < 20; ++i) steps.insert(steps.end(), {"send:(TRANSLATE (ADMIN q a))", "read"});
+    const std::vector<std::string> unproven = server.ds.ask(steps);
+    ASSERT_EQ(unproven.size(), 20u);
+    for (const std::string& line : unproven) EXPECT_TRUE(contains(line, "q a")) << line;
+    const std::string line = "QueryController::translateQuery(ffe)";
+    const int written = dstest::count(server.ds.log(), line);
+    EXPECT_GT(written, 0);
+    EXPECT_LE(written, 8);
+    steps.insert(steps.begin(), "login");
+    const std::vector<std::string> loggedIn = server.ds.ask(steps);
+    ASSERT_EQ(loggedIn.size(), 21u);
+    EXPECT_EQ(dstest::count(server.ds.log(), line) - written, 20);
+    const std::vector<std::string> next = server.ds.ask({"send:(TRANSLATE (ADMIN q b))", "read"});
+    ASSERT_EQ(next.size(), 1u);
+    const std::string text = server.ds.log();
+    EXPECT_TRUE(contains(text, std::to_string(20 - written) + " lines suppressed\n"))
+        << text.substr(text.size() - std::min<size_t>(text.size(), 4000));
+}
+
 // Connections that never log in, of another local user, reopened as soon as they are closed
-// or opened at a rate: 128, then 400, each sending a small request every second and a half
-// (a translation, which is answered, or a failed login); 400 a second that send nothing;
-// 400 that each send a broken frame a second and a half after connecting. The user holds at
-// most half the places of the default limit of 128: the rest of its connections are refused
+// or opened at a rate, against the default limit of 128, each holding its place one way:
+// 128, then 400, each sending a small request every second and a half (a translation, which
+// is answered, or a failed login); 400 a second that send nothing; 400 that each send a
+// broken frame a second and a half after connecting; 128, then 400, each beginning a
+// free-text request and sending a line of it every second and a half, never its end; the
+// same beginning a frame of 2,000 bytes and sending a byte of it each time; the same
+// beginning a frame of 64 MiB and sending 1,000 bytes of it each time (refused at its
+// header). The user holds at most half the places: the rest of its connections are refused
 // as too many of one peer. Each is closed within the login deadline of its accept (4 s here;
 // the bound allows for the peer's and the server's delays under load), told why (a broken
 // frame is answered with nothing); meanwhile a client of the server's own user that sends
 // its login 0, 0.5 or 2 s after connecting gets in within 5 s at every try but a few, and a
 // logged-in client's request is answered throughout.
 TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
-    if (!tvtest::canRunAsOtherUser()) GTEST_SKIP() << "the flood comes from another user";
+    if (tvtest::otherUsersPython().empty()) GTEST_SKIP() << "the flood comes from another user";
     constexpr int kDeadline = 4;
     constexpr int kTries = 100;
     constexpr int kSeconds = 25;
@@ -291,12 +446,15 @@ TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
         int connections;
         int rate;  // new connections a second; 0: each reopened when closed
         bool deadlineReached;
-    } cases[] = {{"requests", 128, 0, true}, {"requests", 400, 0, true}, {"silent", 2000, 400, true},
-                 {"broken", 400, 0, false}};
-    for (const auto& [kind, connections, rate, deadlineReached] : cases) {
+        bool refusedAtOnce;  // a frame announced larger than a login is refused at its header
+    } cases[] = {{"requests", 128, 0, true, false},   {"requests", 400, 0, true, false},
+                 {"silent", 2000, 400, true, false},  {"broken", 400, 0, false, false},
+                 {"freetext", 128, 0, true, false},   {"freetext", 400, 0, true, false},
+                 {"trickle", 128, 0, true, false},    {"trickle", 400, 0, true, false},
+                 {"announced", 128, 0, false, true},  {"announced", 400, 0, false, true}};
+    for (const auto& [kind, connections, rate, deadlineReached, refusedAtOnce] : cases) {
         SCOPED_TRACE(std::string(kind) + " " + std::to_string(connections) + " at " + std::to_string(rate));
-        // The python3 on the other user's path: the tests' own may sit in a private home.
-        tvtest::Child flood(tvtest::asOtherUser({"/usr/bin/env", "python3", DS_FLOOD, "flood", port,
+        tvtest::Child flood(tvtest::asOtherUser({tvtest::otherUsersPython(), DS_FLOOD, "flood", port,
                                                  std::to_string(kSeconds), kind, std::to_string(connections),
                                                  std::to_string(rate), "1.5"}));
         const tvtest::ProgramRun run =
@@ -311,14 +469,14 @@ TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
         ASSERT_EQ(lines.size(), 3u) << floodOut;
         ASSERT_EQ(lines[2], "END") << floodOut;
         ASSERT_EQ(clientLines.size(), 2u) << run.out << run.err;
-        int opened = 0, ended = 0, why = 0, slow = 0, closed = 0, refused = 0, broke = 0, untold = 0, logins = 0,
-            tries = 0, served = 0, requests = 0;
+        int opened = 0, ended = 0, why = 0, slow = 0, closed = 0, refused = 0, broke = 0, large = 0, untold = 0,
+            logins = 0, tries = 0, served = 0, requests = 0;
         double longest = 0, oldest = 0, longestLogin = 0;
         ASSERT_EQ(std::sscanf(lines[0].c_str(), "FLOOD %d %d %lf %lf", &opened, &ended, &longest, &oldest), 4)
             << lines[0];
-        ASSERT_EQ(std::sscanf(lines[1].c_str(), "WHY %d %d %d %d %d %d", &why, &slow, &closed, &refused, &broke,
-                              &untold),
-                  6)
+        ASSERT_EQ(std::sscanf(lines[1].c_str(), "WHY %d %d %d %d %d %d %d", &why, &slow, &closed, &refused, &broke,
+                              &large, &untold),
+                  7)
             << lines[1];
         ASSERT_EQ(std::sscanf(clientLines[0].c_str(), "LOGINS %d %d %lf", &logins, &tries, &longestLogin), 3)
             << clientLines[0];
@@ -330,9 +488,13 @@ TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
         if (deadlineReached) {
             EXPECT_GT(slow, 0) << floodOut;
         }
+        if (refusedAtOnce) {
+            EXPECT_GT(large, 0) << floodOut;
+        } else {
+            EXPECT_GT(refused, 0) << floodOut;
+        }
         // One user's connections take no place from another's.
         EXPECT_EQ(closed, 0) << floodOut;
-        EXPECT_GT(refused, 0) << floodOut;
         EXPECT_EQ(untold, 0) << floodOut;
         EXPECT_EQ(tries, kTries);
         EXPECT_GE(logins, kTries * 95 / 100) << run.out << floodOut << server.ds.log().substr(0, 4000);

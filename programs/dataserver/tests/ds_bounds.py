@@ -38,6 +38,18 @@ Steps, run in order on one connection:
                        waits up to SECONDS until the server has closed every extra
                        connection, reading what each receives: "CLOSED <closed> ANSWERED
                        <connections whose answer held PATTERN>"
+    paced:SECONDS:N:TEXT
+                       up to N type-4 frames of TEXT, each "%d" in it the frame's number
+                       (from 1), one every SECONDS, until the server sends something or
+                       closes or a write fails: "PACED <frames sent>"
+    slowread:BYTES:SECONDS
+                       reads at most BYTES every SECONDS until the server closes the
+                       connection: "SLOWREAD <bytes read> <seconds from the connection's
+                       start to its end>"
+    reconnect:SECONDS:COUNT:KIND:N
+                       for SECONDS, on one new connection after another: COUNT type-5
+                       frames of the made request KIND of N, then what comes until the
+                       server closes it: "RECONNECTED <connections> <frames sent>"
 
 Made requests (KIND, N):
     elements   an ADMIN query holding N empty elements
@@ -50,6 +62,9 @@ Made requests (KIND, N):
     pad        an ADMIN query with an attribute of N bytes
     padded     an ADMIN query with N more empty elements
     id         an ADMIN query naming a stored query by an Id of N bytes
+    translation
+               a parenthesised TRANSLATE of an ADMIN request of N values of 1,000 bytes:
+               answered with their XML translation, about N KB
     mixed      an ADMIN query with an element holding N texts of 2,000 bytes, each followed
                by a CDATA section of one byte
     bulk       a bulk insert of N rows (ID, NAME) into the table bounds_rows, each row an
@@ -97,6 +112,8 @@ def made(kind, n):
                '</CLASS></QUERY>' % ("x" * n)
     if kind == "id":
         return '<QUERY Type="ADMIN" Id="%s"/>' % ("i" * n)
+    if kind == "translation":
+        return "(TRANSLATE (ADMIN q" + (" " + "v" * 1000) * n + "))"
     if kind == "padded":
         return ADMIN.replace("</QUERY>", "<X/>" * n + "</QUERY>")
     if kind == "mixed":
@@ -144,6 +161,57 @@ def drip(s, every, most):
             return
 
 
+def paced(s, every, most, text):
+    """Frames of text, numbered, one every `every` seconds until the socket is readable."""
+    sent = 0
+    for i in range(1, most + 1):
+        if select.select([s], [], [], every if sent else 0)[0]:
+            break
+        try:
+            send(s, text.replace("%d", str(i)), False)
+        except OSError:
+            break
+        sent += 1
+    return sent
+
+
+def slow_read(s, most, every):
+    """Reads at most `most` bytes every `every` seconds until the end of the connection."""
+    total = 0
+    while True:
+        try:
+            data = s.recv(most)
+        except OSError:
+            data = b""
+        if not data:
+            return total
+        total += len(data)
+        time.sleep(every)
+
+
+def reconnecting(seconds, count, data):
+    """New connections, each sent `count` times the data and read until the server closes it."""
+    connections = sent = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            conn = socket.create_connection(("127.0.0.1", port), timeout=10)
+        except OSError:
+            time.sleep(0.05)
+            continue
+        connections += 1
+        try:
+            for _ in range(count):
+                conn.sendall(data)
+                sent += 1
+            while conn.recv(65536):
+                pass
+        except OSError:
+            pass
+        conn.close()
+    return connections, sent
+
+
 def closed_all(extra, seconds, pattern):
     """Reads every extra connection until the server closes it or the time is up."""
     received = [b""] * len(extra)
@@ -167,6 +235,7 @@ def closed_all(extra, seconds, pattern):
 
 port = int(sys.argv[1])
 s = socket.create_connection(("127.0.0.1", port), timeout=120)
+connected = time.monotonic()
 extra = []
 for step in sys.argv[2:]:
     name, _, arg = step.partition(":")
@@ -261,6 +330,17 @@ for step in sys.argv[2:]:
         for conn in extra:
             send(conn, arg, False)
         print("ANSWERS %d" % sum(1 for conn in extra if answer(conn)[0] is not None), flush=True)
+    elif name == "paced":
+        every, n, text = arg.split(":", 2)
+        print("PACED %d" % paced(s, float(every), int(n), text), flush=True)
+    elif name == "slowread":
+        most, _, every = arg.partition(":")
+        total = slow_read(s, int(most), float(every))
+        print("SLOWREAD %d %.2f" % (total, time.monotonic() - connected), flush=True)
+    elif name == "reconnect":
+        seconds, count, kind, n = arg.split(":")
+        data = frames.frame(5, zlib.compress(made(kind, int(n)).encode("latin-1"), 9))
+        print("RECONNECTED %d %d" % reconnecting(float(seconds), int(count), data), flush=True)
     elif name == "manyclosed":
         seconds, _, pattern = arg.partition(":")
         closed, answered = closed_all(extra, float(seconds), pattern)

@@ -11,13 +11,16 @@ server closes is opened again a fifth of a second later; otherwise RATE new ones
 each second (as long as fewer than CONNECTIONS are open). Each connection, by KIND:
 "requests" sends a small request every EVERY seconds (even ones a translation, which is
 answered, odd ones a failed log-in, which is refused); "silent" sends nothing; "broken"
-sends, EVERY seconds after connecting, a frame header whose reserved bytes are not zero.
-Prints, then "END":
+sends, EVERY seconds after connecting, a frame header whose reserved bytes are not zero;
+"freetext" the first line of a free-text request ("ADMIN q"), then a directive line every
+EVERY seconds, never its SEND_DATA; "trickle" the start of a frame of 2,000 bytes, then one
+more byte every EVERY seconds; "announced" the start of a frame of 64 MiB, then 1,000 more
+bytes every EVERY seconds. Prints, then "END":
 
     FLOOD <opened> <ended> <longest life of an ended one> <oldest still open>
     WHY <ended> <of them told "Request too slow"> <told "Connection closed"> <refused as
-        too many of one peer> <ended after their broken frame, told nothing> <told nothing
-        else, or anything else>
+        too many of one peer> <ended after their broken frame, told nothing> <told "Request
+        too large"> <told nothing else, or anything else>
 
 clients: TRIES new connections, spread over the time, each sending its log-in ("system",
 "s3cret") the next of the comma-separated DELAYS (seconds) after connecting and waiting (up
@@ -116,6 +119,33 @@ def clients(tries, delays):
     print("SERVED %d %d" % tuple(served), flush=True)
 
 
+def frame_start(length, text):
+    """A type-4 frame header announcing `length` payload bytes, then the first of them."""
+    return bytes([4, 0, 0, 0]) + length.to_bytes(4, "big") + text
+
+
+def opening(kind):
+    """What a holder of the kind sends once connected."""
+    if kind == "freetext":
+        return frames.frame(4, b"ADMIN q")
+    if kind == "trickle":
+        return frame_start(2000, b"<QUERY")
+    if kind == "announced":
+        return frame_start(64 << 20, b"<QUERY")
+    return b""
+
+
+def holding(kind, f):
+    """What a holder of the kind sends every EVERY seconds."""
+    if kind == "freetext":
+        return frames.frame(4, b"SET_VALUE A b")
+    if kind == "trickle":
+        return b"x"
+    if kind == "announced":
+        return b"x" * 1000
+    return frames.frame(4, (TRANSLATE if f.index % 2 == 0 else FAILED).encode("latin-1"))
+
+
 class Flooder:
     def __init__(self, index):
         self.index = index
@@ -130,7 +160,10 @@ def flood(kind, connections, rate, every):
     selector = selectors.DefaultSelector()
     flooders = [Flooder(i) for i in range(connections)]
     reopen = {f: 0.0 for f in flooders}
-    counts = {"opened": 0, "ended": 0, "slow": 0, "closed": 0, "refused": 0, "broke": 0, "untold": 0}
+    if kind not in ("requests", "silent", "broken", "freetext", "trickle", "announced"):
+        raise ValueError("no kind " + kind)
+    counts = {"opened": 0, "ended": 0, "slow": 0, "closed": 0, "refused": 0, "broke": 0, "large": 0,
+              "untold": 0}
     longest = 0.0
     made = 0  # connections opened or tried at the rate
 
@@ -143,9 +176,13 @@ def flood(kind, connections, rate, every):
             return
         f.sock.setblocking(False)
         f.opened = time.monotonic()
-        f.next = f.opened + (every if kind == "broken" else 0)
+        f.next = f.opened + (0 if kind == "requests" else every)
         f.broke = False
         f.received = b""
+        try:
+            f.sock.send(opening(kind))
+        except OSError:
+            pass
         selector.register(f.sock, selectors.EVENT_READ, f)
         counts["opened"] += 1
 
@@ -164,6 +201,8 @@ def flood(kind, connections, rate, every):
             counts["refused"] += 1
         elif f.broke and not f.received:
             counts["broke"] += 1
+        elif b"Request too large" in f.received:
+            counts["large"] += 1
         elif b"Login Failed" not in f.received:
             counts["untold"] += 1
         reopen[f] = time.monotonic() + 0.2 if rate == 0 else float("inf")
@@ -189,7 +228,7 @@ def flood(kind, connections, rate, every):
                     f.broke = True
                 else:
                     f.next = now + every
-                    data = frames.frame(4, (TRANSLATE if f.index % 2 == 0 else FAILED).encode("latin-1"))
+                    data = holding(kind, f)
                 try:
                     f.sock.send(data)
                 except OSError:
@@ -206,8 +245,8 @@ def flood(kind, connections, rate, every):
     now = time.monotonic()
     oldest = max((now - f.opened for f in flooders if f.sock is not None), default=0.0)
     print("FLOOD %d %d %.2f %.2f" % (counts["opened"], counts["ended"], longest, oldest), flush=True)
-    print("WHY %d %d %d %d %d %d" % (counts["ended"], counts["slow"], counts["closed"], counts["refused"],
-                                     counts["broke"], counts["untold"]), flush=True)
+    print("WHY %d %d %d %d %d %d %d" % (counts["ended"], counts["slow"], counts["closed"], counts["refused"],
+                                        counts["broke"], counts["large"], counts["untold"]), flush=True)
 
 
 if role == "clients":

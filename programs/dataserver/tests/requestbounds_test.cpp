@@ -159,7 +159,9 @@ TEST(DataServerRequestBounds, RequestsBeingReadAtOnceShareOneBudget) {
 TEST(DataServerRequestBounds, ALoggedInClientIsAnsweredWhileAnonymousRequestsHoldWhatTheyMay) {
     tvtest::ScratchDir users;
     dstest::writeUsers(users);
-    Server server("(STRING InflateBudgetBytes 20000000) (STRING RequestShareBytes 4000000)",
+    // Requests larger than a login are let in before it, to hold what they may.
+    Server server("(STRING InflateBudgetBytes 20000000) (STRING RequestShareBytes 4000000)"
+                  " (STRING LoginRequestBytes 4000000)",
                   "(CLIENTS (DIRECTORY " + users.file("users") + ") (IDFILE " + users.file("users/ids") +
                       ") (PASSWORD))");
     ASSERT_GT(server.child->port(), 0) << server.log();

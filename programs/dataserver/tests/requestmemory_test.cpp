@@ -232,13 +232,14 @@ TEST_F(DataServerBulkMemory, BulkInsertsAreHeldToTheShareAndTheBudget) {
 }
 
 // Seven connections that have not logged in each hold a free-text request of one ID line
-// of 699,990 values (compressed, 9.7 KB; as many values as a request may have) and send no
-// SEND_DATA: while they hold what they may, a client that logs in is answered a request of
-// about 100 MB, and what the server holds stays within the budget (that the client is
-// answered under the reserve's bound is the bounds test's).
+// of 699,990 values (compressed, 9.7 KB; as many values as a request may have; requests
+// larger than a login let in) and send no SEND_DATA: while they hold what they may, a
+// client that logs in is answered a request of about 100 MB, and what the server holds
+// stays within the budget (that the client is answered under the reserve's bound is the
+// bounds test's).
 TEST(DataServerRequestMemory, AnonymousRequestsHoldingWhatTheyMayAndALoggedInRequestStayWithinTheBudget) {
     if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
-    Server server(true);
+    Server server(true, "", "(STRING LoginRequestBytes 67108864)");
     ASSERT_GT(server.child->port(), 0) << server.log();
     const std::string go = server.dir.file("go");
     tvtest::PythonPeer holders(DS_MEMORY, {std::to_string(server.child->port()), std::to_string(server.child->pid()),

@@ -237,9 +237,10 @@ class DataServer : public DataServerSource {
     // getInputEntry within the given bounds, which then hold the request's tree.
     SmartPtr<CvXMLElement> getInputEntry(MTServerSocketStream& stream, DataServerContext& context,
                                          hubcore::RequestBounds& bounds);
-    // The rest of a free-text request (caller owns).
+    // The rest of a free-text request (caller owns), its lines within FreeTextSeconds of its
+    // first and, given a login deadline, before that.
     FormFileEntry* getInputEntry_freetext(MTServerSocketStream& stream, std::string_view firstMessage,
-                                          hubcore::RequestBounds& bounds);
+                                          hubcore::RequestBounds& bounds, const RequestDeadline* login);
     // One request read and run within its bounds (handleClientRequestSingle's body).
     void serveRequest(MTServerSocketStream& stream, DataServerContext& context, hubcore::RequestBounds& bounds);
     // translateFFE within the bounds: what the translation may hold while it is made,

@@ -41,6 +41,17 @@ class DSRequestTooSlow : public CvException {
     RWTHRxmsg* clone() const override { return new DSRequestTooSlow(*this); }
 };
 
+// A request refused at its frame header, none of it read (a connection that has not logged
+// in announced more than it may send): the client is answered with the error and the
+// connection is closed, since what follows on it is that payload, not a request.
+class DSRequestNotRead : public CvException {
+  public:
+    explicit DSRequestNotRead(const RWCString& message) : CvException(message) {}
+    ~DSRequestNotRead() override;
+    void raise() const override { throw *this; }
+    RWTHRxmsg* clone() const override { return new DSRequestNotRead(*this); }
+};
+
 // The wait for a request, or a query at a cancellation point, gave up because the server
 // stops; the connection then ends with "Dataserver Shutdown".
 class DSServerStopping : public CvException {

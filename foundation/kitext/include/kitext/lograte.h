@@ -20,6 +20,9 @@ class LogRate {
     // Whether a line of `bytes` may be written at `now`. When it may, `suppressed` is set
     // to the number of lines refused since the last one written (0 when none were).
     bool admit(size_t bytes, unsigned long& suppressed, Clock::time_point now = Clock::now());
+    // Counts a line that the caller held back for a reason of its own, to be told with
+    // those the bound refused.
+    void hold() { ++_suppressed; }
 
   private:
     double _rate, _burst, _credit;
@@ -36,12 +39,16 @@ class LogRates {
 
     bool admit(const std::string& source, size_t bytes, unsigned long& suppressed,
                LogRate::Clock::time_point now = LogRate::Clock::now());
+    // LogRate::hold for the source.
+    void hold(const std::string& source, LogRate::Clock::time_point now = LogRate::Clock::now());
 
   private:
     struct Entry {
         LogRate rate;
         LogRate::Clock::time_point used;
     };
+    // The source's entry, made when it has none (under the lock).
+    LogRate& rateOf(const std::string& source, LogRate::Clock::time_point now);
     std::mutex _lock;
     size_t _bytesPerSecond, _burstBytes, _most;
     std::unordered_map<std::string, Entry> _sources;

@@ -9,6 +9,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -145,9 +146,19 @@ class TqsSocket : public SocketBase {
     int putmsgWithin(const Messagehdr* header, const char* payload, int length,
                      int waitMillis) const;
 
+    // From now on every write (write, putmsg, putmsgWithin) ends by `at`: a socket that
+    // takes no more is waited for only until then, and once it has passed a write goes
+    // only as far as the socket takes it at once. clearWriteDeadline: no such end (the
+    // default). Safe to call while another thread writes.
+    void writeDeadline(std::chrono::steady_clock::time_point at);
+    void clearWriteDeadline();
+
   private:
     int putFrame(const Messagehdr* header, const char* payload, int length, int waitMs,
                  int flags) const;
+
+    // The write deadline as steady-clock ticks; 0: none.
+    std::atomic<std::chrono::steady_clock::rep> _writeBy{0};
 };
 
 // What a FrameAssembler asks before its buffer grows, and tells when it frees a buffer it
@@ -199,6 +210,13 @@ class FrameAssembler {
     // and announced length, refused() telling why. A longer one still breaks it. The same
     // holds for a frame whose buffer the budget refuses. Off by default.
     void skipLonger(bool skip) { _skipLonger = skip; }
+    // With `stop` (before skipLonger), a frame longer than this assembler's limit ends at
+    // its header: none of its payload is read, and it ends without payload, the header
+    // holding its type and announced length, refused() telling why and unread() true. What
+    // follows on the socket is that payload, not a frame. Off by default.
+    void stopAtLonger(bool stop) { _stopAtLonger = stop; }
+    // Whether the last frame ended at its header (stopAtLonger).
+    bool unread() const { return _unread; }
     // With `grow`, a frame's buffer starts small and grows (at most doubling) as its bytes
     // arrive, instead of taking the announced length at once. Off by default.
     void growing(bool grow) { _growing = grow; }
@@ -247,6 +265,8 @@ class FrameAssembler {
     std::chrono::steady_clock::time_point _begun;
     int64_t _limit = 0;
     bool _skipLonger = false;
+    bool _stopAtLonger = false;
+    bool _unread = false;                 // the last frame ended at its header
     bool _growing = false;
     bool _timedByCaller = false;
     FrameBudget* _budget = nullptr;
