@@ -1,7 +1,5 @@
 #include "hubtrace.h"
 
-#include "kitext/clienttext.h"
-
 #include "tracelog/trace.h"
 
 namespace hubcore {
@@ -54,10 +52,6 @@ TraceLevel& markTrace() {
 
 void trace(const char* function, const std::string& message) {
     CvTraceStatic::output(function, message.c_str());
-}
-
-std::string quoted(const std::string& text) {
-    return kitext::loggedText(RWEString(text)).str();
 }
 
 void trace(const char* function, const std::string& message, std::ostream& os) {

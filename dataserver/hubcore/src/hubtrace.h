@@ -25,8 +25,5 @@ TraceLevel& markTrace();            // "Trace.Mark" (without "Trace.All")
 // One trace line to the trace output, or to `os`.
 void trace(const char* function, const std::string& message);
 void trace(const char* function, const std::string& message, std::ostream& os);
-// What a line shows of a text that a client or a peer sent: at most 2 KiB, and the text's
-// size when it is longer.
-std::string quoted(const std::string& text);
 
 }  // namespace hubcore

@@ -19,7 +19,7 @@
 #include <zlib.h>
 
 #include "dbext/bulkinserter.h"
-#include "domtree/secretmask.h"
+#include "domtree/loggedxml.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubcore/connectioncontextitem.h"
@@ -867,9 +867,9 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
         element = SmartPtr<CvXMLElement>(RequestReader(bounds).read(raw, error));
         if (!element) {
             const RWEString text = "XML parse error: " + error;
-            if (hubcore::dataServerTrace().on()) hubcore::trace(where, hubcore::quoted(text.str()));
+            if (hubcore::dataServerTrace().on()) hubcore::trace(where, kitext::loggedText(text).str());
             if (hubcore::dataServerTrace().level() >= 2)
-                hubcore::trace(where, "Erroneous XML: " + hubcore::quoted(maskSecrets(RWEString(raw)).str()));
+                hubcore::trace(where, "Erroneous XML: " + loggedRequest(raw).str());
             throw CvException(text);
         }
         message.clear();
@@ -919,10 +919,10 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
     // From now on the request holds its tree.
     bounds.holdExactly(hubcore::treeBytes(*element));
     if (inputLevel() != 0) {
-        std::string shown = "result: \n" + maskSecrets(CvXMLio::writeToString(element.get())).str();
+        std::string shown = "result: \n" + loggedRequest(element.get()).str();
         if (shown.size() > 500 && inputLevel() < 2)
             shown = shown.substr(0, 500) + "...truncated...";
-        hubcore::trace(where, hubcore::quoted(shown));
+        hubcore::trace(where, shown);
     }
     if (timeOn()) hubcore::trace(where, "data parse (seconds): " + seconds(watch.lapse()));
     return element;

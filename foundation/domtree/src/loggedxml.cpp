@@ -22,9 +22,13 @@ RWEString maskedExcerpt(const RWEString& shown, uint64_t total) {
 
 }  // namespace
 
+RWEString loggedRequest(std::string_view text) {
+    const size_t shown = std::min(text.size(), kitext::kLoggedTextBytes);
+    return maskedExcerpt(RWEString(text.data(), shown), text.size());
+}
+
 RWEString loggedRequest(const RWEString& text) {
-    const size_t shown = std::min(text.length(), kitext::kLoggedTextBytes);
-    return maskedExcerpt(RWEString(text.data(), shown), text.length());
+    return loggedRequest(std::string_view(text.data(), text.length()));
 }
 
 RWEString loggedRequest(const CvXMLElement* request) {

@@ -7,8 +7,8 @@
 
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
-#include "loggedtext.h"
 #include "procmgr/actions.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/dataservermanager.h"
@@ -290,7 +290,7 @@ void CvProcessManager::forceQCStop() {
 void CvProcessManager::failAction(CvAction* action, const char* text) {
     if (auto* start = dynamic_cast<CvStartAction*>(action)) start->recordFailure(text);
     action->sendFailMessage();
-    timedLog("error processing action : " + action->description() + "\n" + procmgr::loggedText(text) + "\n");
+    timedLog("error processing action : " + action->description() + "\n" + kitext::loggedText(text) + "\n");
     delete action;
     currentAction = nullptr;
     stateChanged = 1;
@@ -398,6 +398,6 @@ void CvProcessManager::stopTask(int taskId) {
         schedule.kill(taskId);
     } catch (const std::exception& e) {
         timedLog("failed to schedule termination for task " + id + "\nException: " +
-                 procmgr::loggedText(e.what()) + "\n");
+                 kitext::loggedText(e.what()) + "\n");
     }
 }

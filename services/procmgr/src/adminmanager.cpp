@@ -2,13 +2,14 @@
 
 #include <cstdlib>
 
+#include "domtree/loggedxml.h"
 #include "domtree/xmlelement.h"
 #include "kit/ignorecase.h"
 #include "kit/leadingnumber.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
 #include "procmgr/processmanager.h"
-#include "loggedtext.h"
 
 namespace {
 
@@ -97,14 +98,14 @@ void CvAdminManager::processMessage(SmartPtr<CvXMLElement> message) {
     CvXMLElement* element = message.get();
     if (!element) return;
     if (element->getNodeName() != "COMMAND") {
-        log("unrecognized command format: " + procmgr::loggedElement(element) + "\n");
+        log("unrecognized command format: " + loggedElement(element) + "\n");
         return;
     }
     const RWEString action = element->getAttribute("Action");
     const RWEString set = element->getAttribute("Set");
     auto announce = [&](const char* verb) {
         _command = RWEString(verb) + " " + set;
-        log(procmgr::loggedText(activity()) + "\n");
+        log(kitext::loggedText(activity()) + "\n");
     };
     if (action == "start") {
         announce("start");
@@ -123,7 +124,7 @@ void CvAdminManager::processMessage(SmartPtr<CvXMLElement> message) {
     } else if (action == "check") {
         check();
     } else {
-        log("Invalid action: " + procmgr::loggedText(action) + "\n");
+        log("Invalid action: " + kitext::loggedText(action) + "\n");
     }
 }
 
@@ -140,7 +141,7 @@ void CvAdminManager::runCommand(const char* verb, const RWEString& set, const Ta
         }
         if (!text) {
             const RWEString why =
-                RWEString("unrecognized ") + verb + " command: " + procmgr::loggedText(set) + "\n";
+                RWEString("unrecognized ") + verb + " command: " + kitext::loggedText(set) + "\n";
             log(why);
             throw CvException(why);
         }

@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "domtree/loggedxml.h"
 #include "domtree/xmlelement.h"
 #include "kit/collectable.h"
+#include "kitext/clienttext.h"
 #include "kitext/tokenizer.h"
 #include "procmgr/processmanager.h"
 #include "sockipc/socket.h"
-#include "loggedtext.h"
 
 // ---- CvStatusManager ----
 
@@ -34,10 +35,10 @@ void CvStatusManager::processMessage(SmartPtr<CvXMLElement> message) {
             _action = "status";
             processManager().changeState();
         } else {
-            log("Invalid action: " + procmgr::loggedText(action) + "\n");
+            log("Invalid action: " + kitext::loggedText(action) + "\n");
         }
     } else {
-        log("unrecognized command format: " + procmgr::loggedElement(element) + "\n");
+        log("unrecognized command format: " + loggedElement(element) + "\n");
     }
 }
 
@@ -167,6 +168,6 @@ void CvActivityManager::processMessage(SmartPtr<CvXMLElement> message) {
         _activity = element->getAttribute("Activity");
         processManager().changeState();
     } else {
-        log("unrecognized command from " + program() + ": Type = \"" + procmgr::loggedText(type) + "\"\n");
+        log("unrecognized command from " + program() + ": Type = \"" + kitext::loggedText(type) + "\"\n");
     }
 }

@@ -9,7 +9,6 @@
 #include "kitext/batchbounds.h"
 #include "kitext/clienttext.h"
 #include "kitext/exception.h"
-#include "loggedtext.h"
 #include "procmgr/managedprocess.h"
 #include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
@@ -138,7 +137,7 @@ void CvProcessConnection::readable() {
         CvXMLParser::StopReason stopped = CvXMLParser::NotStopped;
         SmartPtr<CvXMLElement> element(readMessage(text, bound.nodes, unread, stopped));
         if (!element.get()) {
-            pm.timedLog("Error parsing XML cmd: " + procmgr::loggedText(text) + "\n");
+            pm.timedLog("Error parsing XML cmd: " + kitext::loggedText(text) + "\n");
             if (boundProcess) boundProcess->unreadMessage(unread, stopped);
             return;
         }
@@ -149,11 +148,11 @@ void CvProcessConnection::readable() {
     } catch (const CvException& e) {
         // The reasons bound what they quote of the client's text; this bounds the rest.
         pm.timedLog(RWEString("Forcing connection to close: ") +
-                    procmgr::loggedText(e.why(), 4 * procmgr::kLoggedTextBytes) + "\n");
+                    kitext::loggedText(e.why(), 4 * kitext::kLoggedTextBytes) + "\n");
         disconnect();
     } catch (const std::exception& e) {
         pm.timedLog(RWEString("Forcing connection to close: ") +
-                    procmgr::loggedText(e.what(), 4 * procmgr::kLoggedTextBytes) + "\n");
+                    kitext::loggedText(e.what(), 4 * kitext::kLoggedTextBytes) + "\n");
         disconnect();
     } catch (...) {
         pm.timedLog("Forcing connection to close: unknown exception\n");

@@ -19,8 +19,8 @@
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
 #include "kit/sync.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
-#include "loggedtext.h"
 #include "procmgr/managedprocess.h"
 #include "procmgr/processmanager.h"
 #include "tracelog/trace.h"
@@ -298,7 +298,7 @@ CvDataConflict::Owned& CvDataConflict::ownedOf(CvManagedProcess* owner) {
 void CvDataConflict::addReportDataDepend(CvManagedProcess* owner, int taskId, int loaderSourceId,
                                          RWEString key, RWTime start, RWTime end) {
     if (conflictTrace.isSet())
-        traceLine("ADDING REPT DATA DEPEND: " + RWEString(taskId) + "," + procmgr::loggedText(key) + ", " +
+        traceLine("ADDING REPT DATA DEPEND: " + RWEString(taskId) + "," + kitext::loggedText(key) + ", " +
                   RWEString(loaderSourceId) + ", " + timeText(start, "%Y/%m/%d %H:%M:%S") + ", " +
                   timeText(end, "%Y/%m/%d %H:%M:%S"));
     Slot* slot = slotOf(key);
@@ -312,7 +312,7 @@ void CvDataConflict::addReportDataDepend(CvManagedProcess* owner, int taskId, in
 void CvDataConflict::addLoadDataDepend(CvManagedProcess* owner, int loaderSourceId, RWEString key,
                                        RWTime start, RWTime end) {
     if (conflictTrace.isSet())
-        traceLine("ADDING LOAD DATA DEPEND: " + procmgr::loggedText(key) + ", " + RWEString(loaderSourceId) + ", " +
+        traceLine("ADDING LOAD DATA DEPEND: " + kitext::loggedText(key) + ", " + RWEString(loaderSourceId) + ", " +
                   timeText(start, "%Y/%m/%d %H:%M:%S") + ", " +
                   timeText(end, "%Y/%m/%d %H:%M:%S"));
     Slot* slot = slotOf(key);
@@ -367,8 +367,8 @@ int CvDataConflict::loadDataDepend(CvManagedProcess* loader) {
             });
             for (CvDataDepend* report : reports)
                 if (load.overlap(*report))
-                    traceLine("DATALOAD CONFLICT: RPT(" + procmgr::loggedText(report->cData()) + ") " + "LOAD(" +
-                              procmgr::loggedText(load.cData()) + ") " + "STOPTASK(" + RWEString(report->taskId()) +
+                    traceLine("DATALOAD CONFLICT: RPT(" + kitext::loggedText(report->cData()) + ") " + "LOAD(" +
+                              kitext::loggedText(load.cData()) + ") " + "STOPTASK(" + RWEString(report->taskId()) +
                               ")");
         }
     }

@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 
+#include "domtree/loggedxml.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/dsconnection.h"
 #include "kit/leadingnumber.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
-#include "loggedtext.h"
 #include "procmgr/dataservermanager.h"
 #include "procmgr/pmclock.h"
 #include "procmgr/probeconnection.h"
@@ -187,7 +188,7 @@ void CvDSCheck::checkForLogin() {
         // interval after this one began. Only a refusal for want of a place means a busy
         // server; any other (a wrong password, for one) is the probe's own failure.
         dropConnection();
-        const RWEString text = procmgr::loggedText(refused.refusal());
+        const RWEString text = kitext::loggedText(refused.refusal());
         if (isPlaceRefusal(refused.refusal()))
             log(name() + ": DataServer busy, probe login refused: " + text + "\n");
         else
@@ -206,7 +207,7 @@ void CvDSCheck::checkForResponse() {
         if (!answer) return;
         dropConnection();
         setState(Idle);
-        if (_trace) log(procmgr::loggedElement(answer.get()) + "\n");
+        if (_trace) log(loggedElement(answer.get()) + "\n");
     } catch (const CvException&) {
         dropConnection();
         setState(ProcessFailure);

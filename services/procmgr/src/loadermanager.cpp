@@ -2,13 +2,14 @@
 
 #include <memory>
 
+#include "domtree/loggedxml.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "kitext/clienttext.h"
 #include "kitext/tokenizer.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/processmanager.h"
 #include "procmgr/reportmanager.h"
-#include "loggedtext.h"
 
 namespace {
 
@@ -109,8 +110,8 @@ void CvNotificationManager::processMessage(SmartPtr<CvXMLElement> message) {
         if (action == "Name")
             _activity = element->getAttribute("Activity");
         else
-            log("Invalid action: " + procmgr::loggedText(action) + "\n");
+            log("Invalid action: " + kitext::loggedText(action) + "\n");
     } else {
-        log("unrecognized command format: " + procmgr::loggedElement(element) + "\n");
+        log("unrecognized command format: " + loggedElement(element) + "\n");
     }
 }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "domtree/loggedxml.h"
 #include "domtree/xmlelement.h"
 #include "kit/leadingnumber.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "procmgr/adminmanager.h"
 #include "procmgr/alertmanager.h"
@@ -20,7 +22,6 @@
 #include "procmgr/pmclock.h"
 #include "procmgr/processmanager.h"
 #include "procmgr/reportmanager.h"
-#include "loggedtext.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ long positionOf(const RWOrdered& list, const RWCollectable* item) {
 RWEString shownElement(CvXMLElement* element) {
     if (!element) return RWEString();
     if (!element->getAttribute("Token").isNull()) element->setAttribute("Token", "********", 1);
-    return procmgr::loggedElement(element);
+    return loggedElement(element);
 }
 
 RWEString rejected(CvXMLElement* element) {
@@ -60,9 +61,9 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message,
         const int pid = rwLeadingInt(pidText.data());
         if (process.isNull() || pid <= 0)
             throw CvException("invalid CONNECT args for transient rendezvous: \"" +
-                              procmgr::loggedText(process + "/" + pidText) + "\"");
-        RWEString line = "accepted connection from: " + procmgr::loggedText(process) +
-                         " (pid=" + procmgr::loggedText(pidText);
+                              kitext::loggedText(process + "/" + pidText) + "\"");
+        RWEString line = "accepted connection from: " + kitext::loggedText(process) +
+                         " (pid=" + kitext::loggedText(pidText);
         if (taskId >= 0) line += ") (taskid=" + RWEString(taskId);
         timedLog(line + ")\n");
         std::unique_ptr<CvManagedProcess> made(createTransientManager(process, pid, taskId));
@@ -73,7 +74,7 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message,
         if (made->sendsDependTables()) {
             RWEString why;
             const RWEString claimed =
-                "Unauthorised rendezvous attempted by: " + procmgr::loggedText(process) + ": pid " +
+                "Unauthorised rendezvous attempted by: " + kitext::loggedText(process) + ": pid " +
                 RWEString(pid);
             if (!connection->ofOwnUser()) {
                 const long uid = connection->peer().uid;
@@ -97,14 +98,14 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message,
         manager = findManagedProcessByName(process);
         if (!manager)
             throw CvException("Invalid process tag for managed process rendezvous: " +
-                              procmgr::loggedText(process));
+                              kitext::loggedText(process));
         // Only the child cvpm started for the service knows its token.
         auto* child = dynamic_cast<CvManagedChildProcess*>(manager);
         if (!child || !child->matchesToken(element->getAttribute("Token")))
-            throw CvException("Unauthorised rendezvous attempted by: " + procmgr::loggedText(process));
+            throw CvException("Unauthorised rendezvous attempted by: " + kitext::loggedText(process));
         if (manager->connected())
-            throw CvException("Duplicate rendezvous attempted by: " + procmgr::loggedText(process));
-        timedLog("accepted connection from: " + procmgr::loggedText(process) + "\n");
+            throw CvException("Duplicate rendezvous attempted by: " + kitext::loggedText(process));
+        timedLog("accepted connection from: " + kitext::loggedText(process) + "\n");
     } else {
         throw CvException(rejected(element));
     }
@@ -161,7 +162,7 @@ CvManagedProcess* CvProcessManager::makeTransientManager(const RWEString& name,
     if (name == "agp") return new CvAGPManager(tag, pm);
     if (name == "eap") return new CvEAPManager(tag, pm);
     if (name == "eadd") return new CvDictImporterManager(tag, pm);
-    throw CvException("Unrecognized transient process name: " + procmgr::loggedText(name));
+    throw CvException("Unrecognized transient process name: " + kitext::loggedText(name));
 }
 
 void CvProcessManager::checkProcessConnections() {

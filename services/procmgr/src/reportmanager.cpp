@@ -6,9 +6,9 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kit/leadingnumber.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "kitext/tokenizer.h"
-#include "loggedtext.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/processmanager.h"
 
@@ -76,7 +76,7 @@ void CvReportManager::processMessage(SmartPtr<CvXMLElement> message) {
         } else if (type == "oracleConnection") {
             const RWEString sid = element->getAttribute("sid");
             const RWEString serial = element->getAttribute("serialNumber");
-            log("repgen now owns a connectionId of: " + procmgr::loggedText(sid + "/" + serial) + "\n");
+            log("repgen now owns a connectionId of: " + kitext::loggedText(sid + "/" + serial) + "\n");
             addOracleConnection(numberOf(sid), numberOf(serial));
         } else if (type == "Name") {
             _reportName = element->getAttribute("Report");
@@ -113,7 +113,7 @@ void CvReportManager::setConnection(CvProcessConnection* connection) {
             session->terminate(processManager());
         } catch (const std::exception& e) {
             log("warning: forcible termination of Oracle connection failed: " + from + ": " +
-                procmgr::loggedText(e.what()) + "\n");
+                kitext::loggedText(e.what()) + "\n");
         }
     }
     clearSessions();

@@ -6,8 +6,8 @@
 
 #include "domtree/xmlelement.h"
 #include "hubclient/dsconnection.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
-#include "loggedtext.h"
 #include "procmgr/processmanager.h"
 
 namespace {
@@ -113,7 +113,7 @@ int CvTaskManager::writeSwitch(const char* value, const char* doing, const char*
         std::unique_ptr<CvXMLElement> answer(
             processManager().runQuery(DSConnection::dataServerQuery(sql, 0, nullptr)));
     } catch (const RWxmsg& e) {
-        log("failed trying to " + RWEString(what) + " scheduler - " + procmgr::loggedText(e.why()) + "\n");
+        log("failed trying to " + RWEString(what) + " scheduler - " + kitext::loggedText(e.why()) + "\n");
         return 0;
     }
     return 1;

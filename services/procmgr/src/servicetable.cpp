@@ -6,8 +6,8 @@
 
 #include "dbext/dbconnectiondef.h"
 #include "kit/leadingnumber.h"
+#include "kitext/clienttext.h"
 #include "kitext/tokenizer.h"
-#include "loggedtext.h"
 #include "procmgr/alertmanager.h"
 #include "procmgr/clientmanagers.h"
 #include "procmgr/dataservermanager.h"
@@ -27,7 +27,7 @@ bool readSaExtSwitch(CvProcessManager& pm, const DbConnectionDef* login) {
         CvSystemVariables values;
         return values.saExtEnabled();
     } catch (const std::exception& e) {
-        pm.timedLog(RWEString("unable to read system values: ") + procmgr::loggedText(e.what()) + "\n");
+        pm.timedLog(RWEString("unable to read system values: ") + kitext::loggedText(e.what()) + "\n");
     }
     return false;
 }

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "domtree/xmlelement.h"
+#include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "kitext/stringcollection.h"
-#include "loggedtext.h"
 #include "procmgr/dataconflict.h"
 #include "procmgr/managedprocess.h"
 #include "procmgr/pmclock.h"
@@ -125,7 +125,7 @@ void CvXMLDataDepend::text(const RWEString&) {
 }
 
 void CvXMLDataDepend::CData(const RWEString& data) {
-    if (!insideObject) throw CvException("XML error. Unexpected CDATA when not in OBJECT: " + procmgr::loggedText(data));
+    if (!insideObject) throw CvException("XML error. Unexpected CDATA when not in OBJECT: " + kitext::loggedText(data));
     RWEStringCollection fields;
     fields.split(data, RWEStringCollection::noStrip, separator);
     // Missing fields at the end read as empty texts.
@@ -151,7 +151,7 @@ void CvXMLDataDepend::CData(const RWEString& data) {
 
 void CvXMLDataDepend::refuse(const RWEString& record) {
     ++refused;
-    if (examples.size() < kRefusedExamples) examples.push_back(procmgr::loggedText(record));
+    if (examples.size() < kRefusedExamples) examples.push_back(kitext::loggedText(record));
 }
 
 void CvXMLDataDepend::logRefused() {

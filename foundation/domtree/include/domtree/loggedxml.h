@@ -3,6 +3,8 @@
 // Neither copies more of the text than that.
 #pragma once
 
+#include <string_view>
+
 #include "kitext/rwestring.h"
 
 class CvXMLElement;
@@ -11,5 +13,6 @@ class CvXMLElement;
 RWEString loggedElement(const CvXMLElement* element);
 // A request's text with its secrets masked (domtree/secretmask.h), from its text or its
 // element.
+RWEString loggedRequest(std::string_view text);
 RWEString loggedRequest(const RWEString& text);
 RWEString loggedRequest(const CvXMLElement* request);
