@@ -272,8 +272,15 @@ TEST(DSIdentityService, AFloodOfAnyWarmUpAndLengthNeverTakesTheKnownSendersShare
     std::vector<std::unique_ptr<DSIdentityService>> services;
     std::vector<std::string> ports;
     for (size_t i = 0; i < cases.size(); ++i) {
-        ports.push_back(freePort());
-        services.push_back(std::make_unique<DSIdentityService>(ports.back().c_str()));
+        // Another test's sockets may take a port between its choice and the bind.
+        for (int tries = 0; tries < 20 && (services.size() == i || services.back()->fd < 0); ++tries) {
+            if (services.size() > i) {
+                services.pop_back();
+                ports.pop_back();
+            }
+            ports.push_back(freePort());
+            services.push_back(std::make_unique<DSIdentityService>(ports.back().c_str()));
+        }
         ASSERT_GE(services.back()->fd, 0);
         services.back()->go();
     }
