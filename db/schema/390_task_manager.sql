@@ -368,7 +368,7 @@ BEGIN
         END IF;
         keep_days := coalesce(r.cleanup_days,
                               (SELECT t.cleanup_days FROM sched_job_types t
-                                WHERE t.job_type = r.job_type), 7);
+                                WHERE t.job_type = r.job_type), sched.default_cleanup_days());
         SELECT g.ScheduleActive INTO group_active FROM rg_schedule g
          WHERE g.Id = r.sched_fk
            AND EXISTS (SELECT 1 FROM sched_job_types t
@@ -407,9 +407,16 @@ BEGIN
 END
 $$;
 
+-- The days a job is kept when neither its schedule nor its job type says (cleanup_days).
+CREATE OR REPLACE FUNCTION sched.default_cleanup_days() RETURNS integer
+LANGUAGE sql IMMUTABLE AS 'SELECT 7';
+
 -- The finish procedure of a purge job type: once the purge has removed the files of the
 -- jobs whose cleanup time lies before the purge job's time, those jobs' rows go too (a job
--- with a file row left, or still queued or running, stays for the next purge).
+-- with a file row left, or still queued or running, stays for the next purge). Jobs with
+-- status rows but no job row (the alarm engine's jobs, whose ids come from the job
+-- sequence) age alike: their cleanup time is their last status time plus the default
+-- days.
 CREATE OR REPLACE FUNCTION sched.purge_aged_jobs(p_job integer, p_status integer) RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
@@ -428,7 +435,21 @@ BEGIN
        AND NOT EXISTS (SELECT 1 FROM active_queue q WHERE q.job_id = j.job_id)
        AND NOT EXISTS (SELECT 1 FROM task_status s
                         WHERE s.job_id = j.job_id AND s.started IS NOT NULL AND s.ended IS NULL);
-    IF aged IS NULL THEN
+    aged := coalesce(aged, '{}') || coalesce(
+        (SELECT array_agg(s.job_id) FROM
+            (SELECT t.job_id, greatest(max(t.started), max(t.ended),
+                                       (SELECT max(h.update_time) FROM task_status_history h
+                                         WHERE h.job_id = t.job_id)) AS last_time,
+                    bool_or(t.started IS NOT NULL AND t.ended IS NULL) AS running
+               FROM task_status t
+              WHERE NOT EXISTS (SELECT 1 FROM active_job j WHERE j.job_id = t.job_id)
+              GROUP BY t.job_id) s
+          WHERE NOT s.running
+            AND s.last_time + make_interval(days => sched.default_cleanup_days()) < purge_time
+            AND NOT EXISTS (SELECT 1 FROM task_filename f WHERE f.jobid = s.job_id)
+            AND NOT EXISTS (SELECT 1 FROM active_queue q WHERE q.job_id = s.job_id)),
+        '{}');
+    IF cardinality(aged) = 0 THEN
         RETURN;
     END IF;
     DELETE FROM task_status_history WHERE job_id = ANY (aged);

@@ -289,9 +289,11 @@ int AttributeDef::extractRange(RWETokenizer& tokens) {
             break;
         }
         case ATT_TYPE_FLOAT: {
+            // Equal bounds keep the order they were read in: a zero of each sign is written
+            // as it came ("-0.000000"), so that the written range reads back to itself.
             const double a = std::atof(low.data()), b = std::atof(high.data());
-            _lowerDouble = a < b ? a : b;
-            _upperDouble = a < b ? b : a;
+            _lowerDouble = b < a ? b : a;
+            _upperDouble = b < a ? a : b;
             break;
         }
         case ATT_TYPE_DATE: {

@@ -196,6 +196,25 @@ TEST(TextForm, TimeRangesDoNotReadBack) {
     EXPECT_NE(member(line.data())->upperTime(), t->upperTime());
 }
 
+// A float range whose bounds are zeros of both signs reads back to itself: the zeros keep
+// the order they were read in. The first is a fuzzed definition, whose bytes after "-00"
+// are no part of the number.
+TEST(TextForm, FloatRangesOfZerosOfBothSignsReadBack) {
+    const struct Case {
+        const char* text;
+        const char* line;
+    } cases[] = {
+        {"FLOAT  t=5 RANGE 0 -00\311\350&\010.25", "FLOAT\tt=5.000000\tRANGE\t0.000000\t-0.000000"},
+        {"FLOAT z RANGE -0 0", "FLOAT\tz\tRANGE\t-0.000000\t0.000000"},
+        {"FLOAT z RANGE 0.0000001 -0.0000001", "FLOAT\tz\tRANGE\t-0.000000\t0.000000"},
+    };
+    for (const Case& c : cases) {
+        const RWEString line = member(c.text)->attributeDefAsString();
+        EXPECT_EQ(line, RWEString(c.line)) << c.text;
+        EXPECT_EQ(member(line.data())->attributeDefAsString(), line) << c.text;
+    }
+}
+
 TEST(TextForm, ValuesMadeByTheDefinition) {
     auto d = member("INT n=3");
     RWETokenizer line{RWCString("8")};

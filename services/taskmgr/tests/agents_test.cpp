@@ -324,6 +324,71 @@ TEST_F(AgentsTest, ThePurgeRemovesAgedJobsWithoutFilesAndKeepsTheOthers) {
     EXPECT_EQ(rows("SELECT job_id FROM tm_jobrun ORDER BY 1"), "2\n4\n");
 }
 
+// The alarm engine's jobs take their ids from the job sequence but have no job row: their
+// status rows age from their last status, by the task manager's default of 7 days, and go
+// with the task manager's aged jobs; younger ones, running ones and those with a file row or
+// a queue entry stay, as the task manager's own do.
+TEST_F(AgentsTest, ThePurgeRemovesAgedAlarmJobStatusRowsWithTheTaskManagersJobs) {
+    exec("DELETE FROM task_filename");
+    const std::string purgeTime = "2026-01-10 00:00:00";
+    // The task manager's jobs: 1 aged, 4 young, 5 the purge job.
+    exec("INSERT INTO active_job (job_id, job_time, cleanup_time) VALUES (1, '2026-01-01', '2026-01-08'), "
+         "(4, '2026-01-09', '2026-01-16'), (5, '" + purgeTime + "', '2026-01-17')");
+    for (int job : {1, 4}) exec("SELECT status.update_status(" + std::to_string(job) + ", NULL, 4, 'done')");
+    struct Status {
+        int task;
+        int code;
+        const char* time;
+    };
+    const struct Case {
+        int job;
+        std::vector<Status> statuses;
+        bool file = false;
+        bool queued = false;
+    } cases[] = {
+        {201, {{1, 4, "2026-01-01 10:00:00"}}},
+        {202, {{1, 4, "2026-01-01 10:00:00"}, {2, 4, "2026-01-04 10:00:00"}}},
+        {203, {{1, 4, "2026-01-02 23:59:59"}}},
+        {204, {{1, 4, "2026-01-03 00:00:00"}}},
+        {205, {{1, 4, "2026-01-01 10:00:00"}}, true},
+        {206, {{1, 1000, "2025-12-20 10:00:00"}}},
+        {207, {{1, 4, "2026-01-01 10:00:00"}}, false, true},
+        {208, {{1, 1000, "2025-12-20 10:00:00"}, {1, 5, "2025-12-21 10:00:00"}, {2, 1002, "2025-12-22 10:00:00"}}},
+    };
+    std::string purged, kept;
+    for (const Case& c : cases) {
+        const std::string job = std::to_string(c.job);
+        std::string last;
+        bool running = false;
+        for (const Status& st : c.statuses) {
+            exec("SELECT status.record_status(" + job + ", " + std::to_string(st.task) + ", '" + st.time +
+                 "', NULL, " + std::to_string(st.code) + ", 'Task Finished')");
+            last = std::max(last, std::string(st.time));
+        }
+        // A task still running: its last status started it.
+        for (const Status& st : c.statuses) {
+            bool ended = false;
+            for (const Status& later : c.statuses)
+                ended = ended || (later.task == st.task && (later.code == 4 || later.code == 5));
+            running = running || (st.code == 1000 && !ended);
+        }
+        if (c.file) exec("INSERT INTO task_filename (id, filename, taskid, jobid) VALUES (" + job + ", '/x/alarm', 1, " +
+                         job + ")");
+        if (c.queued) exec("SELECT active.enqueue(2, NULL, " + job + ", 1, 3, NULL)");
+        const bool aged = rows("SELECT '" + last + "'::timestamp + interval '7 days' < '" + purgeTime + "'") == "t\n";
+        (aged && !running && !c.file && !c.queued ? purged : kept) += job + "\n";
+    }
+    ASSERT_FALSE(purged.empty());
+    ASSERT_FALSE(kept.empty());
+    exec("SELECT sched.purge_aged_jobs(5, 0)");
+    EXPECT_EQ(rows("SELECT DISTINCT job_id FROM task_status WHERE job_id > 200 ORDER BY 1"), kept);
+    EXPECT_EQ(rows("SELECT DISTINCT job_id FROM task_status_history WHERE job_id > 200 ORDER BY 1"), kept);
+    // The task manager's own purge as before.
+    EXPECT_EQ(rows("SELECT job_id FROM active_job ORDER BY 1"), "4\n5\n");
+    EXPECT_EQ(rows("SELECT DISTINCT job_id FROM task_status WHERE job_id < 200 ORDER BY 1"), "4\n");
+    exec("DELETE FROM task_filename");
+}
+
 // The scheduler's task ids never meet those of the report side's task lists (the sample's
 // report task is 20), which share active_task.
 TEST_F(AgentsTest, TheMonitorsTaskIdsLieAboveTheReportTaskIds) {

@@ -30,6 +30,7 @@ QSXConnectionSettings fromEnvironment() {
     s.connectTimeout = positiveSetting("CV_QSX_CONNECT_TIMEOUT", 30);
     s.commandTimeout = positiveSetting("CV_QSX_COMMAND_TIMEOUT", 3600);
     s.aliveInterval = positiveSetting("CV_QSX_ALIVE_INTERVAL", 15);
+    s.terminateStopWait = positiveSetting("CV_QSX_TERMINATE_STOP_WAIT", 120);
     const char* rsh = std::getenv("CV_QSX_ALLOW_RSH");
     s.allowRsh = rsh && *rsh && std::string(rsh) != "0";
     return s;

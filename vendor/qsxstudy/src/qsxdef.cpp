@@ -596,43 +596,43 @@ int BaseQSXDef::deleteStopCommands(QSXTask* task, QSXProcessor* proc) {
 }
 
 int BaseQSXDef::deleteStopCommands(int taskId, QSXProcessor* proc) {
-    try {
-        runSql(proc, "delete from qsx_stopcommands where task_id = " + num(taskId));
-        _logUser.log((stamp(proc) + "TASK " + num(taskId) + ": Deleted stop commands.\n").data(), 2);
-        return 1;
-    } catch (CvException& e) {
-        const RWEString text = "Deleting stop commands from DB failed: " + textOf(e);
-        if (proc) proc->sendStatus(-1, 1002, text);
-        _logUser.log((stamp(proc) + "TASK " + num(taskId) + ": " + text + "\n").data(), 2);
-        return 0;
-    }
+    return deleteStopCommandRows(taskId, proc, {});
 }
 
 int BaseQSXDef::deleteStopCommandsKeepingFailed(QSXProcessor* processor) {
     if (_failedStopHosts.empty()) return deleteStopCommands(taskIdNumber(), processor);
-    QSXLogStudy writer;
-    const RWEString id = num(taskIdNumber());
-    RWEString sql = "delete from qsx_stopcommands where task_id = :1 and omp_hostname not in (";
-    int bind = 2;
-    for (auto it = _failedStopHosts.begin(); it != _failedStopHosts.end(); ++it, ++bind)
-        sql += RWEString(it == _failedStopHosts.begin() ? ":" : ", :") + num(bind);
-    sql += ")";
+    return deleteStopCommandRows(taskIdNumber(), processor, _failedStopHosts);
+}
+
+int BaseQSXDef::deleteStopCommandRows(int taskId, QSXProcessor* proc, const std::set<RWEString>& keptHosts) {
+    const RWEString id = num(taskId);
+    RWEString sql = "delete from qsx_stopcommands where task_id = :1";
+    if (!keptHosts.empty()) {
+        sql += " and omp_hostname not in (";
+        int bind = 2;
+        for (auto it = keptHosts.begin(); it != keptHosts.end(); ++it, ++bind)
+            sql += RWEString(it == keptHosts.begin() ? ":" : ", :") + num(bind);
+        sql += ")";
+    }
     try {
         CvXMLQuery request('|', CvXMLQueryBuilder::_QUERY, CvXMLQuery::_DB);
         request.startOSQL(sql, CvXMLQuery::_EMPTY);
         request.addBindVariable(CvXMLQuery::_INT, id, CvXMLQuery::_EMPTY);
-        for (const RWEString& host : _failedStopHosts)
-            request.addBindVariable(CvXMLQuery::_STRING, host, CvXMLQuery::_EMPTY);
+        for (const RWEString& host : keptHosts) request.addBindVariable(CvXMLQuery::_STRING, host, CvXMLQuery::_EMPTY);
         request.endNode();
-        execute(processor, request);
+        execute(proc, request);
     } catch (CvException& e) {
         const RWEString text = "Deleting stop commands from DB failed: " + textOf(e);
-        processor->sendStatus(-1, 1002, text);
-        writer.writeLog(_logUser, "TASK " + id + ": " + text + "\n");
+        if (proc) proc->sendStatus(-1, 1002, text);
+        _logUser.log((stamp(proc) + "TASK " + id + ": " + text + "\n").data(), 2);
         return 0;
     }
-    for (const RWEString& host : _failedStopHosts)
-        writer.writeLog(_logUser, "TASK " + id + ": Kept the stop commands of " + host + " for the administrative study.\n");
+    if (keptHosts.empty()) _logUser.log((stamp(proc) + "TASK " + id + ": Deleted stop commands.\n").data(), 2);
+    for (const RWEString& host : keptHosts)
+        _logUser.log(
+            (stamp(proc) + "TASK " + id + ": Kept the stop commands of " + host + " for the administrative study.\n")
+                .data(),
+            2);
     return 1;
 }
 

@@ -27,6 +27,7 @@
 #include "qiface/transactionquery.h"
 #include "qiface/xmlquery.h"
 #include "qsxstudy/processrunner.h"
+#include "qsxstudy/qsxconnection.h"
 #include "qsxstudy/qsxdef.h"
 #include "qsxstudy/qsxtask.h"
 #include "sysutil/args.h"
@@ -75,27 +76,37 @@ class QSXProcessor::WakePipe : public Dispatchable {
 };
 
 // Marks the task whose work runs for the mark's life (only a terminate request for that task
-// ends the remote command the work waits on, and not while that work is the task's stop,
-// which ends the study on its host); the mark before it comes back afterwards.
+// ends the remote command the work waits on; while that work is the task's stop, which ends
+// the study on its host, only once the stop's own bound has passed); the mark before it
+// comes back afterwards. A stop made for a terminate request has the request from its start.
 class QSXProcessor::WorkingOn {
   public:
-    WorkingOn(QSXProcessor& processor, int taskId, bool stopping = false)
-        : _slot(processor._workingTask), _stopSlot(processor._workingStop), _before(_slot), _stopBefore(_stopSlot) {
-        _slot = taskId;
-        _stopSlot = stopping;
+    WorkingOn(QSXProcessor& processor, int taskId, bool stopping = false, bool forRequest = false)
+        : _processor(processor),
+          _before{processor._workingTask, processor._workingStop, processor._stopAskedAt, processor._stopCut} {
+        processor._workingTask = taskId;
+        processor._workingStop = stopping;
+        processor._stopAskedAt.reset();
+        if (stopping && forRequest) processor._stopAskedAt = std::chrono::steady_clock::now();
+        processor._stopCut = false;
     }
     ~WorkingOn() {
-        _slot = _before;
-        _stopSlot = _stopBefore;
+        _processor._workingTask = _before.task;
+        _processor._workingStop = _before.stop;
+        _processor._stopAskedAt = _before.askedAt;
+        _processor._stopCut = _before.cut;
     }
     WorkingOn(const WorkingOn&) = delete;
     WorkingOn& operator=(const WorkingOn&) = delete;
 
   private:
-    std::optional<int>& _slot;
-    bool& _stopSlot;
-    std::optional<int> _before;
-    bool _stopBefore;
+    QSXProcessor& _processor;
+    struct {
+        std::optional<int> task;
+        bool stop;
+        std::optional<std::chrono::steady_clock::time_point> askedAt;
+        bool cut;
+    } _before;
 };
 
 QSXRequest QSXRequest::parse(const RWEString& message) {
@@ -392,7 +403,7 @@ void QSXProcessor::workOnActionList() {
         logError((preamble() + "Error. Failed when trying to start QSX task: " + num(task->taskId()) + "\n").data(),
                  nullptr);
         setExitStatus(-1);
-        dropUnwrittenSteeringFile(*task);
+        taskEnded(*task);
         return;
     }
     if (running()) checkRunningTasks();
@@ -402,7 +413,8 @@ void QSXProcessor::workOnActionList() {
 }
 
 int QSXProcessor::checkRunningTasks() {
-    std::vector<QSXTask*> done;
+    // A copy: a task leaves the list as soon as its stop has run, so that a signal's end
+    // right after it finds the task stopped, not running.
     const std::vector<RWCollectable*> items = _runningTasks.items();
     for (RWCollectable* item : items) {
         QSXTask* task = static_cast<QSXTask*>(item);
@@ -415,17 +427,15 @@ int QSXProcessor::checkRunningTasks() {
             const RWEString text = "QSX report: " + num(task->taskId()) + " failed in stop: " + textOf(e);
             logError((text + "\n").data(), nullptr);
             sendStatus(task->taskId(), 4, text);
-            dropUnwrittenSteeringFile(*task);
+            taskEnded(*task);
         }
-        done.push_back(task);
+        _runningTasks.remove(task);
         serveTerminationRequest();
     }
-    for (QSXTask* task : done) _runningTasks.remove(task);
     return 1;
 }
 
 int QSXProcessor::checkRetrievableTasks() {
-    std::vector<QSXTask*> done;
     const std::vector<RWCollectable*> items = _stoppedTasks.items();
     for (RWCollectable* item : items) {
         QSXTask* task = static_cast<QSXTask*>(item);
@@ -444,13 +454,12 @@ int QSXProcessor::checkRetrievableTasks() {
             setExitStatus(-1);
             sendStatus(task->taskId(), 4, text);
         }
-        dropUnwrittenSteeringFile(*task);
-        done.push_back(task);
         if (currentExitStatus() == 0 && !task->startMessage().isNull())
             sendStatus(task->taskId(), 4, "Warning: Study done with failures. Check log file.");
+        taskEnded(*task);
+        _stoppedTasks.remove(task);
         serveTerminationRequest();
     }
-    for (QSXTask* task : done) _stoppedTasks.remove(task);
     return 1;
 }
 
@@ -499,7 +508,7 @@ void QSXProcessor::terminateTask(int taskId, const RWEString& text) {
         removeFromQueue(task);
     } else if (_runningTasks.find(task)) {
         try {
-            const WorkingOn stopping(*this, taskId, true);
+            const WorkingOn stopping(*this, taskId, true, true);
             task->stop(this);
             if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
         } catch (const CvException& e) {
@@ -509,6 +518,12 @@ void QSXProcessor::terminateTask(int taskId, const RWEString& text) {
     } else if (_stoppedTasks.find(task)) {
         if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
         _stoppedTasks.remove(task);
+    }
+    // The stop commands of hosts whose stop did not end stay: said before the end.
+    if (BaseQSXDef* def = task->qsxDef(); def && !def->failedStopHosts().empty()) {
+        RWEString hosts;
+        for (const RWEString& host : def->failedStopHosts()) hosts += (hosts.isNull() ? "" : ", ") + host;
+        sendStatus(taskId, 1002, "Kept the stop commands of " + hosts + " for the administrative study.");
     }
     logError((preamble() + "Info. Terminated task " + num(taskId) + ": " + text + "\n\n").data(), nullptr);
     sendStatus(taskId, 5, text);
@@ -572,12 +587,28 @@ void QSXProcessor::serveTerminationRequest() {
 bool QSXProcessor::terminateRequestWaiting() {
     if (std::this_thread::get_id() != _mainThread) return false;
     while (ok() && waitForMessage(0) > 0) _pendingRequests.push_back(fetchMessage());
-    if (!_workingTask || _workingStop) return false;
+    if (!_workingTask) return false;
+    bool asked = false;
     for (const RWEString& message : _pendingRequests) {
         const QSXRequest request = QSXRequest::parse(message);
-        if (request.code == 3 && request.taskId == *_workingTask) return true;
+        if (request.code == 3 && request.taskId == *_workingTask) asked = true;
     }
-    return false;
+    if (!_workingStop) return asked;
+    // The task's stop goes on while its hosts answer, but a terminate request waits on it
+    // only for the stop's own bound.
+    const auto now = std::chrono::steady_clock::now();
+    if (asked && !_stopAskedAt) _stopAskedAt = now;
+    if (!_stopAskedAt) return false;
+    const int bound = QSXConnection::settings().terminateStopWait;
+    if (now - *_stopAskedAt < std::chrono::seconds(bound)) return false;
+    if (!_stopCut) {
+        _stopCut = true;
+        logError((preamble() + "Info. The stop of task " + num(*_workingTask) + " did not end within " + num(bound) +
+                  " s of its terminate request: its remote commands are ended.\n")
+                     .data(),
+                 nullptr);
+    }
+    return true;
 }
 
 void QSXProcessor::deliverPendingRequests() {
@@ -621,13 +652,21 @@ void QSXProcessor::tidySteps() {
     const std::vector<RWCollectable*> items = _tasks.items();
     for (RWCollectable* item : items) {
         QSXTask* task = static_cast<QSXTask*>(item);
-        if (_runningTasks.find(task)) {
-            try {
+        // A task that has ended keeps the status it ended with.
+        if (_endedTasks.count(task->taskId())) continue;
+        // A PLM study's stop leaves its rows to the retrieval: a stop that succeeded
+        // deletes them here (those of hosts whose stop failed stay).
+        try {
+            if (_runningTasks.find(task)) {
                 task->stop(this);
-            } catch (const CvException& e) {
-                logError((preamble() + textOf(e) + "\n").data(), nullptr);
+                if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
+            } else if (_stoppedTasks.find(task) && task->category() == kPLM) {
+                task->deleteStopCommandsKeepingFailed(this);
             }
+        } catch (const CvException& e) {
+            logError((preamble() + textOf(e) + "\n").data(), nullptr);
         }
+        dropUnwrittenSteeringFile(*task);
         log((preamble() + "Terminating task: " + num(task->taskId()) + "\n").data(), 2);
         sendStatus(task->taskId(), 5, kTerminated);
     }
@@ -702,6 +741,11 @@ void QSXProcessor::registerSteeringFile(QSXTask& task) {
 
 void QSXProcessor::registerFile(QSXTask& task, const RWEString& file) {
     registerThrough("Task_AddFile", "file: ", task, file);
+}
+
+void QSXProcessor::taskEnded(QSXTask& task) {
+    dropUnwrittenSteeringFile(task);
+    _endedTasks.insert(task.taskId());
 }
 
 void QSXProcessor::dropUnwrittenSteeringFile(QSXTask& task) {

@@ -42,6 +42,8 @@ const char* const kFailed = "-1|5|QSX group failed. Some studies may have failed
 const char* const kTidied = "-1|5|terminated by signals/exceptions";
 // The administrative task 12's end once its run is done (it retrieves nothing).
 const char* const kAdminDone = "12|4|Study done TASK 12";
+// What a terminated HOM task 17 whose stop did not end on omp1 kept.
+const char* const kKeptOmp1 = "17|1002|Kept the stop commands of omp1 for the administrative study.";
 
 bool holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -554,14 +556,14 @@ TEST_F(QsxProgram, StartUpFailuresAndEarlyEnds) {
          {kDone, kEcho},
          "EXIT 0",
          {"Failing. No tasks to run for QSX group.\n"}},
-        {"a run that raises ends the job through tidy, finished tasks too",
+        {"a run that raises ends the job through tidy; a task that ended keeps its status",
          {{3, "PLM Study", {.runResult = 1}}, {5, "PLM Study", {.raiseIn = "run"}}},
          {},
          {},
          kProbe,
          "",
-         {loading(3), loading(5), "3|5|Failed to start QSX generation.", "3|5|terminated by signals/exceptions",
-          "5|5|terminated by signals/exceptions", kTidied},
+         {loading(3), loading(5), "3|5|Failed to start QSX generation.", "5|5|terminated by signals/exceptions",
+          kTidied},
          "EXIT 255",
          {"Top level exception - exiting: -1\nscripted run failure of 5\n",
           "Error: Receiving signals/exceptions to terminate the job.\n", "Terminating job: 42\n"}},
@@ -648,18 +650,20 @@ TEST_F(QsxProgram, SigtermEndsTheJobThroughTidyAndThenBySignal) {
          {},
          "noecho",
          "-1|1003|=>signal:15",
-         {loading(3), started(3), kDone, kEcho, "3|5|terminated by signals/exceptions", kTidied}},
+         // Task 3 was retrieved: it keeps its end.
+         {loading(3), started(3), kDone, kEcho, kTidied}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const char* sql : {"DELETE FROM qsx_probe_script", "DELETE FROM active_task", "DELETE FROM qsx_tasklist"})
             execute(sql);
         task(3, "PLM Study", c.script);
+        ::unlink(dir.file("qsx.log").c_str());
         const Outcome o = run({c.rule}, {}, {}, c.scenario);
         EXPECT_EQ(o.frames, c.frames) << o.all();
         EXPECT_EQ(o.exit, "SIGNAL 15") << o.all();
         EXPECT_TRUE(holds(o.log, "Error: Receiving signals/exceptions to terminate the job.\n")) << o.log;
-        EXPECT_TRUE(holds(o.log, "Terminating task: 3\n")) << o.log;
+        EXPECT_EQ(holds(o.log, "Terminating task: 3\n"), c.scenario == "script") << o.log;
         // The run's own wait of two minutes was left at once.
         EXPECT_LT(o.seconds, 100) << o.all();
     }
@@ -869,6 +873,102 @@ TEST_F(PlmProgram, AProgramKilledAfterTheStartLeavesItsStopCommands) {
     EXPECT_TRUE(o.has("17|1002|PLM study succeeded for all 3 instances.")) << o.all();
     EXPECT_EQ(stored(), (std::vector<std::string>{"171225", "171226", "1712255"}));
     EXPECT_TRUE(host->programCalls("FTplmstop").empty());
+}
+
+// What a job's emergency end left of its steering files: those in the spool folder that are
+// empty, and the registered ones of the tasks.
+std::vector<std::string> emptySpoolFiles(const std::string& spool) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(spool))
+        if (std::filesystem::is_regular_file(e) && std::filesystem::file_size(e) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+// SIGTERM once the administrative task 12 has ended, the PLM task 17 still running, or
+// stopped and waiting for its retrieval: the administrative task keeps its status 4, the PLM
+// task is stopped (when it ran) and, its stop having succeeded, its stop commands go, so
+// that the next PLM study on its elements may start; no empty steering file is left or
+// registered.
+TEST_F(PlmProgram, ASignalAfterTheAdministrativeTaskEndedKeepsItsStatusAndEndsThePLMStudy) {
+    const struct Case {
+        const char* what;
+        int duration;
+        int retrieveDelay;
+    } cases[] = {
+        {"the PLM study still runs", 1, 0},
+        {"the PLM study was stopped and waits for its retrieval", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        network();
+        for (const std::string& sql :
+             {std::string("INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (12, 42, 912)"),
+              std::string("INSERT INTO qsx_study (id) VALUES (912)"),
+              std::string("INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
+                          " (12, 'ADMIN', 'Admin', NULL, 0)"),
+              "UPDATE qsx_tasklist SET duration = " + std::to_string(c.duration) +
+                  ", retrieve_delay = " + std::to_string(c.retrieveDelay) + " WHERE id = 17"})
+            execute(sql);
+        host->addProgram("fastat", "echo \"Feature $1 is INACTIVE\"; exit 0");
+        std::filesystem::remove(dataFile());
+        ::unlink(dir.file("qsx.log").c_str());
+        const Outcome o = job({}, {std::string(kAdminDone) + "=>signal:15"});
+        EXPECT_EQ(o.exit, "SIGNAL 15") << o.all();
+        ASSERT_TRUE(o.has(kAdminDone)) << o.all();
+        // Nothing more of task 12 after its end; task 17 and the job end terminated.
+        for (size_t i = o.at(kAdminDone) + 1; i < o.frames.size(); ++i)
+            EXPECT_NE(o.frames[i].rfind("12|", 0), 0u) << o.all();
+        EXPECT_TRUE(o.has("17|5|terminated by signals/exceptions")) << o.all();
+        EXPECT_EQ(o.frames.back(), kTidied) << o.all();
+        EXPECT_FALSE(holds(o.log, "Terminating task: 12\n")) << o.log;
+        EXPECT_TRUE(holds(o.log, "Terminating task: 17\n")) << o.log;
+        // The study was stopped on its host, once, and its rows went.
+        EXPECT_EQ(host->programCalls("FTplmstop").size(), 3u);
+        for (const char* element : {"-g 5\n", "-g 55\n", "-g 6\n"})
+            EXPECT_TRUE(holds(tvtest::readText(dataFile()), element)) << element;
+        EXPECT_TRUE(holds(o.log, ": TASK 17: Deleted stop commands.\n")) << o.log;
+        EXPECT_TRUE(stored().empty());
+        // The next PLM study of mode 1 on the elements is not refused as already running.
+        for (const char* element : {"171225", "171226", "1712255"})
+            EXPECT_EQ(rows(std::string("SELECT qsx.plm1_6_constraint(") + element + ", 1)"),
+                      (std::vector<std::string>{"0"}));
+        EXPECT_EQ(rows("SELECT count(*) FROM task_filename WHERE taskid IN (12, 17)"), (std::vector<std::string>{"0"}));
+        EXPECT_EQ(emptySpoolFiles(dir.file("spool")), std::vector<std::string>{});
+    }
+}
+
+// SIGTERM while the HOM task 15's stop waits on a host that does not answer, the PLM task 17
+// still running: the HOM stop ends at once and is not run again (its stop command stays for
+// the administrative study), the PLM study is stopped and its rows go, both tasks and the
+// job end terminated, and no empty steering file is left or registered.
+TEST_F(PlmProgram, ASignalDuringAStopThatHangsEndsThatStopOnceAndStopsTheOtherStudies) {
+    const std::string began = host->root() + "/stop.began";
+    for (const char* sql :
+         {"DELETE FROM qsx_homstudy", "UPDATE qsx_tasklist SET duration = 1 WHERE id = 17",
+          "INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (15, 42, 915)",
+          "INSERT INTO qsx_study (id) VALUES (915)",
+          "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
+          " (15, 'HOM Study', 'Hom A', 5, 0)",
+          "INSERT INTO qsx_homstudy (id, datafile, hommode, toamps, fromamps, totdmaamps, totdma, semisoft, path)"
+          " VALUES (915, 'hm$ID.dat', 0, 'Y', 'Y', 'Y', 'Y', 'Y', '/data/hom')"})
+        execute(sql);
+    host->addProgram("PFhostaton", "exit 0");
+    host->addProgram("PFhodisp", ": > \"$ROOT/stop.began\"; exec sleep 3600");
+    std::filesystem::remove(began);
+    const Outcome o = job({}, {"15|1000|QSX generation started=>waitfile:" + began + ",signal:15"});
+    EXPECT_EQ(o.exit, "SIGNAL 15") << o.all();
+    EXPECT_TRUE(o.has("15|5|terminated by signals/exceptions")) << o.all();
+    EXPECT_TRUE(o.has("17|5|terminated by signals/exceptions")) << o.all();
+    ASSERT_FALSE(o.frames.empty());
+    EXPECT_EQ(o.frames.back(), kTidied) << o.all();
+    EXPECT_EQ(host->programCalls("PFhodisp").size(), 1u);
+    EXPECT_TRUE(holds(o.log, "TASK 15: Kept the stop commands of omp1 for the administrative study.\n")) << o.log;
+    EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 15"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(host->programCalls("FTplmstop").size(), 3u);
+    EXPECT_TRUE(holds(o.log, ": TASK 17: Deleted stop commands.\n")) << o.log;
+    EXPECT_TRUE(stored().empty());
+    EXPECT_EQ(rows("SELECT count(*) FROM task_filename WHERE taskid IN (15, 17)"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(emptySpoolFiles(dir.file("spool")), std::vector<std::string>{});
 }
 
 // A start program that never returns: the command limit ends the ECP's script and its
@@ -1262,13 +1362,14 @@ TEST_F(QsxProgram, StopstudiesDuringAStudysOwnStopSaysWhatWasLeft) {
 
 // A terminate request that comes while the job's stop waits on a host that does not answer
 // (the stop program never returns): the stop ends at the command's time bound, counts as
-// failed, and its stop command stays for the administrative study; then the request is acted on.
+// failed, and its stop command stays for the administrative study; then the request is acted
+// on, saying what was kept.
 TEST_F(QsxProgram, AStopOnAHostThatDoesNotAnswerEndsAtItsBoundAndTheRequestIsActedOn) {
     tvtest::OpsHost host;
     adminAndHomTasks(host, " exec sleep 3600");
     const Outcome o = run({"17|1000|QSX generation started=>delay:2,send:17|3|Stop please"},
                           {"CV_QSX_COMMAND_TIMEOUT=8"}, {}, "script", QSX_PROGRAM);
-    EXPECT_EQ(o.frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17),
+    EXPECT_EQ(o.frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17), kKeptOmp1,
                                                   "17|5|Stop please", kAdminDone, kFailed, kEcho}))
         << o.all();
     EXPECT_EQ(o.exit, "EXIT 255") << o.all();
@@ -1277,6 +1378,52 @@ TEST_F(QsxProgram, AStopOnAHostThatDoesNotAnswerEndsAtItsBoundAndTheRequestIsAct
     EXPECT_TRUE(holds(o.log, "TASK 17: Kept the stop commands of omp1 for the administrative study.\n")) << o.log;
     EXPECT_TRUE(holds(o.log, "Info. Terminated task 17: Stop please\n")) << o.log;
     EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{"1"}));
+}
+
+// A terminate request for the HOM task 17 whose stop does not end on its host (the stop
+// program never returns, the command's limit is an hour): the stop goes on for the
+// request's bound (CV_QSX_TERMINATE_STOP_WAIT, 5 s here), then its remote command ends, the
+// stop counts as failed, its stop command stays for the administrative study, and the
+// request is acted on, saying what was kept. The request comes during the stop of the run
+// loop, or while the study runs, so that its own termination stops it.
+TEST_F(QsxProgram, ATerminateRequestWaitsOnAStopThatHangsOnlyForItsBound) {
+    tvtest::OpsHost host;
+    const std::string began = host.root() + "/stop.began";
+    const struct Case {
+        const char* what;
+        int duration;
+        std::string rule;
+    } cases[] = {
+        {"during the stop of the run loop", 0,
+         "17|1000|QSX generation started=>waitfile:" + began + ",send:17|3|Stop please"},
+        {"while the study runs", 1, "17|1000|QSX generation started=>send:17|3|Stop please"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* sql : {"DELETE FROM active_task", "DELETE FROM qsx_tasklist", "DELETE FROM task_filename"})
+            execute(sql);
+        adminAndHomTasks(host, " : > \"$ROOT/stop.began\"; exec sleep 3600");
+        execute("UPDATE qsx_tasklist SET duration = " + std::to_string(c.duration) + " WHERE id = 17");
+        host.clearRecords();
+        std::filesystem::remove(began);
+        ::unlink(dir.file("qsx.log").c_str());
+        const Outcome o = run({c.rule}, {"CV_QSX_COMMAND_TIMEOUT", "CV_QSX_TERMINATE_STOP_WAIT=5"}, {}, "script",
+                              QSX_PROGRAM);
+        EXPECT_EQ(o.exit, "EXIT 255") << o.all();
+        ASSERT_TRUE(o.has(kKeptOmp1)) << o.all();
+        ASSERT_TRUE(o.has("17|5|Stop please")) << o.all();
+        EXPECT_LT(o.at(kKeptOmp1), o.at("17|5|Stop please")) << o.all();
+        EXPECT_TRUE(o.has(kAdminDone)) << o.all();
+        EXPECT_EQ(o.frames.back(), kEcho) << o.all();
+        EXPECT_TRUE(holds(o.log, "Info. The stop of task 17 did not end within 5 s of its terminate request: its "
+                                 "remote commands are ended.\n"))
+            << o.log;
+        EXPECT_TRUE(holds(o.log, "TASK 17, ECP 1-7 HOM stop/data collection command failed.\n")) << o.log;
+        EXPECT_TRUE(holds(o.log, "Info. Terminated task 17: Stop please\n\n")) << o.log;
+        EXPECT_EQ(host.programCalls("PFhodisp").size(), 1u);
+        EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{"1"}));
+        execute("DELETE FROM qsx_stopcommands");
+    }
 }
 
 // Terminate requests that come while the HOM study's stop program runs on the host (it takes

@@ -34,6 +34,9 @@ struct QSXConnectionSettings {
     // kAliveCount keep-alive probes this far apart ends (a stalled link).
     int aliveInterval = 15;
     static constexpr int kAliveCount = 4;
+    // CV_QSX_TERMINATE_STOP_WAIT, seconds: how long a terminate request lets the stop of its
+    // task go on before it ends the stop's remote commands.
+    int terminateStopWait = 120;
     bool allowRsh = false;     // CV_QSX_ALLOW_RSH set (not empty, not "0")
 };
 

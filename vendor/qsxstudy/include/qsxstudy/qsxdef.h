@@ -178,6 +178,9 @@ class BaseQSXDef : public RWCollectableString {
     std::set<RWEString> _failedStopHosts;
 
   private:
+    // The one deletion of a task's stored stop commands, with binds: every row, or those
+    // of other hosts than keptHosts. 1 done, 0 on a database failure (reported).
+    int deleteStopCommandRows(int taskId, QSXProcessor* proc, const std::set<RWEString>& keptHosts);
     // Adopts every listed ECP not yet owned.
     void adoptListed();
     // Frees the owned ECPs that no list names any more.

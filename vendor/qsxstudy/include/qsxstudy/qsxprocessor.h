@@ -11,11 +11,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "kit/collections.h"
@@ -105,7 +107,8 @@ class QSXProcessor : public TaskEnv {
     // only): true while one of them is a terminate request for the task whose work (start,
     // stop, retrieval) runs. Remote commands and status searches end on it, so that a host
     // that stopped answering cannot hold the request; a request for another task, or for
-    // none of the job, leaves them alone.
+    // none of the job, leaves them alone. The task's stop goes on under such a request for
+    // at most CV_QSX_TERMINATE_STOP_WAIT seconds (QSXConnectionSettings), then ends too.
     bool terminateRequestWaiting();
     // Acts on the pending requests, oldest first.
     void deliverPendingRequests();
@@ -135,6 +138,9 @@ class QSXProcessor : public TaskEnv {
     QSXTask* findTask(int taskId) const;
     bool queued(QSXTask* task) const;
     void removeFromQueue(QSXTask* task);
+    // The processor is done with the task (its end status sent): its unwritten steering
+    // file goes, and the emergency end leaves its status alone.
+    void taskEnded(QSXTask& task);
     // The steps of the emergency end; ends the process (exit -1, or waits for the signal).
     [[noreturn]] void tidySteps();
     // The registration of one file through a stored procedure.
@@ -177,6 +183,11 @@ class QSXProcessor : public TaskEnv {
     // The task whose work runs now (see WorkingOn); none between the tasks' work.
     std::optional<int> _workingTask;
     bool _workingStop = false;  // the work of _workingTask is its stop
+    // Since when a terminate request waits on that stop; whether the stop's bound was passed.
+    std::optional<std::chrono::steady_clock::time_point> _stopAskedAt;
+    bool _stopCut = false;
+    // The tasks the processor is done with (taskEnded).
+    std::set<int> _endedTasks;
 };
 
 class QSXSelector : public Selector {
