@@ -45,7 +45,8 @@ inline std::vector<std::unique_ptr<tvtest::EnvVar>> settings(const std::vector<S
     static const char* const kLeftToTheScript[] = {
         "TELVORA_START_SIGINT", "TELVORA_START_OMPDIR", "TELVORA_RUN_DB",  "PM_HOME",
         "PM_PORT",              "CV_AG_SERVICE",        "CV_SA_SERVICE",   "CV_DS_PASSWORD",
-        "CV_DS_PASSWORD_FILE",  "FX_ENABLE_PROBE",      "RS_ENABLE_PROBE", "PGPASSWORD"};
+        "CV_DS_PASSWORD_FILE",  "FX_ENABLE_PROBE",      "RS_ENABLE_PROBE", "PGPASSWORD",
+        "TELVORA_TRAPLISTEN_PORT"};
     std::vector<std::unique_ptr<tvtest::EnvVar>> out;
     for (const char* name : kLeftToTheScript) {
         bool set = false;
