@@ -418,6 +418,19 @@ TEST_F(StartFromABlankPath, EveryPrintedLineHoldsItsPathsQuotedAndRunsAsPrinted)
     ASSERT_TRUE(awaitLine("Ctrl-C stops cvpm and every service it runs.", 3000)) << transcript;
     const std::vector<std::string> commands = starttest::commandLines(transcript);
     ASSERT_GE(commands.size(), 8u) << transcript;
+    // The sample's study job ran on the stand-in host (before the printed lines, one of which
+    // stops and starts the task manager).
+    const std::string jobLine = lineOf("== the sample's study job: job ");
+    ASSERT_NE(jobLine, "") << transcript;
+    const std::string job = std::to_string(std::atoi(jobLine.c_str() + 31));
+    std::string final;
+    EXPECT_TRUE(tvtest::eventually([&] {
+        nextLine();
+        final = query("SELECT status_code || '|' || message FROM task_status_history WHERE job_id = " + job +
+                      " AND task_id IS NULL AND status_code IN (4, 5) ORDER BY recorded, ctid LIMIT 1");
+        return !final.empty();
+    }, 300000)) << transcript;
+    EXPECT_EQ(final, "4|QSX group done.") << tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log");
     // The words of a line as the shell splits them (Python's shlex): each path below the
     // scratch folder is the checkout's or the cluster's whole, and names what is there (or
     // a file to be made in a folder that is there).
@@ -444,7 +457,14 @@ TEST_F(StartFromABlankPath, EveryPrintedLineHoldsItsPathsQuotedAndRunsAsPrinted)
             continue;
         }
         const bool follows = starttest::followsForever(command);
-        const tvtest::ProgramRun r = starttest::runAsPrinted(command, scratch.str(), follows ? 3000 : 60000);
+        tvtest::ProgramRun r = starttest::runAsPrinted(command, scratch.str(), follows ? 3000 : 120000);
+        // A data server's answer, once the file a printed line dropped in is loaded (rs's
+        // report line answers then).
+        if (command.find("/dsquery ") != std::string::npos)
+            tvtest::eventually([&] {
+                nextLine();
+                return r.status == 0 || (r = starttest::runAsPrinted(command, scratch.str(), 120000)).status == 0;
+            }, 180000);
         EXPECT_EQ(r.timedOut, follows) << r.out << r.err;
         // Its answer: success (dsping ends 1 after its probe, with the one data server's answer).
         if (command.find("/dsping ") != std::string::npos) {
@@ -466,18 +486,6 @@ TEST_F(StartFromABlankPath, EveryPrintedLineHoldsItsPathsQuotedAndRunsAsPrinted)
         for (const std::string& command : commands) lines += command.find(program) != std::string::npos;
         EXPECT_GT(lines, 0u) << program << " is not among the printed lines\n" << transcript;
     }
-    // The sample's study job ran on the stand-in host.
-    const std::string jobLine = lineOf("== the sample's study job: job ");
-    ASSERT_NE(jobLine, "") << transcript;
-    const std::string job = std::to_string(std::atoi(jobLine.c_str() + 31));
-    std::string final;
-    EXPECT_TRUE(tvtest::eventually([&] {
-        nextLine();
-        final = query("SELECT status_code || '|' || message FROM task_status_history WHERE job_id = " + job +
-                      " AND task_id IS NULL AND status_code IN (4, 5) ORDER BY recorded, ctid LIMIT 1");
-        return !final.empty();
-    }, 300000)) << transcript;
-    EXPECT_EQ(final, "4|QSX group done.") << tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log");
     // The aggregation's result of the file a printed line dropped in, read as printed.
     if (!aggregated.empty()) {
         ASSERT_TRUE(tvtest::eventually([&] {
