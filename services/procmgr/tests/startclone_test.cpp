@@ -96,6 +96,28 @@ std::unique_ptr<tvtest::Child> followAsPrinted(const std::string& line, const st
         "-c", "cd \"$0\" || exit\nexec " + line, home});
 }
 
+// The objects, libraries and programs of the clone's build tree, each with its change time.
+std::map<std::string, std::string> builtFiles() {
+    std::map<std::string, std::string> out;
+    const fs::path tree = kClone / "build/start";
+    std::error_code error;
+    for (auto at = fs::recursive_directory_iterator(tree, error); !error && at != fs::recursive_directory_iterator();
+         at.increment(error)) {
+        const fs::path& p = at->path();
+        if (at->is_directory() && (p == tree / "run" || p == tree / "pgdata")) {
+            at.disable_recursion_pending();
+            continue;
+        }
+        const std::string name = p.filename().string();
+        const bool built = name.size() > 2 && (name.ends_with(".o") || name.find(".so") != std::string::npos ||
+                                               p.parent_path().filename() == "bin");
+        struct stat st {};
+        if (built && at->is_regular_file() && ::stat(p.c_str(), &st) == 0)
+            out[p.string()] = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    return out;
+}
+
 // The lines of `text` that hold `part`.
 size_t linesWith(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -173,15 +195,22 @@ TEST_F(StartClone, AStartThroughALinkToABuiltCheckoutCompilesNothing) {
     ASSERT_EQ(::kill(script->pid(), SIGINT), 0);
     awaitEnd(300);
 
-    // Through a link whose path holds a blank, from the link.
+    // Through a link whose path holds a blank, from the link: no object, library or program
+    // of the tree is made anew.
+    const std::map<std::string, std::string> before = builtFiles();
+    ASSERT_GT(before.size(), 100u);
+    std::error_code gone;
+    fs::remove(kCloneRun + "/build.log", gone);
     const std::string link = home.file("x blank");
     fs::create_directory_symlink(kClone, link);
     startClone(link, true);
     ASSERT_TRUE(awaitLine("== the sentry watches ", 1800)) << transcript;
+    std::string anew;
+    for (const auto& [file, made] : builtFiles())
+        if (before.count(file) == 0 || before.at(file) != made) anew += file + "\n";
+    EXPECT_EQ(anew, "") << "built anew through the link";
     const std::string buildLog = tvtest::readText(kCloneRun + "/build.log");
     EXPECT_NE(buildLog.find("ninja: no work to do."), std::string::npos) << buildLog;
-    EXPECT_EQ(linesWith(buildLog, "Building "), 0u) << buildLog;
-    EXPECT_EQ(linesWith(buildLog, "Linking "), 0u) << buildLog;
 
     // The README's psql line from the clone, with DIR by the clone's real path and as the
     // start printed it: the cluster's password file logs both in.
