@@ -260,6 +260,18 @@ class StartFixture : public Base {
                                 user && *user ? user : "telvora", "-d", kRunDb, "-c", sql});
         return run.status == 0 ? run.out.substr(0, run.out.find('\n')) : "";
     }
+    // The end of study job `job` as its job row's status line has it, "CODE|MESSAGE" (4 or 5),
+    // read within `millis` while the script's output is read; "" when it did not end.
+    std::string studyJobEnd(const std::string& job, int millis) {
+        std::string end;
+        tvtest::eventually([&] {
+            nextLine();
+            end = query("SELECT status_code || '|' || message FROM task_status_history WHERE job_id = " + job +
+                        " AND task_id IS NULL AND status_code IN (4, 5) ORDER BY recorded, ctid LIMIT 1");
+            return !end.empty();
+        }, millis);
+        return end;
+    }
     // The other sessions on the run database ("" when it cannot be asked).
     std::string sessions() const {
         return query("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");

@@ -423,14 +423,8 @@ TEST_F(StartFromABlankPath, EveryPrintedLineHoldsItsPathsQuotedAndRunsAsPrinted)
     const std::string jobLine = lineOf("== the sample's study job: job ");
     ASSERT_NE(jobLine, "") << transcript;
     const std::string job = std::to_string(std::atoi(jobLine.c_str() + 31));
-    std::string final;
-    EXPECT_TRUE(tvtest::eventually([&] {
-        nextLine();
-        final = query("SELECT status_code || '|' || message FROM task_status_history WHERE job_id = " + job +
-                      " AND task_id IS NULL AND status_code IN (4, 5) ORDER BY recorded, ctid LIMIT 1");
-        return !final.empty();
-    }, 300000)) << transcript;
-    EXPECT_EQ(final, "4|QSX group done.") << tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log");
+    EXPECT_EQ(studyJobEnd(job, 300000), "4|QSX group done.")
+        << tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log") << transcript;
     // The words of a line as the shell splits them (Python's shlex): each path below the
     // scratch folder is the checkout's or the cluster's whole, and names what is there (or
     // a file to be made in a folder that is there).

@@ -294,13 +294,8 @@ TEST_F(SystemFromCheckout, OneSystemPerCheckoutAndItsStop) {
         cvpm2 = cvpmOfTranscript().first;
         fs::copy_file(kRoot / "sample/MSC1.20040305101500.k9strip", kRun + "/incoming/MSC1.20040305101500.k9strip",
                       fs::copy_options::overwrite_existing);
-        std::string final;
-        ASSERT_TRUE(tvtest::eventually([&] {
-            nextLine();
-            final = query("SELECT status_code || '|' || message FROM task_status_history WHERE job_id = " + job +
-                          " AND task_id IS NULL AND status_code IN (4, 5) ORDER BY recorded, ctid LIMIT 1");
-            return !final.empty();
-        }, 300000)) << transcript;
+        const std::string final = studyJobEnd(job, 300000);
+        ASSERT_NE(final, "") << transcript;
         EXPECT_EQ(final, "4|QSX group done.") << tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log");
     }
 
