@@ -3,7 +3,8 @@
 // senders and the script's watchers) ends with its starter, whether the script is hung up
 // or killed alone or with its whole process group; one system runs per checkout, a second
 // start changes nothing; the stop ends the running studies on the stand-in host first and
-// says what it had to kill; a service cvpm cannot start is named with its reason. The test
+// says what it had to kill, and no line of the start's comes after its first; a service cvpm
+// cannot start is named with its reason. The test
 // is the sub-reaper of everything the script starts, so what runs on is found below the
 // test's own process. The script builds its own Release tree build/start first (minutes on
 // a cold compiler cache). Beside it, the stand-in host's folder of a run folder, as
