@@ -14,12 +14,14 @@ remote: appends the original command ($SSH_ORIGINAL_COMMAND) to ROOT/remote/comm
 waits while ROOT/hold exists, adds the NAME=VALUE lines of ROOT/remote.env to the
 environment,
 each entry ended by a NUL; for "sh -s" the program read from standard input follows as an
-entry of its own. "/omp/bin/" and "/omp-data/" are mapped into ROOT and the command runs
+entry of its own. "/omp/bin/" and "/omp-data/" are mapped into ROOT (quoted for the shell
+when its path needs it) and the command runs
 with /bin/dash in a process group of its own. When the session's connection goes (the
 reader of standard output is gone), the group is ended, as a terminal's hang-up would.
 """
 import fcntl
 import os
+import re
 import select
 import signal
 import subprocess
@@ -58,6 +60,10 @@ def client(name, root, args):
 
 
 def mapped(root, text):
+    # The folder goes into a shell command: as one word of it, quoted when the shell would
+    # split or expand it (a folder whose path holds a blank).
+    if not re.fullmatch(rb"[A-Za-z0-9_./+,:=@%-]+", root):
+        root = b"'" + root.replace(b"'", b"'\\''") + b"'"
     return text.replace(b"/omp/bin/", root + b"/omp/bin/").replace(
         b"/omp-data/", root + b"/omp-data/")
 

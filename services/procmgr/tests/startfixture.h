@@ -45,7 +45,8 @@ inline std::vector<std::unique_ptr<tvtest::EnvVar>> settings(const std::vector<S
     static const char* const kLeftToTheScript[] = {
         "TELVORA_START_SIGINT", "TELVORA_START_OMPDIR", "TELVORA_RUN_DB",  "PM_HOME",
         "PM_PORT",              "CV_AG_SERVICE",        "CV_SA_SERVICE",   "CV_DS_PASSWORD",
-        "CV_DS_PASSWORD_FILE",  "FX_ENABLE_PROBE",      "RS_ENABLE_PROBE", "PGPASSWORD"};
+        "CV_DS_PASSWORD_FILE",  "FX_ENABLE_PROBE",      "RS_ENABLE_PROBE", "PGPASSWORD",
+        "TELVORA_TRAPLISTEN_PORT"};
     std::vector<std::unique_ptr<tvtest::EnvVar>> out;
     for (const char* name : kLeftToTheScript) {
         bool set = false;
@@ -258,6 +259,18 @@ class StartFixture : public Base {
             tvtest::runProgram({"/usr/bin/env", "PGPASSWORD=" + password, "/usr/bin/psql", "-X", "-A", "-t", "-U",
                                 user && *user ? user : "telvora", "-d", kRunDb, "-c", sql});
         return run.status == 0 ? run.out.substr(0, run.out.find('\n')) : "";
+    }
+    // The end of study job `job` as its job row's status line has it, "CODE|MESSAGE" (4 or 5),
+    // read within `millis` while the script's output is read; "" when it did not end.
+    std::string studyJobEnd(const std::string& job, int millis) {
+        std::string end;
+        tvtest::eventually([&] {
+            nextLine();
+            end = query("SELECT status_code || '|' || message FROM task_status_history WHERE job_id = " + job +
+                        " AND task_id IS NULL AND status_code IN (4, 5) ORDER BY recorded, ctid LIMIT 1");
+            return !end.empty();
+        }, millis);
+        return end;
     }
     // The other sessions on the run database ("" when it cannot be asked).
     std::string sessions() const {

@@ -222,11 +222,13 @@ TEST_F(StartMoments, AKillAndANewStartAtOnceAreRefusedEveryTime) {
             EXPECT_NE(out.find("scripts/start (pid " + std::to_string(old)), std::string::npos) << out;
             const std::string tail = "; stop it first\n";
             EXPECT_EQ(out.substr(out.size() - std::min(out.size(), tail.size())), tail) << out;
-            // The new start took no part: the lock names the old start, and the run folder has
-            // no new lifeline list (the old one's goes with the end of its stop).
-            EXPECT_NE(tvtest::readText(starttest::kRoot.string() + "/build/start/start.lock")
-                          .find("scripts/start (pid " + std::to_string(old)),
-                      std::string::npos);
+            // The new start took no part: the lock names the old start (or nothing, once the
+            // old one's stop has ended), never the new one, and the run folder has no new
+            // lifeline list (the old one's goes with the end of its stop).
+            const std::string holder = tvtest::readText(starttest::kRoot.string() + "/build/start/start.lock");
+            EXPECT_TRUE(holder.empty() || holder.find("scripts/start (pid " + std::to_string(old)) != std::string::npos)
+                << holder;
+            EXPECT_EQ(holder.find("scripts/start (pid " + std::to_string(second.pid())), std::string::npos) << holder;
             std::set<std::string> added = lifelineLists();
             for (const std::string& l : lists) added.erase(l);
             EXPECT_TRUE(added.empty()) << *added.begin();

@@ -339,7 +339,10 @@ TEST_P(StartReadme, TheReadmesLinesWorkAsWritten) {
             EXPECT_TRUE(r.timedOut) << r.out << r.err;
             EXPECT_EQ(r.err, "");
         } else if (contains(command, "/dsping ")) {
-            // dsping ends 1 after its probe, whatever answered.
+            // dsping ends 1 after its probe, whatever answered, and its line's remark says so
+            // (a user's `dsping ... && ...` went no further).
+            EXPECT_TRUE(contains(command, "# the fx data server's identity; dsping ends 1 after its probe, answered or not"))
+                << command;
             EXPECT_EQ(r.status, 1) << r.out << r.err;
             EXPECT_TRUE(contains(r.out, "\n1 DataServer responded:")) << r.out << r.err;
         } else {
@@ -386,9 +389,11 @@ TEST(ClusterEnv, ACopiedLineWithoutItsFolderFailsAndMakesNothing) {
 // A start from a checkout whose path holds a blank (a link to this checkout: the build tree
 // is configured by its real path) over a cluster reached so too: every command line printed
 // for another shell holds those paths whole, quoted for the shell (the psql lines joined
-// them unquoted), each naming what is there, and the lines that ask no data server run as
-// printed. (The data servers and the stand-in host do not start from such a path: their
-// configurations take the paths unquoted.)
+// them unquoted), each naming what is there, and each runs as printed, the data servers'
+// lines too: the whole system runs from such a path, every service (the check of them all
+// answers) and the sample's study job on the stand-in host. (The configuration files the
+// start writes took the paths unquoted: fx, rs and the host did not start, and the start
+// announced fx and rs as listening all the same.)
 class StartFromABlankPath : public starttest::StartFixture<::testing::Test> {
   protected:
     void SetUp() override {
@@ -413,6 +418,13 @@ TEST_F(StartFromABlankPath, EveryPrintedLineHoldsItsPathsQuotedAndRunsAsPrinted)
     ASSERT_TRUE(awaitLine("Ctrl-C stops cvpm and every service it runs.", 3000)) << transcript;
     const std::vector<std::string> commands = starttest::commandLines(transcript);
     ASSERT_GE(commands.size(), 8u) << transcript;
+    // The sample's study job ran on the stand-in host (before the printed lines, one of which
+    // stops and starts the task manager).
+    const std::string jobLine = lineOf("== the sample's study job: job ");
+    ASSERT_NE(jobLine, "") << transcript;
+    const std::string job = std::to_string(std::atoi(jobLine.c_str() + 31));
+    EXPECT_EQ(studyJobEnd(job, 300000), "4|QSX group done.")
+        << tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log") << transcript;
     // The words of a line as the shell splits them (Python's shlex): each path below the
     // scratch folder is the checkout's or the cluster's whole, and names what is there (or
     // a file to be made in a folder that is there).
@@ -434,18 +446,28 @@ TEST_F(StartFromABlankPath, EveryPrintedLineHoldsItsPathsQuotedAndRunsAsPrinted)
         const tvtest::ProgramRun parts = tvtest::runProgram({tvtest::python3(), "-c", words, command, scratch.str()});
         EXPECT_EQ(parts.status, 0) << parts.err;
         EXPECT_EQ(parts.out, "") << "split or missing paths";
-        if (command.find("/dsquery ") != std::string::npos || command.find("/scenariomove ") != std::string::npos ||
-            command.find("/dsping ") != std::string::npos)
-            continue;
         if (command.find("agresultreader") != std::string::npos) {
             aggregated = command;
             continue;
         }
         const bool follows = starttest::followsForever(command);
-        const tvtest::ProgramRun r = starttest::runAsPrinted(command, scratch.str(), follows ? 3000 : 60000);
+        tvtest::ProgramRun r = starttest::runAsPrinted(command, scratch.str(), follows ? 3000 : 120000);
+        // A data server's answer, once the file a printed line dropped in is loaded (rs's
+        // report line answers then).
+        if (command.find("/dsquery ") != std::string::npos)
+            tvtest::eventually([&] {
+                nextLine();
+                return r.status == 0 || (r = starttest::runAsPrinted(command, scratch.str(), 120000)).status == 0;
+            }, 180000);
         EXPECT_EQ(r.timedOut, follows) << r.out << r.err;
-        // Its answer: success, but for the check of every service (not all of them run).
-        if (!follows && command.find(" -check") == std::string::npos) {
+        // Its answer: success (dsping ends 1 after its probe, with the one data server's answer).
+        if (command.find("/dsping ") != std::string::npos) {
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.out.find("\n1 DataServer responded:"), std::string::npos) << r.out << r.err;
+        } else if (command.find("/dsquery ") != std::string::npos) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("<RESPONSE"), std::string::npos) << r.out << r.err;
+        } else if (!follows) {
             EXPECT_EQ(r.status, 0) << r.out << r.err;
         }
         for (const char* shellError : {"syntax error", "No such file or directory", "command not found"})
@@ -453,6 +475,11 @@ TEST_F(StartFromABlankPath, EveryPrintedLineHoldsItsPathsQuotedAndRunsAsPrinted)
         ++ran;
     }
     EXPECT_GE(ran, 8u);
+    for (const char* program : {"/dsquery ", "/scenariomove ", "/dsping "}) {
+        size_t lines = 0;
+        for (const std::string& command : commands) lines += command.find(program) != std::string::npos;
+        EXPECT_GT(lines, 0u) << program << " is not among the printed lines\n" << transcript;
+    }
     // The aggregation's result of the file a printed line dropped in, read as printed.
     if (!aggregated.empty()) {
         ASSERT_TRUE(tvtest::eventually([&] {

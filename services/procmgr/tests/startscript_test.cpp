@@ -3,7 +3,8 @@
 // senders and the script's watchers) ends with its starter, whether the script is hung up
 // or killed alone or with its whole process group; one system runs per checkout, a second
 // start changes nothing; the stop ends the running studies on the stand-in host first and
-// says what it had to kill; a service cvpm cannot start is named with its reason. The test
+// says what it had to kill, and no line of the start's comes after its first; a service cvpm
+// cannot start is named with its reason. The test
 // is the sub-reaper of everything the script starts, so what runs on is found below the
 // test's own process. The script builds its own Release tree build/start first (minutes on
 // a cold compiler cache). Beside it, the stand-in host's folder of a run folder, as
@@ -294,13 +295,8 @@ TEST_F(SystemFromCheckout, OneSystemPerCheckoutAndItsStop) {
         cvpm2 = cvpmOfTranscript().first;
         fs::copy_file(kRoot / "sample/MSC1.20040305101500.k9strip", kRun + "/incoming/MSC1.20040305101500.k9strip",
                       fs::copy_options::overwrite_existing);
-        std::string final;
-        ASSERT_TRUE(tvtest::eventually([&] {
-            nextLine();
-            final = query("SELECT status_code || '|' || message FROM task_status_history WHERE job_id = " + job +
-                          " AND task_id IS NULL AND status_code IN (4, 5) ORDER BY recorded, ctid LIMIT 1");
-            return !final.empty();
-        }, 300000)) << transcript;
+        const std::string final = studyJobEnd(job, 300000);
+        ASSERT_NE(final, "") << transcript;
         EXPECT_EQ(final, "4|QSX group done.") << tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log");
     }
 
@@ -426,6 +422,62 @@ TEST_F(SystemFromCheckout, AServiceCvpmCannotStartIsNamedWithItsReason) {
 
     ASSERT_EQ(::kill(script->pid(), SIGINT), 0);
     EXPECT_EQ(awaitEnd(300), 0) << transcript;
+}
+
+// Once the stop has begun, no line of the start's helpers follows its first line, in the
+// terminal or in the run folder's log: here the alarm jobs' sender is held in a job (the
+// engine stopped by the test) when Ctrl-C comes, and its shell, which ends on SIGTERM through
+// a trap, reported the job the stop's SIGTERM ended ("Terminated") after the stop's first
+// line.
+TEST_F(SystemFromCheckout, NoLineOfTheStartFollowsTheStopsFirstLine) {
+    // No log of an earlier start.
+    std::error_code ignored;
+    fs::remove(kRun + "/start.log", ignored);
+    startScript();
+    ASSERT_TRUE(awaitLine("Ctrl-C stops cvpm and every service it runs.", 3000)) << transcript;
+    const pid_t cvpm = cvpmOfTranscript().first;
+    ASSERT_GT(cvpm, 0) << transcript;
+    pid_t engine = 0;
+    for (const auto& [pid, name] : runningBelow(cvpm))
+        if (name == "thresholdwatch") engine = pid;
+    ASSERT_GT(engine, 0) << listed(runningBelow(cvpm));
+    ASSERT_EQ(::kill(engine, SIGSTOP), 0);
+    struct Resumed {
+        pid_t pid;
+        ~Resumed() { ::kill(pid, SIGCONT); }
+    } resumed{engine};
+    fs::copy_file(kRoot / "sample/MSC1.20040305101500.k9strip", kRun + "/incoming/MSC1.20040305101500.k9strip",
+                  fs::copy_options::overwrite_existing);
+    // The sender's job under way: agsend waits for the stopped engine's answer.
+    pid_t sajobs = 0;
+    ASSERT_TRUE(tvtest::eventually([&] {
+        nextLine();
+        bool sending = false;
+        for (const auto& [pid, name] : runningBelow(script->pid())) {
+            if (name == "sajobs") sajobs = pid;
+            if (name == "agsend") sending = true;
+        }
+        return sajobs > 0 && sending;
+    }, 300000)) << listed(runningBelow(script->pid())) << "\n" << transcript;
+
+    const std::string first = "\n== stopping cvpm and its services\n";
+    ASSERT_EQ(::kill(script->pid(), SIGINT), 0);
+    ASSERT_TRUE(awaitLine("== stopping cvpm and its services", 120)) << transcript;
+    ::kill(engine, SIGCONT);
+    EXPECT_EQ(awaitEnd(300), 0) << transcript;
+    EXPECT_FALSE(runs(sajobs));
+    // After the stop's first line, only the stop's own lines ("== ...").
+    const std::string log = tvtest::readText(kRun + "/start.log");
+    for (const auto& [where, text] : std::vector<std::pair<std::string, std::string>>{{"terminal", transcript},
+                                                                                      {"start.log", log}}) {
+        SCOPED_TRACE(where);
+        const size_t at = text.find(first);
+        ASSERT_NE(at, std::string::npos) << text;
+        std::istringstream after(text.substr(at + first.size()));
+        for (std::string line; std::getline(after, line);)
+            EXPECT_EQ(line.rfind("== ", 0), 0u) << "a line of the start after the stop's first: " << line << "\n" << text;
+        EXPECT_NE(text.find("\n== cvpm and its services have stopped (", at), std::string::npos) << text;
+    }
 }
 
 // The stop signals only what the start began, and only while it runs as started: the
