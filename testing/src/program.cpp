@@ -86,7 +86,24 @@ std::vector<std::string> asOtherUser(std::vector<std::string> args) {
 }
 
 bool canRunAsOtherUser() {
-    return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+    // That user must also reach the tests' programs and scripts: a checkout in a private
+    // folder is out of its reach, and its tests then skip.
+    static const bool can = [] {
+        if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) return false;
+        std::vector<std::string> paths{"/proc/self/exe"};
+        char exe[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return false;
+        paths[0] = std::string(exe, static_cast<size_t>(n));
+        if (const char* source = std::getenv("TELVORA_SOURCE_DIR")) paths.push_back(std::string(source) + "/CMakeLists.txt");
+        for (const std::string& path : paths) {
+            ProgramOptions options;
+            options.limitMillis = kBoundMillis;
+            if (runProgram(asOtherUser({"/usr/bin/test", "-r", path}), options).status != 0) return false;
+        }
+        return true;
+    }();
+    return can;
 }
 
 std::string otherUsersPython() {
