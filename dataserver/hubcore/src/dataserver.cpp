@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -50,6 +52,8 @@ namespace {
 
 constexpr int kDefaultMaxConnections = 1024;
 constexpr int kDefaultMaxAnonymous = 128;
+// Data ports held aside, at most, because their number was taken for datagrams.
+constexpr size_t kDatagramPortTries = 64;
 // How long an orderly stop lets the connection threads end by themselves.
 constexpr int kStopGraceMillis = 2000;
 // Refused requests after which a connection that must log in and has not is closed.
@@ -191,21 +195,33 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
     : _listener(std::make_unique<ServerSocket>()), _exitWhenOrphaned(exitWhenOrphaned) {
     const RWEString address = bindAddress();
     SocketSettings::bindAddress(address);  // the identity datagrams bind the same address
-    _socketResult = _listener->setup(port, portCount, address.data());
-    if (_socketResult >= 0) {
+    // The identity datagrams answer on the data port's number. A port free for the data
+    // socket may be taken for datagrams; where the server may move on (a port the system
+    // chooses, or later ports allowed), such a port is held aside, so that it is not
+    // chosen again, and the next one is tried.
+    const bool anyPort = port != nullptr && std::strcmp(port, "0") == 0;
+    std::vector<std::unique_ptr<ServerSocket>> heldAside;
+    for (;;) {
+        _socketResult = _listener->setup(port, portCount, address.data());
+        if (_socketResult < 0) break;
         _listener->fd = _socketResult;  // the socket base closes it
         SocketBase::closeOnExec(_socketResult);
         boundPort(_listener->port);
-        _portChanged = _listener->portChanged != 0;
-    }
-    // The identity datagrams answer on the data port's number; nothing is announced
-    // when no data port is bound.
-    if (_port > 0) {
+        _portChanged = _listener->portChanged != 0 || (!heldAside.empty() && !anyPort);
         _identity = std::make_unique<DSIdentityService>(std::to_string(_port).c_str());
-        if (_identity->fd < 0) {
-            happy(false);
-            hubcore::trace("DataServer::DataServer()", "DSIdentityService not initialized");
-        }
+        if (_identity->fd >= 0 || !(anyPort || portCount > 0) || heldAside.size() >= kDatagramPortTries)
+            break;
+        hubcore::trace("DataServer::DataServer()",
+                       "port " + std::to_string(_port) + " is taken for datagrams: trying another");
+        heldAside.push_back(std::move(_listener));
+        _listener = std::make_unique<ServerSocket>();
+        _identity.reset();
+        boundPort(-1);
+    }
+    // Nothing is announced when no data port is bound.
+    if (_identity && _identity->fd < 0) {
+        happy(false);
+        hubcore::trace("DataServer::DataServer()", "DSIdentityService not initialized");
     }
     _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
     _anonymousLimit = maxAnonymous(_connectionLimit);

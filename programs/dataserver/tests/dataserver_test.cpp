@@ -249,6 +249,35 @@ TEST(DataServerProgram, ABusyPortMovesOnWithAParentStreamAndFailsWithoutOne) {
     EXPECT_TRUE(contains(run.err, "Exiting...")) << run.err;
 }
 
+// The identity datagrams answer on the data port's number. A port whose number is taken
+// for datagrams is passed over, both when the system chooses the port and when later ports
+// are allowed: in a network of its own where the system chooses only from 41000..41009 and
+// 41000..41008 are taken for datagrams, the server serves 41009.
+TEST(DataServerProgram, APortWhoseNumberIsTakenForDatagramsIsPassedOver) {
+    if (tvtest::runProgram({"/usr/bin/unshare", "-n", "/bin/true"}).status != 0)
+        GTEST_SKIP() << "no network namespace may be made here";
+    tvtest::ScratchDir dir;
+    const std::string cfg = dir.write("e.cfg", "(DATASERVER)");
+    for (const std::string service : {"0", "41000"}) {
+        ParentStream stream;
+        tvtest::Child child({"/usr/bin/unshare", "-n", tvtest::python3(), DS_UDP_TAKEN, "41000", "41009",
+                             DATASERVER_PROGRAM, cfg, "-mainService", service, "-socket",
+                             std::to_string(stream.theirs)},
+                            dir.file("err"));
+        stream.releaseTheirs();
+        const auto frame = stream.frame();
+        EXPECT_EQ(frame.first, 4) << service;
+        EXPECT_EQ(frame.second, "portNumber\t41009") << service << tvtest::readText(dir.file("err"));
+        ::kill(child.pid(), SIGTERM);
+        std::string out;
+        EXPECT_EQ(child.finish(20, &out), 0) << service << out;
+        const std::string err = tvtest::readText(dir.file("err"));
+        EXPECT_FALSE(contains(err, "DSIdentityService not initialized")) << service << err;
+        EXPECT_EQ(contains(err, "Info: data service on first available port after 41000"), service != "0")
+            << service << err;
+    }
+}
+
 // ERM from the erplug plug-in: present when it registers a creator; a library that
 // registers none adds no controller and raises nothing (the entry is then unknown to the
 // server's syntax); a library that cannot be opened stops the start-up with its text.
