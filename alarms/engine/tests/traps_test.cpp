@@ -57,18 +57,6 @@ long count(const std::string& sql) {
     return n;
 }
 
-// Whether another socket holds the UDP port (a bind to it on loopback fails).
-bool udpTaken(int port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-    ::close(fd);
-    return taken;
-}
-
 // The job time as the trap carries it: the kit's seconds of the local time.
 std::string kitSeconds(const char* time) {
     return std::to_string(GetDate(time, "%Y/%m/%d %H:%M:%S").time().seconds());
@@ -291,15 +279,8 @@ TEST_F(EngineTraps, SnmpV1TrapHasTheEnterpriseAndSpecificTwo) {
 // traplisten as the receiver: the alarm as one TRAP line with its nine bindings.
 TEST_F(EngineTraps, TraplistenPrintsTheAlarmTrap) {
     int udp = -1;
-    std::unique_ptr<tvtest::Child> listener;
-    for (int attempt = 0; attempt < 5 && !listener; ++attempt) {
-        udp = traptest::freeUdpPort();
-        auto child = std::make_unique<tvtest::Child>(std::vector<std::string>{TRAPLISTEN, "-port", std::to_string(udp)});
-        if (child->awaitText("Using Trap Port = " + std::to_string(udp), 10)) listener = std::move(child);
-    }
+    const std::unique_ptr<tvtest::Child> listener = traptest::startTraplisten(TRAPLISTEN, udp);
     ASSERT_TRUE(listener);
-    // The port line comes before the socket is opened: wait until the port is taken.
-    EXPECT_TRUE(tvtest::eventually([udp] { return udpTaken(udp); }, 10000));
     manager(udp, "2");
     start({cells(12, 0)});
     if (HasFatalFailure()) return;

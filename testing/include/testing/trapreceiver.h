@@ -9,7 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,44 @@ inline int freeUdpPort() {
         port = ntohs(a.sin_port);
     ::close(fd);
     return port;
+}
+
+// True when process `pid` holds a socket bound to UDP port `port` (its descriptors against
+// /proc/net/udp, so that probing never takes the port itself).
+inline bool holdsUdpPort(pid_t pid, int port) {
+    std::set<std::string> sockets;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) sockets.insert(target.substr(8, target.size() - 9));
+    }
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (local.size() >= 5 && local.compare(local.size() - 5, 5, wanted) == 0 && sockets.count(inode)) return true;
+    }
+    return false;
+}
+
+// traplisten (`program`) on a free port, once it holds the port: a port free when chosen
+// may be taken by another before traplisten binds it, and traplisten then ends, so another
+// port is tried. nullptr when five ports in turn failed.
+inline std::unique_ptr<tvtest::Child> startTraplisten(const std::string& program, int& port) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = freeUdpPort();
+        auto child = std::make_unique<tvtest::Child>(std::vector<std::string>{program, "-port", std::to_string(port)});
+        // The port line comes before the socket is opened.
+        if (!child->awaitText("Using Trap Port = " + std::to_string(port) + "\n", 20)) continue;
+        const pid_t pid = child->pid();
+        if (tvtest::eventually([pid, port] { return holdsUdpPort(pid, port); }, 20000)) return child;
+    }
+    return nullptr;
 }
 
 class TrapReceiver {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <regex>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "sysutil/socketaddress.h"
 #include "testing/peer.h"
 #include "testing/program.h"
+#include "testing/trapreceiver.h"
 #include "traplisten/printenv.h"
 
 namespace {
@@ -70,18 +72,14 @@ std::string trimmed(std::string line) {
     return line;
 }
 
-// traplisten running on a fresh port, its banner and port line read.
+// traplisten running on a fresh port, once it holds the port.
 struct Listener {
-    int port = freeUdpPort();
-    std::unique_ptr<Child> child;
+    int port = -1;
+    std::unique_ptr<Child> child = traptest::startTraplisten(TRAPLISTEN, port);
     std::string target() const { return "udp:127.0.0.1:" + std::to_string(port); }
 
     Listener() {
-        child = std::make_unique<Child>(std::vector<std::string>{TRAPLISTEN, "-port", std::to_string(port)});
-        EXPECT_NE(child->readLine(20).find("traplisten"), std::string::npos);
-        EXPECT_EQ(trimmed(child->readLine(20)), "Using Trap Port = " + std::to_string(port));
-        // The line comes before the port is opened: wait for the socket before sending.
-        EXPECT_TRUE(tvtest::eventually([this] { return udpPortBound(port); }));
+        if (!child) throw std::runtime_error("traplisten held no port of five");
     }
     // The next printed line; the test fails when it does not read back as a TRAP element.
     std::string next() {
