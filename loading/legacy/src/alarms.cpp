@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -93,9 +94,12 @@ Display* display(int handle) {
     Display* d = displays[static_cast<size_t>(handle)].get();
     if (d) {
         d->lastUse = ++useCounter;
-        // Compared with the files' modification times, so taken from the system clock.
+        // Compared with the files' modification times, so taken from the clock that stamps
+        // them: time() may still show the second before the one a file was just stamped in.
         d->previousUseTime = d->lastUseTime;
-        d->lastUseTime = static_cast<long>(std::time(nullptr));
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        d->lastUseTime = static_cast<long>(now.tv_sec);
     }
     return d;
 }

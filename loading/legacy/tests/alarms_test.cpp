@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <pwd.h>
 #include <string>
+#include <ctime>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,6 +254,23 @@ TEST_F(Alarms, RecordsFollowInLogOrderAcrossDaysAndChangesAreSeen) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->type, 'E');
     EXPECT_EQ(alr_anychg(h), 1);  // today's log is new
+}
+
+// The display's use is timed by the clock that stamps the files: a record posted just after
+// a second began is no change at the next test but the first (the second-granular clock of
+// time() may still show the second before, while the file already has the new one).
+TEST_F(Alarms, ARecordPostedAsASecondBeginsIsSeenAsOneChange) {
+    EXPECT_EQ(alr_anychg(h), 1);  // no log yet
+    for (int round = 0; round < 5; ++round) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const timespec next{now.tv_sec + 1, 0};
+        while (::clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
+        post("a", 2);
+        EXPECT_EQ(alr_anychg(h), 1) << round;
+        EXPECT_EQ(alr_anychg(h), 0) << round;
+    }
 }
 
 TEST_F(Alarms, FewDescriptorsCloseTheLeastRecentlyUsedDisplay) {
