@@ -56,6 +56,8 @@ class RequestBounds : public CvXMLParserMeter {
     RequestBounds& operator=(const RequestBounds&) = delete;
 
     long nodeLimit() const { return _nodeLimit; }
+    // Whether the request's connection had logged in when the request began.
+    bool loggedIn() const { return _loggedIn; }
     uint64_t maxBytes() const { return _maxBytes; }
     // Whether maxBytes is the limit of a connection that has not logged in
     // (LoginRequestBytes), and the setting that maxBytes comes from.

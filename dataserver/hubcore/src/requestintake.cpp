@@ -782,7 +782,9 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
         // After every wait, whether bytes came or not.
         rwServiceCancellation();
         if (!happy()) throw DSServerStopping();
-        if (closedForNewcomer(stream)) throw DSSocketClosed();  // what it still sends is not read
+        // Closed for a newcomer (only a connection not logged in can be): what it still
+        // sends is not read.
+        if (!bounds.loggedIn() && closedForNewcomer(stream)) throw DSSocketClosed();
     }
     if (watch && !timing) watch->start();
     if (hubcore::dataServerTrace().level() >= 2)
