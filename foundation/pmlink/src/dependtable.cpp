@@ -27,20 +27,34 @@ int PMDependTable::finish() {
     return sendBatch(true);
 }
 
-int PMDependTable::sendBatch(bool last) {
+std::unique_ptr<CvXMLElement> PMDependTable::send(bool last, const std::string& rows) {
     std::string message;
-    message.reserve(_batch.size() + _head.length() + _tail.length() + 64);
+    message.reserve(rows.size() + _head.length() + _tail.length() + 64);
     message += "<" + _root.str() + _attributes.str() + (last ? " More=\"0\">" : " More=\"1\">");
     message += _head.str();
-    message += _batch;
+    message += rows;
     message += _tail.str();
     message += "</" + _root.str() + ">\n";
+    _link.send(RWEString(std::move(message)));
+    return _link.awaitResponse(kAnswerSeconds);
+}
+
+int PMDependTable::sendBatch(bool last) {
+    const std::unique_ptr<CvXMLElement> answer = send(last, _batch);
     _batch.clear();
     _batchRows = 0;
-    _link.send(RWEString(std::move(message)));
-    const std::unique_ptr<CvXMLElement> answer = _link.awaitResponse(kAnswerSeconds);
-    if (answer->getAttribute("Result") != "OK")
+    if (answer->getAttribute("Result") != "OK") {
+        // The table goes no further: its end is sent (a last batch of no rows), so that cvpm
+        // takes the link's next table as a table of its own, not as the rest of this one.
+        if (!last) {
+            try {
+                send(true, std::string());
+            } catch (const CvException&) {
+                // The refusal is what the caller hears.
+            }
+        }
         throw CvException("cvpm (" + _link.address() +
                           ") refused the data dependencies: " + answer->getAttribute("Blocked"));
+    }
     return rwLeadingInt(answer->getAttribute("Blocked").data());
 }

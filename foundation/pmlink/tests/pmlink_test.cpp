@@ -205,8 +205,10 @@ TEST(PMDependTable, RowsGoInMarkedBatchesEachAnsweredAndARefusalRaisesTheReason)
         },
         failure);
     EXPECT_EQ(failure, "cvpm (" + address + ") refused the data dependencies: no room & no time");
-    EXPECT_EQ(taken, 10000u) << "nothing after the refused batch";
-    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_EQ(taken, 10000u) << "no row after the refused batch";
+    // After the refused batch only the table's end: a last batch of no rows.
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2], "<QUERY Type=\"DB\" More=\"0\"></QUERY>\n");
 }
 
 // The link's own handler of answers: an OK answer (the greeting's, with or without a

@@ -190,7 +190,15 @@ RWEString cvdependtable::take(CvManagedProcess& owner, int kind, const CvXMLElem
     if (batch != Batch::Whole) {
         const RWEString dropped = table.refusedTable(&owner);
         if (!dropped.isNull()) {
-            if (batch == Batch::Last) table.endRefusedTable(&owner);
+            if (batch == Batch::Last) {
+                table.endRefusedTable(&owner);
+                // A last batch of no rows is a sender's end of a table it was told of
+                // (PMDependTable after a refusal): answered, not logged again.
+                if (CvXMLDataDepend::records(message) == 0) {
+                    owner.sendFailure(dropped);
+                    return dropped;
+                }
+            }
             return refuse(dropped);
         }
     }

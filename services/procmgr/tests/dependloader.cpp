@@ -1,4 +1,4 @@
-// dependloader ADDRESS ROWS CONNECTIONS PREFIX [hold]: a loader's table of ROWS load
+// dependloader ADDRESS ROWS CONNECTIONS PREFIX [hold|again]: a loader's table of ROWS load
 // dependencies, sent to the cvpm at ADDRESS on each of CONNECTIONS loader connections of this
 // one process in turn, as the loader's "cvpm" action sends it (LoaderPMLink, PMDependTable,
 // its rows in the loader's form); the keys PREFIX-<connection>-<row>, the hour 10 to 11 of
@@ -8,6 +8,8 @@
 // batches that all announce more, and its last batch (one row more) is kept back: each connection
 // prints "connection N: held" (or its FAIL), then "holding"; on SIGUSR1 each held table's last
 // batch goes, its result is printed as above, then "holding" again.
+// With "again" each connection then sends a second table of one row (key PREFIX-<connection>-again)
+// and prints "connection N again: OK" or "connection N again: FAIL <reason>".
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,23 +26,24 @@
 
 namespace {
 
-void print(int connection, const std::string& result) {
-    std::printf("connection %d: %s\n", connection, result.c_str());
+void print(int connection, const std::string& result, const char* which = "") {
+    std::printf("connection %d%s: %s\n", connection, which, result.c_str());
     std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "hold") == 0)) {
-        std::fprintf(stderr, "usage: dependloader ADDRESS ROWS CONNECTIONS PREFIX [hold]\n");
+    if (argc != 5 && !(argc == 6 && (std::strcmp(argv[5], "hold") == 0 || std::strcmp(argv[5], "again") == 0))) {
+        std::fprintf(stderr, "usage: dependloader ADDRESS ROWS CONNECTIONS PREFIX [hold|again]\n");
         return 2;
     }
     const std::string address = argv[1];
     const long rows = std::atol(argv[2]);
     const int connections = std::atoi(argv[3]);
     const std::string prefix = argv[4];
-    const bool hold = argc == 6;
+    const bool hold = argc == 6 && std::strcmp(argv[5], "hold") == 0;
+    const bool again = argc == 6 && !hold;
     sigset_t go;
     sigemptyset(&go);
     sigaddset(&go, SIGUSR1);
@@ -73,6 +76,20 @@ int main(int argc, char** argv) {
             result = "FAIL " + std::string(e.why());
         }
         print(c, result);
+        if (again && links.size() == static_cast<size_t>(c)) {
+            std::string second = "OK";
+            try {
+                PMDependTable table(*links.back(), "RESPONSE", " Completed=\"\"",
+                                    "\n <DATASET Separator=\"|\">\n<SCHEMA/>\n  <DATA>\n", "  </DATA>\n </DATASET>\n");
+                const std::string row = "   <OBJECT Class=\"pm_data_depend\" Id=\"0\"><![CDATA[" + prefix + "-" +
+                                        std::to_string(c) + "-again|03/15/24 10|03/15/24 11|3]]></OBJECT>\n";
+                table.add(RWEString(row.c_str()));
+                table.finish();
+            } catch (const CvException& e) {
+                second = "FAIL " + std::string(e.why());
+            }
+            print(c, second, " again");
+        }
     }
     std::printf("holding\n");
     std::fflush(stdout);

@@ -362,6 +362,23 @@ TEST_F(DependTablesTest, ATableWhoseNextBatchIsOverdueIsDroppedAndItsSenderToldW
     EXPECT_EQ(count(cvpm.log(), "dropped data dependencies of"), 1u) << cvpm.log().substr(0, 4096);
 }
 
+// A table refused before its last batch leaves the link's next table its own: the loader's
+// first table (two batches, the first past the total) is refused with the reason, and its
+// next table on the same connection is taken.
+TEST_F(DependTablesTest, ATableRefusedBeforeItsLastBatchLeavesTheLinksNextTableTaken) {
+    const tvtest::EnvVar bound("CVPM_MAX_DEPEND_TOTAL", "5000");
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    tvtest::Child loader({DEPEND_LOADER, address(cvpm), "20000", "1", "twice", "again"});
+    const std::vector<std::string> results = dependloaders::resultsOf(loader, 2, 120);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0],
+              "connection 1: FAIL cvpm (" + address(cvpm) +
+                  ") refused the data dependencies: Too many data dependencies: 0 held by all clients and 10000 "
+                  "more sent, more than 5000 in all (CVPM_MAX_DEPEND_TOTAL), and this process would hold 10000, "
+                  "more than its share of 5000 (the total over 1 processes)");
+    EXPECT_EQ(results[1], "connection 1 again: OK") << cvpm.log().substr(0, 4096);
+}
+
 // Only processes of cvpm's own user may hold dependency tables: a loader of another user is
 // refused as it binds, with the reason, and its connection closed.
 TEST_F(DependTablesTest, ALoaderOfAnotherUserIsRefusedAsItBinds) {

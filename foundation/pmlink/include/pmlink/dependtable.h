@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "kitext/rwestring.h"
 
+class CvXMLElement;
 class PMLink;
 
 class PMDependTable {
@@ -38,8 +40,11 @@ class PMDependTable {
   private:
     // Sends the batch and waits for its answer: the Blocked number of an OK answer;
     // CvException "cvpm (<address>) refused the data dependencies: " + the reason for a
-    // FAIL, the link's exceptions for no answer.
+    // FAIL, the link's exceptions for no answer. A refused batch that is not the last is
+    // followed by the table's end (a last batch of no rows, its answer not heeded).
     int sendBatch(bool last);
+    // One message of the table with these rows; cvpm's answer.
+    std::unique_ptr<CvXMLElement> send(bool last, const std::string& rows);
 
     PMLink& _link;
     RWEString _root;
