@@ -258,6 +258,8 @@ bool CvDataConflict::KeyIndex::purge(double seconds) {
         --nodes;
         --empty;
     }
+    // Drained: its room goes too (it held a pointer for each bucket left empty).
+    if (queue.capacity() > 0) std::vector<Slot*>().swap(queue);
     for (size_t tried = 0; tried < kParts; ++tried) {
         auto& part = parts[next];
         next = (next + 1) % kParts;
@@ -275,7 +277,7 @@ bool CvDataConflict::KeyIndex::purge(double seconds) {
 }
 
 void CvDataConflict::KeyIndex::clear() {
-    queue.clear();
+    std::vector<Slot*>().swap(queue);
     for (auto& part : parts) std::unordered_map<std::string, Bucket>().swap(part);
     nodes = 0;
     empty = 0;
