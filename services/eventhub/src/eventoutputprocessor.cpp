@@ -174,15 +174,6 @@ int EventOutputProcessor::numDevices() const {
     return EventDeviceManager::numDevices();
 }
 
-int EventOutputProcessor::numClients() {
-    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
-    const std::vector<RWCollectable*>& items = devices().items();
-    return static_cast<int>(std::count_if(items.begin(), items.end(), [](RWCollectable* c) {
-        auto* client = dynamic_cast<EventOutputSocket*>(c);
-        return client && client->isConnected();
-    }));
-}
-
 void EventOutputProcessor::readable() {
     // The dispatcher found one waiting; each accept costs little, so take all that wait.
     for (int n = 0; n < MAX_ACCEPTS_PER_PASS && (n == 0 || MultiServer::select(0) > 0); ++n) {

@@ -146,10 +146,10 @@ class TqsSocket : public SocketBase {
     int putmsgWithin(const Messagehdr* header, const char* payload, int length,
                      int waitMillis) const;
 
-    // From now on every write (write, putmsg, putmsgWithin) ends by `at`: a socket that
-    // takes no more is waited for only until then, and once it has passed a write goes
-    // only as far as the socket takes it at once. clearWriteDeadline: no such end (the
-    // default). Safe to call while another thread writes.
+    // Every write begun after the call (write, putmsg, putmsgWithin) ends by `at`: a socket
+    // that takes no more is waited for only until then, and once it has passed a write goes
+    // only as far as the socket takes it at once (a write already begun keeps its own end).
+    // clearWriteDeadline: no such end (the default). Safe to call while another thread writes.
     void writeDeadline(std::chrono::steady_clock::time_point at);
     void clearWriteDeadline();
 

@@ -126,12 +126,9 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     bool isAllowedClient(unsigned address) const;
     // The most client connections at once ("Events.maxClients", given by the output
     // monitor; EventServerParams::DEFAULT_MAX_CLIENTS until then). Each has a thread and a
-    // queue of its own, and is counted until the purge drops it.
+    // queue of its own, and holds its place while it is connected and not shut down.
     void setMaxClients(int clients) { _maxClients = clients; }
     int maxClients() const { return _maxClients.load(); }
-    // The client connections in the device list that have been accepted by a connect
-    // request (the pipe directory is none); each counts until the purge drops it.
-    int numClients();
 
   private:
     struct Network {
