@@ -69,16 +69,23 @@ class Trimmer {
     }
 
     // Waits, at most `bound`, for a trim that begins after the call (at once, whatever the
-    // pause) when the budget counts memory kept for one; false when it counts none or the
-    // trim did not end in time.
-    bool await(std::chrono::milliseconds bound) {
+    // pause) when the budget counts memory kept for one; true at once when one has ended
+    // since `endedBefore`; false when it counts none or the trim did not end in time.
+    bool await(uint64_t endedBefore, std::chrono::milliseconds bound) {
         std::unique_lock<std::mutex> lock(_mutex);
+        // One ended since the caller was refused: what it gave back is there to take.
+        if (_endedCount > endedBefore) return true;
         if (_kept == 0 && _covering == 0) return false;
         const uint64_t wanted = _started + 1;
         _due = true;
         _urgent = true;
         _wake.notify_one();
         return _ended.wait_for(lock, bound, [&] { return _endedCount >= wanted; });
+    }
+
+    uint64_t ended() {
+        const std::lock_guard<std::mutex> lock(_mutex);
+        return _endedCount;
     }
 
   private:
@@ -154,8 +161,12 @@ bool takeKeptFirst(uint64_t bytes, const std::function<bool(uint64_t)>& takeRest
     return Trimmer::keepsHere() ? one.takeFirst(bytes, takeRest) : takeRest(bytes);
 }
 
-bool awaitTrim() {
-    return trimmer().await(trimWait);
+uint64_t trimsEnded() {
+    return trimmer().ended();
+}
+
+bool awaitTrim(uint64_t endedBefore) {
+    return trimmer().await(endedBefore, trimWait);
 }
 
 }  // namespace hubcore

@@ -21,9 +21,13 @@ uint64_t keepUntilTrim(uint64_t granted, void (*giveBack)(uint64_t));
 // `takeRest`; false, and nothing taken, when `takeRest` refuses the rest.
 bool takeKeptFirst(uint64_t bytes, const std::function<bool(uint64_t)>& takeRest);
 
+// How many trims have ended so far.
+uint64_t trimsEnded();
+
 // For a request that the budget refused while it counts memory kept for the trim: a trim
 // at once (whatever the pause), waited for at most five seconds; true when one ended, and
-// the request may ask again.
-bool awaitTrim();
+// the request may ask again. `endedBefore`: trimsEnded() before the refused ask; a trim
+// that ended since then answers true at once (what it gave back came after the ask).
+bool awaitTrim(uint64_t endedBefore);
 
 }  // namespace hubcore

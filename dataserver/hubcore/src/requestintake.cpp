@@ -465,8 +465,9 @@ bool RequestBounds::grant(uint64_t bytes) {
     const auto fromBudget = [this](uint64_t rest) {
         return rest == 0 || addWithin(heldByAllRequests, rest, _budget);
     };
+    const uint64_t trimsBefore = hubcore::trimsEnded();
     if (!hubcore::takeKeptFirst(bytes, fromBudget) &&
-        !(hubcore::awaitTrim() && hubcore::takeKeptFirst(bytes, fromBudget))) {
+        !(hubcore::awaitTrim(trimsBefore) && hubcore::takeKeptFirst(bytes, fromBudget))) {
         if (anonymous > 0) heldAnonymously.fetch_sub(anonymous);
         _refusal = budgetExhausted();
         return false;
