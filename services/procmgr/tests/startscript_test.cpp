@@ -808,4 +808,52 @@ TEST(StandInHost, EachRunFolderHasAHostOfItsOwn) {
     EXPECT_EQ(::kill(second, 0), 0);
 }
 
+// A stale pid file of the stand-in host naming a process called sshd whose command line is
+// not the stand-in's (another folder's sshd_config, or none, as the machine's own sshd and
+// its session children): neither the host's stop nor its start signals it. The stand-in's
+// own sshd is stopped.
+TEST(StandInHost, AStalePidFileNamingAnotherSshdLeavesItAlone) {
+    tvtest::ScratchDir scratch;
+    ::chmod(scratch.path().c_str(), 0755);
+    const std::string standin = SCRIPTS_DIR "/opshost-standin";
+    const std::string folder = scratch.file("omp1");
+    // A shell under the name sshd, which waits with the given arguments on its command line.
+    fs::copy_file("/bin/dash", scratch.file("sshd"));
+    ::chmod(scratch.file("sshd").c_str(), 0755);
+    auto runs = [](pid_t pid) {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    };
+    const struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"another folder's sshd", {"-f", scratch.file("other") + "/sshd_config"}},
+        {"this folder's config elsewhere on the line", {"-D", folder + "/sshd_config"}},
+        {"the machine's sshd", {"-D"}},
+    };
+    for (const char* command : {"stop", "start"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(command) + ": " + c.what);
+            std::vector<std::string> args = {scratch.file("sshd"), "-c", "sleep 600; :", "sshd"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            tvtest::Child other(args);
+            ASSERT_TRUE(tvtest::eventually([&] { return tvtest::readText("/proc/" + std::to_string(other.pid()) +
+                                                                         "/comm") == "sshd\n"; }));
+            fs::create_directories(folder + "/run");
+            scratch.write("omp1/run/sshd.pid", std::to_string(other.pid()) + "\n");
+            const tvtest::ProgramRun run = tvtest::runProgram({standin, command, folder});
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            EXPECT_TRUE(runs(other.pid())) << "the stand-in's " << command << " signalled another's process";
+            if (std::string(command) == "start") tvtest::runProgram({standin, "stop", folder});
+        }
+    }
+    const tvtest::ProgramRun started = tvtest::runProgram({standin, "start", folder});
+    ASSERT_EQ(started.status, 0) << started.out << started.err;
+    const pid_t sshd = std::atoi(tvtest::readText(folder + "/run/sshd.pid").c_str());
+    ASSERT_GT(sshd, 0);
+    EXPECT_EQ(tvtest::runProgram({standin, "stop", folder}).status, 0);
+    EXPECT_TRUE(tvtest::eventually([&] { return ::kill(sshd, 0) != 0; })) << "the stand-in's own sshd was not stopped";
+}
+
 }  // namespace
