@@ -64,19 +64,22 @@ TEST_F(StopStudies, EveryTaskWhoseStopCommandsAreLeftIsNamedWithThem) {
         const char* acts;
         bool deletes;
         std::vector<std::string> lines;
+        // qsx's bound on a stop under a terminate request (CV_QSX_TERMINATE_STOP_WAIT): a
+        // request goes only while it and the stop's margin of 10 s are left.
+        const char* qsxStopWait = "1";
     } cases[] = {
         {"no request acted on", "", false,
-         {"== the study task 17 did not end within 3 s of the stop; the task manager's stop ends it (1 stop command "
+         {"== the study task 17 did not end within 12 s of the stop; the task manager's stop ends it (1 stop command "
           "(omp1) kept in qsx_stopcommands)",
           "== the study task 12 has ended: 1 stop command (omp2) kept in qsx_stopcommands for the administrative study",
-          "== the study task 18 was not stopped within 3 s of the stop; the task manager's stop ends it (2 stop "
+          "== the study task 18 was not stopped within 12 s of the stop; the task manager's stop ends it (2 stop "
           "commands (omp1, omp2) kept in qsx_stopcommands)",
           "== the study task 30 does not run: 1 stop command (omp1) kept in qsx_stopcommands for the administrative "
           "study"}},
         {"the first stop failed on its host, the second hangs", "17", false,
          {"== the study task 17 ended, but its study's stop did not end on the operations host: 1 stop command (omp1) "
           "kept in qsx_stopcommands for the administrative study",
-          "== the study task 18 did not end within 3 s of the stop; the task manager's stop ends it (2 stop commands "
+          "== the study task 18 did not end within 12 s of the stop; the task manager's stop ends it (2 stop commands "
           "(omp1, omp2) kept in qsx_stopcommands)",
           "== the study task 12 has ended: 1 stop command (omp2) kept in qsx_stopcommands for the administrative study",
           "== the study task 30 does not run: 1 stop command (omp1) kept in qsx_stopcommands for the administrative "
@@ -87,6 +90,15 @@ TEST_F(StopStudies, EveryTaskWhoseStopCommandsAreLeftIsNamedWithThem) {
           "== the study task 12 has ended: 1 stop command (omp2) kept in qsx_stopcommands for the administrative study",
           "== the study task 30 does not run: 1 stop command (omp1) kept in qsx_stopcommands for the administrative "
           "study"}},
+        {"qsx's bound and the margin are more than the stop's time: no request", "17 18", true,
+         {"== the study task 12 has ended: 1 stop command (omp2) kept in qsx_stopcommands for the administrative study",
+          "== the study task 17 was not stopped within 12 s of the stop; the task manager's stop ends it (1 stop "
+          "command (omp1) kept in qsx_stopcommands)",
+          "== the study task 18 was not stopped within 12 s of the stop; the task manager's stop ends it (2 stop "
+          "commands (omp1, omp2) kept in qsx_stopcommands)",
+          "== the study task 30 does not run: 1 stop command (omp1) kept in qsx_stopcommands for the administrative "
+          "study"},
+         "3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,7 +119,9 @@ TEST_F(StopStudies, EveryTaskWhoseStopCommandsAreLeftIsNamedWithThem) {
                                "  sleep 0.1\n"
                                "done",
                                database, c.acts, c.deletes ? "delete" : ""});
-        const tvtest::ProgramRun stop = tvtest::runProgram({"/bin/bash", SCRIPTS_DIR "/stopstudies", database, "3"});
+        const tvtest::ProgramRun stop =
+            tvtest::runProgram({"/usr/bin/env", std::string("CV_QSX_TERMINATE_STOP_WAIT=") + c.qsxStopWait, "/bin/bash",
+                                SCRIPTS_DIR "/stopstudies", database, "12"});
         program.stop();
         EXPECT_EQ(stop.status, 0) << stop.err;
         std::vector<std::string> lines;
@@ -128,6 +142,26 @@ TEST_F(StopStudies, EveryTaskWhoseStopCommandsAreLeftIsNamedWithThem) {
             }
         }
         EXPECT_EQ(named, left) << stop.out;
+        if (std::string(c.qsxStopWait) == "3") {
+            EXPECT_EQ(sql("SELECT count(*) FROM active_queue WHERE message_code = 3").out, "0\n");
+        }
+    }
+}
+
+// The bound the sample's jobs give qsx (scripts/qsxsample asks for it): 40 s, or the
+// environment's CV_QSX_TERMINATE_STOP_WAIT, which the stop then counts with too.
+TEST(StopStudiesBound, TheSampleQsxKeepsTheBoundTheStopCountsWith) {
+    for (const auto& [env, printed] : std::vector<std::pair<std::string, std::string>>{
+             {"CV_QSX_TERMINATE_STOP_WAIT", "40\n"}, {"CV_QSX_TERMINATE_STOP_WAIT=7", "7\n"},
+             {"CV_QSX_TERMINATE_STOP_WAIT=x", "40\n"}}) {
+        SCOPED_TRACE(env);
+        std::vector<std::string> args = {"/usr/bin/env"};
+        if (env.find('=') == std::string::npos) args.push_back("-u");
+        args.push_back(env);
+        for (const char* a : {"/bin/bash", SCRIPTS_DIR "/stopstudies", "--qsx-stop-wait"}) args.push_back(a);
+        const tvtest::ProgramRun run = tvtest::runProgram(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, printed);
     }
 }
 
