@@ -8,11 +8,11 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -32,6 +32,7 @@ struct RunnerState {
     std::atomic<int> out{1};
     std::atomic<int> err{2};
     std::atomic<bool> abort{false};
+    std::atomic<long long> endBy{-1};  // steady-clock milliseconds, -1: none
     int abortPipe[2] = {-1, -1};
     RunnerState() {
         if (::pipe2(abortPipe, O_CLOEXEC | O_NONBLOCK) != 0) abortPipe[0] = abortPipe[1] = -1;
@@ -43,10 +44,18 @@ RunnerState& state() {
     return *s;
 }
 
+long long millisOf(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
 long long nowMillis() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return millisOf(std::chrono::steady_clock::now());
+}
+
+// Whether the time every command must have ended by has come.
+bool pastEndBy(long long now) {
+    const long long endBy = state().endBy.load();
+    return endBy >= 0 && now >= endBy;
 }
 
 // A descriptor closed with its owner.
@@ -170,7 +179,7 @@ int waitFor(pid_t pid, int inFdRaw, const std::string& input, int limitSeconds, 
 
         const long long now = nowMillis();
         const bool interrupted = interruptible && killAt < 0 && interruptCheck() && interruptCheck()();
-        if (killAt < 0 && (s.abort.load() || interrupted || (limitAt >= 0 && now >= limitAt))) {
+        if (killAt < 0 && (s.abort.load() || interrupted || (limitAt >= 0 && now >= limitAt) || pastEndBy(now))) {
             terminate();
             continue;
         }
@@ -181,6 +190,7 @@ int waitFor(pid_t pid, int inFdRaw, const std::string& input, int limitSeconds, 
 
         long long wait = pidFd.get() >= 0 ? (interruptible && interruptCheck() ? 200 : 1000) : 20;
         if (killAt < 0 && limitAt >= 0) wait = std::min(wait, limitAt - now);
+        if (killAt < 0 && s.endBy.load() >= 0) wait = std::min(wait, s.endBy.load() - now);
         if (killAt >= 0 && !killed) wait = std::min(wait, killAt - now);
         wait = std::max<long long>(wait, 1);
 
@@ -224,7 +234,7 @@ int waitFor(pid_t pid, int inFdRaw, const std::string& input, int limitSeconds, 
 
 int QSXProcessRunner::run(const std::vector<std::string>& argv, const QSXRunOptions& options) {
     RunnerState& s = state();
-    if (argv.empty() || argv[0].empty() || s.abort.load()) return kNotRun;
+    if (argv.empty() || argv[0].empty() || s.abort.load() || pastEndBy(nowMillis())) return kNotRun;
 
     // Private copies of the output descriptors, so that the child's 1 and 2 come out right
     // whichever of them the descriptors are.
@@ -297,6 +307,10 @@ int QSXProcessRunner::run(const std::vector<std::string>& argv, const QSXRunOpti
 
 void QSXProcessRunner::interruptWhen(std::function<bool()> check) {
     interruptCheck() = std::move(check);
+}
+
+void QSXProcessRunner::endAllBy(std::optional<std::chrono::steady_clock::time_point> at) {
+    state().endBy.store(at ? millisOf(*at) : -1);
 }
 
 void QSXProcessRunner::outputDescriptors(int out, int err) {

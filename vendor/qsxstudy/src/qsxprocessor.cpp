@@ -50,6 +50,9 @@ const char* const kPLM = "PLM Study";
 const char* const kAdmin = "ADMIN";
 // How long the signal handler's thread waits for the main thread's emergency end.
 constexpr int kTerminationWaitSeconds = 30;
+// Of that wait, what the emergency end keeps after its remote commands for the ends of the
+// commands it had to stop (SIGKILL two seconds after SIGTERM), the deletes and the statuses.
+constexpr int kTidyTailSeconds = 5;
 constexpr int kEchoWaitMillis = 10000;
 
 }  // namespace
@@ -83,17 +86,23 @@ class QSXProcessor::WorkingOn {
   public:
     WorkingOn(QSXProcessor& processor, int taskId, bool stopping = false, bool forRequest = false)
         : _processor(processor),
-          _before{processor._workingTask, processor._workingStop, processor._stopAskedAt, processor._stopCut} {
+          _before{processor._workingTask, processor._workingStop, processor._stopAskedAt, processor._stopAskedFor,
+                  processor._stopCut} {
         processor._workingTask = taskId;
         processor._workingStop = stopping;
         processor._stopAskedAt.reset();
-        if (stopping && forRequest) processor._stopAskedAt = std::chrono::steady_clock::now();
+        processor._stopAskedFor.reset();
+        if (stopping && forRequest) {
+            processor._stopAskedAt = std::chrono::steady_clock::now();
+            processor._stopAskedFor = taskId;
+        }
         processor._stopCut = false;
     }
     ~WorkingOn() {
         _processor._workingTask = _before.task;
         _processor._workingStop = _before.stop;
         _processor._stopAskedAt = _before.askedAt;
+        _processor._stopAskedFor = _before.askedFor;
         _processor._stopCut = _before.cut;
     }
     WorkingOn(const WorkingOn&) = delete;
@@ -105,6 +114,7 @@ class QSXProcessor::WorkingOn {
         std::optional<int> task;
         bool stop;
         std::optional<std::chrono::steady_clock::time_point> askedAt;
+        std::optional<int> askedFor;
         bool cut;
     } _before;
 };
@@ -470,6 +480,12 @@ void QSXProcessor::talkerMessage(RWEString message, TalkerStream*) {
     if (request.code == 3) terminateTask(request.taskId, request.text);
 }
 
+ErrorResponse QSXProcessor::logError(const char* text, const char* detail) {
+    const size_t length = text ? std::strlen(text) : 0;
+    if (length == 0 || text[length - 1] == '\n') return TaskEnv::logError(text, detail);
+    return TaskEnv::logError((std::string(text) + "\n").c_str(), detail);
+}
+
 QSXTask* QSXProcessor::findTask(int taskId) const {
     const RWCollectableInt key(taskId);
     return static_cast<QSXTask*>(_tasks.find(&key));
@@ -519,17 +535,21 @@ void QSXProcessor::terminateTask(int taskId, const RWEString& text) {
         if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
         _stoppedTasks.remove(task);
     }
-    // The stop commands of hosts whose stop did not end stay: said before the end.
-    if (BaseQSXDef* def = task->qsxDef(); def && !def->failedStopHosts().empty()) {
-        RWEString hosts;
-        for (const RWEString& host : def->failedStopHosts()) hosts += (hosts.isNull() ? "" : ", ") + host;
-        sendStatus(taskId, 1002, "Kept the stop commands of " + hosts + " for the administrative study.");
-    }
+    sayKeptStopCommands(*task);
     logError((preamble() + "Info. Terminated task " + num(taskId) + ": " + text + "\n\n").data(), nullptr);
     sendStatus(taskId, 5, text);
     dropUnwrittenSteeringFile(*task);
     _tasks.remove(task);
     delete task;
+}
+
+void QSXProcessor::sayKeptStopCommands(QSXTask& task) {
+    // The stop commands of hosts whose stop did not end stay: said before the task's end.
+    BaseQSXDef* def = task.qsxDef();
+    if (!def || def->failedStopHosts().empty()) return;
+    RWEString hosts;
+    for (const RWEString& host : def->failedStopHosts()) hosts += (hosts.isNull() ? "" : ", ") + host;
+    sendStatus(task.taskId(), 1002, "Kept the stop commands of " + hosts + " for the administrative study.");
 }
 
 void QSXProcessor::stopTask(int taskId, const RWEString&) {
@@ -571,6 +591,8 @@ void QSXProcessor::tidy() {
     // The signal handler's thread: the main thread ends the job; the caller then ends the
     // process by the signal, also when the main thread did not answer in time.
     std::unique_lock<std::mutex> lock(_termLock);
+    if (!_termRequested.load())
+        _termDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTerminationWaitSeconds);
     _termRequested = true;
     // A remote command running on the main thread ends now.
     QSXProcessRunner::requestAbort();
@@ -589,22 +611,33 @@ bool QSXProcessor::terminateRequestWaiting() {
     while (ok() && waitForMessage(0) > 0) _pendingRequests.push_back(fetchMessage());
     if (!_workingTask) return false;
     bool asked = false;
+    std::optional<int> other;  // a task of the job, not the working one, that a request names
     for (const RWEString& message : _pendingRequests) {
         const QSXRequest request = QSXRequest::parse(message);
-        if (request.code == 3 && request.taskId == *_workingTask) asked = true;
+        if (request.code != 3) continue;
+        if (request.taskId == *_workingTask)
+            asked = true;
+        else if (!other && findTask(request.taskId))
+            other = request.taskId;
     }
     if (!_workingStop) return asked;
-    // The task's stop goes on while its hosts answer, but a terminate request waits on it
-    // only for the stop's own bound.
+    // The task's stop goes on while its hosts answer, but a terminate request of a task of
+    // the job, this one's or another's, waits on it only for the stop's own bound.
     const auto now = std::chrono::steady_clock::now();
-    if (asked && !_stopAskedAt) _stopAskedAt = now;
+    if ((asked || other) && !_stopAskedAt) {
+        _stopAskedAt = now;
+        _stopAskedFor = asked ? *_workingTask : *other;
+    }
     if (!_stopAskedAt) return false;
     const int bound = QSXConnection::settings().terminateStopWait;
     if (now - *_stopAskedAt < std::chrono::seconds(bound)) return false;
     if (!_stopCut) {
         _stopCut = true;
+        const RWEString which = _stopAskedFor && *_stopAskedFor != *_workingTask
+                                    ? "the terminate request for task " + num(*_stopAskedFor)
+                                    : RWEString("its terminate request");
         logError((preamble() + "Info. The stop of task " + num(*_workingTask) + " did not end within " + num(bound) +
-                  " s of its terminate request: its remote commands are ended.\n")
+                  " s of " + which + ": its remote commands are ended.\n")
                      .data(),
                  nullptr);
     }
@@ -634,9 +667,11 @@ bool QSXProcessor::waitOrTerminate(int milliseconds) {
 
 void QSXProcessor::tidySteps() {
     bool bySignal = false;
+    std::chrono::steady_clock::time_point deadline;
     {
         std::lock_guard<std::mutex> lock(_termLock);
         bySignal = _termRequested.load();
+        deadline = _termDeadline;
         if (_inTidy) {
             // A failure inside the emergency end itself.
             std::cout.flush();
@@ -645,8 +680,12 @@ void QSXProcessor::tidySteps() {
         }
         _inTidy = true;
     }
-    // The stops below must run.
+    // The stops below must run; after a signal, each remote command only until the time
+    // the end must keep for itself, so that every task's end and the job's are sent before
+    // the signal's wait is over, whatever the hosts do.
     QSXProcessRunner::clearAbort();
+    const auto commandsEnd = deadline - std::chrono::seconds(kTidyTailSeconds);
+    if (bySignal) QSXProcessRunner::endAllBy(commandsEnd);
     setExitStatus(-1);
     logError((preamble() + "Error: Receiving signals/exceptions to terminate the job.\n").data(), nullptr);
     const std::vector<RWCollectable*> items = _tasks.items();
@@ -659,6 +698,12 @@ void QSXProcessor::tidySteps() {
         try {
             if (_runningTasks.find(task)) {
                 task->stop(this);
+                if (bySignal && std::chrono::steady_clock::now() >= commandsEnd)
+                    logError((preamble() + "Info. The stop of task " + num(task->taskId()) + " did not end within " +
+                              num(kTerminationWaitSeconds - kTidyTailSeconds) +
+                              " s of the signal: its remote commands are ended.\n")
+                                 .data(),
+                             nullptr);
                 if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
             } else if (_stoppedTasks.find(task) && task->category() == kPLM) {
                 task->deleteStopCommandsKeepingFailed(this);
@@ -666,6 +711,7 @@ void QSXProcessor::tidySteps() {
         } catch (const CvException& e) {
             logError((preamble() + textOf(e) + "\n").data(), nullptr);
         }
+        sayKeptStopCommands(*task);
         dropUnwrittenSteeringFile(*task);
         log((preamble() + "Terminating task: " + num(task->taskId()) + "\n").data(), 2);
         sendStatus(task->taskId(), 5, kTerminated);

@@ -528,7 +528,7 @@ TEST_F(QsxProgram, StartUpFailuresAndEarlyEnds) {
          "",
          {},
          "EXIT 255",
-         {"Error! unrecognized parameter: -fxport 1", "Startup failed - exiting: -1\n"}},
+         {"Error! unrecognized parameter: -fxport 1\n", "Startup failed - exiting: -1\n"}},
         {"an unknown category",
          {{9, "Bogus", {}}},
          {},
@@ -537,7 +537,8 @@ TEST_F(QsxProgram, StartUpFailuresAndEarlyEnds) {
          "",
          {loading(9), "9|5|terminated by signals/exceptions", kTidied},
          "EXIT 255",
-         {"Error in configuring QSX task: \nInvalid category name requested for QSX task id: 9"}},
+         // Each error line ends with its line end, the next line after it.
+         {"Error in configuring QSX task: \nInvalid category name requested for QSX task id: 9\nqsx: [job"}},
         {"a category differing in letter case",
          {{9, "plm study", {}}},
          {},
@@ -969,6 +970,89 @@ TEST_F(PlmProgram, ASignalDuringAStopThatHangsEndsThatStopOnceAndStopsTheOtherSt
     EXPECT_TRUE(stored().empty());
     EXPECT_EQ(rows("SELECT count(*) FROM task_filename WHERE taskid IN (15, 17)"), (std::vector<std::string>{"0"}));
     EXPECT_EQ(emptySpoolFiles(dir.file("spool")), std::vector<std::string>{});
+}
+
+// SIGTERM while the studies run, with a stop on the host that hangs or is slow (40 s): the
+// emergency end keeps within the signal's bound. A stop not done by the time the end keeps
+// for itself is ended (a stop after it runs nothing), counts as failed and keeps its stop
+// commands, said with status 1002 before the task's end; every task not ended gets status 5,
+// one that had ended keeps its status, the job ends, and no unwritten steering file is left or
+// registered. All of it is sent before the process dies by the signal.
+TEST_F(PlmProgram, ASignalWhileAStopHangsOrIsSlowEndsEveryTaskAndTheJobWithinTheSignalsBound) {
+    const std::string kept17 = "17|1002|Kept the stop commands of omp1 for the administrative study.";
+    const std::string kept15 = "15|1002|Kept the stop commands of omp1 for the administrative study.";
+    const std::string hang = ": > \"$ROOT/stop.began\"; exec sleep 3600";
+    const struct Case {
+        const char* what;
+        bool admin;             // the administrative task 12 runs first and ends
+        std::string homStop;    // the HOM task 15's stop program; none: no HOM task
+        std::string plmStop;    // FTplmstop; empty: the fake's own
+        std::string signalAt;
+        std::vector<std::string> kept;     // the 1002 frames
+        std::vector<std::string> ended;    // the tasks ended by the signal's end
+        std::vector<std::string> rows;     // task_id of each stop command left, per row
+    } cases[] = {
+        {"one PLM study runs, its host's stop program hangs", false, "", hang, "17|1000|QSX generation started",
+         {kept17}, {"17"}, {"17", "17", "17"}},
+        {"a HOM and a PLM study run, the second's stop hangs", false,
+         "mkdir -p \"$d\" && echo hom > \"$d/$o\"", hang, "17|1000|QSX generation started", {kept17}, {"15", "17"},
+         {"17", "17", "17"}},
+        {"the administrative study ended, the HOM study's stop is slow, the PLM study runs", true,
+         "sleep 40; mkdir -p \"$d\" && echo hom > \"$d/$o\"", "", kAdminDone, {kept15, kept17}, {"15", "17"},
+         {"15", "17", "17", "17"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        network();
+        execute("UPDATE qsx_tasklist SET duration = 1 WHERE id = 17");
+        execute("DELETE FROM qsx_homstudy");
+        if (c.admin)
+            for (const char* sql : {"INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (12, 42, 912)",
+                                    "INSERT INTO qsx_study (id) VALUES (912)",
+                                    "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
+                                    " (12, 'ADMIN', 'Admin', NULL, 0)"})
+                execute(sql);
+        if (!c.homStop.empty())
+            for (const char* sql :
+                 {"INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (15, 42, 915)",
+                  "INSERT INTO qsx_study (id) VALUES (915)",
+                  "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
+                  " (15, 'HOM Study', 'Hom A', 5, 1)",
+                  "INSERT INTO qsx_homstudy (id, datafile, hommode, toamps, fromamps, totdmaamps, totdma, semisoft,"
+                  " path) VALUES (915, 'hm$ID.dat', 0, 'Y', 'Y', 'Y', 'Y', 'Y', '/data/hom')"})
+                execute(sql);
+        tvtest::addPLMPrograms(*host, {});
+        host->addProgram("fastat", "echo \"Feature $1 is INACTIVE\"; exit 0");
+        host->addProgram("PFhostaton", "exit 0");
+        host->addProgram("PFhodisp", "prev=; for a; do [ \"$prev\" = -D ] && d=$a; [ \"$prev\" = -o ] && o=$a; "
+                                     "prev=$a; done; " +
+                                         c.homStop);
+        if (!c.plmStop.empty()) host->addProgram("FTplmstop", c.plmStop);
+        host->clearRecords();
+        ::unlink(dir.file("qsx.log").c_str());
+        const Outcome o = run({c.signalAt + "=>signal:15"}, {}, {}, "script", QSX_PROGRAM);
+        EXPECT_EQ(o.exit, "SIGNAL 15") << o.all();
+        for (const std::string& kept : c.kept) {
+            ASSERT_TRUE(o.has(kept)) << kept << "\n" << o.all();
+            const std::string task = kept.substr(0, kept.find('|'));
+            ASSERT_TRUE(o.has(task + "|5|terminated by signals/exceptions")) << o.all();
+            EXPECT_LT(o.at(kept), o.at(task + "|5|terminated by signals/exceptions")) << o.all();
+        }
+        for (const std::string& task : c.ended) {
+            EXPECT_TRUE(o.has(task + "|5|terminated by signals/exceptions")) << task << "\n" << o.all();
+            EXPECT_TRUE(holds(o.log, "Terminating task: " + task + "\n")) << o.log;
+        }
+        ASSERT_FALSE(o.frames.empty());
+        EXPECT_EQ(o.frames.back(), kTidied) << o.all();
+        if (c.admin) {
+            EXPECT_FALSE(o.has("12|5|terminated by signals/exceptions")) << o.all();
+            EXPECT_FALSE(holds(o.log, "Terminating task: 12\n")) << o.log;
+        }
+        EXPECT_TRUE(holds(o.log, "s of the signal: its remote commands are ended.\n")) << o.log;
+        EXPECT_EQ(rows("SELECT task_id FROM qsx_stopcommands ORDER BY task_id"), c.rows);
+        EXPECT_EQ(rows("SELECT count(*) FROM task_filename"), (std::vector<std::string>{"0"}));
+        EXPECT_EQ(emptySpoolFiles(dir.file("spool")), std::vector<std::string>{});
+    }
 }
 
 // A start program that never returns: the command limit ends the ECP's script and its
@@ -1424,6 +1508,32 @@ TEST_F(QsxProgram, ATerminateRequestWaitsOnAStopThatHangsOnlyForItsBound) {
         EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{"1"}));
         execute("DELETE FROM qsx_stopcommands");
     }
+}
+
+// A terminate request for the administrative task 12 while the HOM task 17's stop hangs on
+// its host (the command's limit is an hour): the request is acted on within the stop's bound
+// (CV_QSX_TERMINATE_STOP_WAIT, 5 s here), the stop's remote command ended then and not
+// before; the HOM study keeps its stop command and ends without a file.
+TEST_F(QsxProgram, ATerminateRequestForAnotherTaskDuringAStopThatHangsIsActedOnWithinTheBound) {
+    tvtest::OpsHost host;
+    const std::string began = host.root() + "/stop.began";
+    adminAndHomTasks(host, " : > \"$ROOT/stop.began\"; exec sleep 3600");
+    std::filesystem::remove(began);
+    ::unlink(dir.file("qsx.log").c_str());
+    const Outcome o = run({"17|1000|QSX generation started=>waitfile:" + began + ",send:12|3|Stop please"},
+                          {"CV_QSX_COMMAND_TIMEOUT", "CV_QSX_TERMINATE_STOP_WAIT=5"}, {}, "script", QSX_PROGRAM);
+    EXPECT_EQ(o.frames, (std::vector<std::string>{loading(12), loading(17), started(12), started(17),
+                                                  "12|5|Stop please", "17|5|TASK 17: No files were created", kFailed,
+                                                  kEcho}))
+        << o.all();
+    EXPECT_EQ(o.exit, "EXIT 255") << o.all();
+    EXPECT_TRUE(holds(o.log, "Info. The stop of task 17 did not end within 5 s of the terminate request for task 12: "
+                             "its remote commands are ended.\n"))
+        << o.log;
+    EXPECT_TRUE(holds(o.log, "TASK 17, ECP 1-7 HOM stop/data collection command failed.\n")) << o.log;
+    EXPECT_TRUE(holds(o.log, "Info. Terminated task 12: Stop please\n\n")) << o.log;
+    EXPECT_EQ(host.programCalls("PFhodisp").size(), 1u);
+    EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{"1"}));
 }
 
 // Terminate requests that come while the HOM study's stop program runs on the host (it takes

@@ -5,7 +5,9 @@
 // process-wide abort request that ends every running command.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,4 +50,8 @@ class QSXProcessRunner {
     // background waiters): true ends the command's group as the limit does, and the run
     // reads as failed. The caller's thread runs it; none when empty.
     static void interruptWhen(std::function<bool()> check);
+    // A time every command must have ended by: a command still running then is ended as
+    // at its limit, and none starts after it (the run reads as failed at once). None
+    // when empty.
+    static void endAllBy(std::optional<std::chrono::steady_clock::time_point> at);
 };

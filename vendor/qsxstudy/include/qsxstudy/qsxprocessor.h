@@ -60,6 +60,8 @@ class QSXProcessor : public TaskEnv {
     int parseArg(Arg& arg) override;
     virtual void workOnActionList();
     void talkerMessage(RWEString message, TalkerStream* stream) override;
+    // The task environment's, each error line ending with its line end.
+    ErrorResponse logError(const char* text, const char* detail) override;
 
     void fetchQSXTasks();
     void configureQSXDefs();
@@ -107,8 +109,9 @@ class QSXProcessor : public TaskEnv {
     // only): true while one of them is a terminate request for the task whose work (start,
     // stop, retrieval) runs. Remote commands and status searches end on it, so that a host
     // that stopped answering cannot hold the request; a request for another task, or for
-    // none of the job, leaves them alone. The task's stop goes on under such a request for
-    // at most CV_QSX_TERMINATE_STOP_WAIT seconds (QSXConnectionSettings), then ends too.
+    // none of the job, leaves them alone. The task's stop goes on under a terminate request
+    // for it or for another task of the job for at most CV_QSX_TERMINATE_STOP_WAIT seconds
+    // (QSXConnectionSettings), then ends too.
     bool terminateRequestWaiting();
     // Acts on the pending requests, oldest first.
     void deliverPendingRequests();
@@ -141,6 +144,9 @@ class QSXProcessor : public TaskEnv {
     // The processor is done with the task (its end status sent): its unwritten steering
     // file goes, and the emergency end leaves its status alone.
     void taskEnded(QSXTask& task);
+    // Status 1002 naming the hosts whose stop did not end, whose stop commands stay for the
+    // administrative study; nothing when there are none.
+    void sayKeptStopCommands(QSXTask& task);
     // The steps of the emergency end; ends the process (exit -1, or waits for the signal).
     [[noreturn]] void tidySteps();
     // The registration of one file through a stored procedure.
@@ -177,6 +183,9 @@ class QSXProcessor : public TaskEnv {
     std::mutex _termLock;
     std::condition_variable _termWake;
     bool _termDone = false;
+    // When the signal handler's thread stops waiting for the emergency end (set with the
+    // request).
+    std::chrono::steady_clock::time_point _termDeadline;
     bool _inTidy = false;
     // Task-manager messages read while a command or a status search waited.
     std::deque<RWEString> _pendingRequests;
@@ -185,6 +194,7 @@ class QSXProcessor : public TaskEnv {
     bool _workingStop = false;  // the work of _workingTask is its stop
     // Since when a terminate request waits on that stop; whether the stop's bound was passed.
     std::optional<std::chrono::steady_clock::time_point> _stopAskedAt;
+    std::optional<int> _stopAskedFor;  // the task of that request
     bool _stopCut = false;
     // The tasks the processor is done with (taskEnded).
     std::set<int> _endedTasks;
