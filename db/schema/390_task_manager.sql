@@ -163,7 +163,9 @@ LANGUAGE sql IMMUTABLE AS 'SELECT 5';
 
 -- Records one status call: the row of the job and task takes the message and, unless it
 -- is NULL, the code; 1000 marks the start, done and failed the end. A job's own row
--- with a final code also writes the job's run.
+-- with a final code also writes the job's run, and ends each task row of the job not yet
+-- ended with the job's code and text (a program that died, by a signal say, sent no end
+-- of its tasks: none of them reads as running once its job has ended).
 CREATE OR REPLACE FUNCTION status.record_status(p_job integer, p_task integer,
                                                 p_time timestamp, p_pid integer,
                                                 p_code integer, p_text text)
@@ -193,6 +195,12 @@ BEGIN
     INSERT INTO task_status_history (job_id, task_id, status_code, message, update_time, pid)
     VALUES (p_job, p_task, p_code, p_text, p_time, pid_given);
     IF p_task IS NULL AND p_code IN (sched_general.sc_done(), sched_general.sc_failed()) THEN
+        WITH ended AS (
+            UPDATE task_status SET status_code = p_code, message = p_text, ended = p_time
+             WHERE job_id = p_job AND task_id IS NOT NULL AND ended IS NULL
+            RETURNING task_id)
+        INSERT INTO task_status_history (job_id, task_id, status_code, message, update_time, pid)
+        SELECT p_job, e.task_id, p_code, p_text, p_time, pid_given FROM ended e ORDER BY e.task_id;
         INSERT INTO tm_jobrun (job_id, software_id, run_time, final_status)
         VALUES (p_job,
                 (SELECT min(t.software_id) FROM active_task t WHERE t.job_id = p_job),
@@ -412,8 +420,10 @@ CREATE OR REPLACE FUNCTION sched.default_cleanup_days() RETURNS integer
 LANGUAGE sql IMMUTABLE AS 'SELECT 7';
 
 -- The finish procedure of a purge job type: once the purge has removed the files of the
--- jobs whose cleanup time lies before the purge job's time, those jobs' rows go too (a job
--- with a file row left, or still queued or running, stays for the next purge). Jobs with
+-- jobs whose cleanup time lies before the purge job's time, those jobs' rows go too, their
+-- report-group rows (rg_joblist, rg_tasklist) with them (a job with a file row left, or
+-- still queued or running, stays for the next purge; a task without a cleanup time of its
+-- own ages with its job, as purgetask counts it). Jobs with
 -- status rows but no job row (the alarm engine's jobs, whose ids come from the job
 -- sequence) age alike: their cleanup time is their last status time plus the default
 -- days.
@@ -457,6 +467,8 @@ BEGIN
     DELETE FROM tm_jobrun WHERE job_id = ANY (aged);
     DELETE FROM active_task WHERE job_id = ANY (aged);
     DELETE FROM active_job WHERE job_id = ANY (aged);
+    DELETE FROM rg_tasklist WHERE jobid = ANY (aged);
+    DELETE FROM rg_joblist WHERE id = ANY (aged);
 END
 $$;
 

@@ -144,11 +144,13 @@ int PurgeEnv::initFxServiceInfo() {
 
 RWEString PurgeEnv::taskConfigQuery() const {
     // The job id is an integer: nothing but digits and a sign reach the statement. The rows
-    // come in id order, so that the batches of the deletes are the same on every run.
+    // come in id order, so that the batches of the deletes are the same on every run. A
+    // task without a cleanup time of its own ages with its job.
     const RWEString job = decimal(_jobId);
     return "select Task_FileName.Id, Task_FileName.filename, Task_FileName.TaskId FROM Task_Filename, "
            "active_task, active_job sched WHERE     Task_FileName.TaskId = active_task.task_Id AND "
-           "active_task.cleanup_time < sched.job_time AND sched.job_id = " +
+           "coalesce(active_task.cleanup_time, (select own.cleanup_time from active_job own where own.job_id = "
+           "active_task.job_id)) < sched.job_time AND sched.job_id = " +
            job +
            " UNION "
            "select task_FileName.Id, task_FileName.filename, Task_FileName.TaskId FROM task_Filename, "

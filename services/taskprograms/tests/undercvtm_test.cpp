@@ -137,6 +137,81 @@ TEST_F(UnderCvtm, TheSamplesMinuteScheduleSumsTheCellCountersOfEachDay) {
 
 namespace {
 
+// The real purge chain on the sample (a purge job of the sample's job type 3: purgetask under
+// cvtm, then its finish procedure sched.purge_aged_jobs) with a time past every job's age:
+// the sample's study job, whose tasks have no cleanup time of their own (the administrative
+// study set the job's), goes with its tasks, its rows and its six QSX files; a report-group
+// job leaves no rg_joblist or rg_tasklist row.
+TEST_F(UnderCvtm, APurgePastEveryJobsAgeLeavesNothingOfTheStudyJobNorOfAReportGroupJob) {
+    const std::string source = tvtest::envText("TELVORA_SOURCE_DIR").str();
+    for (const char* file : {"/sample/site.sql", "/sample/jobs.sql", "/sample/studies.sql"}) {
+        const tvtest::ProgramRun psql =
+            tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
+                                tvtest::TestDatabase::instance().name().str(), "-f", source + file});
+        ASSERT_EQ(psql.status, 0) << file << psql.err;
+    }
+    execute("DELETE FROM rg_joblist");
+    execute("DELETE FROM rg_tasklist");
+    // The study job as qsx leaves it: every task ended, each study task with its steering,
+    // data and configuration file in the spool, the job's cleanup time set by the
+    // administrative study.
+    const std::string job = one("SELECT sample_jobs.queue_study_job()");
+    execute("DELETE FROM active_queue");
+    const std::vector<std::string> tasks = column("SELECT task_id FROM active_task WHERE job_id = " + job +
+                                                  " ORDER BY task_id");
+    ASSERT_EQ(tasks.size(), 3u);
+    ::mkdir(dir.file("spool").c_str(), 0755);
+    std::vector<std::string> files;
+    execute("SELECT status.update_status(" + job + ", NULL, 1000, 'Started')");
+    for (const std::string& task : tasks) {
+        execute("SELECT status.update_status(" + job + ", " + task + ", 1000, 'QSX generation started')");
+        if (task != tasks[0]) {
+            for (const char* kind : {"steering", "data", "sfg"}) {
+                files.push_back(dir.file("spool/QSX" + task + kind));
+                dir.write("spool/QSX" + task + kind, std::string(kind) + "\n");
+                execute(std::string(kind == std::string("steering") ? "SELECT QSX_UpdateSpoolFile(" : "SELECT Task_AddFile(") +
+                        task + ", '" + files.back() + "')");
+            }
+        }
+        execute("SELECT status.update_status(" + job + ", " + task + ", 4, 'Study done TASK " + task + "')");
+    }
+    execute("SELECT RG_SetJobPurgeTime(" + job + ", 1)");
+    execute("SELECT status.update_status(" + job + ", NULL, 4, 'QSX group done.')");
+    // A report-group job of the past, done.
+    for (const char* sql : {"INSERT INTO active_job (job_id, job_time, cleanup_time) VALUES (95, LOCALTIMESTAMP(0) - "
+                            "interval '9 days', LOCALTIMESTAMP(0) - interval '2 days')",
+                            "INSERT INTO rg_joblist (id, scheduleuserid) VALUES (95, 1)",
+                            "INSERT INTO rg_tasklist (id, jobid) VALUES (96, 95)",
+                            "INSERT INTO active_task (task_id, job_id, cleanup_time) VALUES (96, 95, "
+                            "LOCALTIMESTAMP(0) - interval '2 days')",
+                            "SELECT status.update_status(95, 96, 4, 'Report done')",
+                            "SELECT status.update_status(95, NULL, 4, 'Report group done.')",
+                            // The purge job, past every job's age.
+                            "INSERT INTO active_job (job_id, job_time) VALUES (99, LOCALTIMESTAMP(0) + interval '30 days')"})
+        execute(sql);
+    useStandIn();
+    startCvtm();
+    execute("SELECT active.enqueue(3, 12, 99, 0, 0, 0)");
+    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(99) != "(none)"; }, 60000)) << cvtmLog();
+    EXPECT_EQ(finalStatus(99).substr(0, 2), "4|") << finalStatus(99) << cvtmLog();
+    const std::string purged = "(" + job + ", 95)";
+    ASSERT_TRUE(tvtest::eventually([&] { return one("SELECT count(*) FROM active_job WHERE job_id IN " + purged) == "0"; }))
+        << cvtmLog() << tvtest::readText(dir.file("logs") + "/cvtm-3-99.log");
+    for (const std::string& sql :
+         {"SELECT count(*) FROM active_task WHERE job_id IN " + purged,
+          "SELECT count(*) FROM task_status WHERE job_id IN " + purged,
+          "SELECT count(*) FROM task_status_history WHERE job_id IN " + purged,
+          "SELECT count(*) FROM tm_jobrun WHERE job_id IN " + purged,
+          "SELECT count(*) FROM task_filename WHERE jobid IN " + purged + " OR taskid IN (SELECT unnest(ARRAY[" +
+              tasks[0] + ", " + tasks[1] + ", " + tasks[2] + ", 96]))",
+          std::string("SELECT count(*) FROM rg_joblist WHERE id = 95"),
+          std::string("SELECT count(*) FROM rg_tasklist WHERE jobid = 95 OR id = 96")})
+        EXPECT_EQ(one(sql), "0") << sql;
+    for (const std::string& f : files) EXPECT_NE(::access(f.c_str(), F_OK), 0) << f;
+    // The purge job itself stays, for the next purge.
+    EXPECT_EQ(one("SELECT count(*) FROM active_job WHERE job_id = 99"), "1");
+}
+
 TEST_F(UnderCvtm, ARunprocKilledDuringTheCallIsRecordedAsStoppedBySignalNine) {
     execute("CREATE OR REPLACE FUNCTION jobs.slow(job integer) RETURNS integer LANGUAGE sql AS "
             "'SELECT 1 FROM pg_sleep(20)'");

@@ -4,6 +4,7 @@
 // process manager, once the real one.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1376,6 +1377,42 @@ TEST_F(QsxProgram, UnderTheTaskManagerACompletedJobStaysCompleted) {
     EXPECT_EQ(rows(statusRows), ended);
     EXPECT_EQ(rows(history), sent);
     EXPECT_EQ(rows("SELECT final_status FROM tm_jobrun WHERE job_id = 42"), (std::vector<std::string>{"4"}));
+}
+
+// qsx killed (SIGKILL) while the HOM study runs, the job under the real task manager: the job
+// ends "stopped by signal := 9", and the task that had not ended ends with it, saying so; the
+// administrative task, which had ended, keeps its status.
+TEST_F(QsxProgram, UnderTheTaskManagerAKilledJobEndsItsOpenTasksWithItsOwnEnd) {
+    tvtest::OpsHost host;
+    adminAndHomTasks(host, " mkdir -p \"$d\" && echo hom > \"$d/$o\"");
+    execute("UPDATE qsx_tasklist SET duration = 1 WHERE id = 17");
+    tvtest::FakeCvpm cvpm;
+    underTaskManager(cvpm);
+    const std::string statusRows = "SELECT concat(coalesce(task_id::text, '-'), '|', status_code, '|', message,"
+                                   " CASE WHEN ended IS NULL THEN ' (not ended)' END) FROM task_status"
+                                   " WHERE job_id = 42 ORDER BY task_id NULLS FIRST";
+    auto manager = taskManager();
+    execute("SELECT active.enqueue(40, NULL, 42, 12, 0, NULL)");
+    const std::vector<std::string> running = {"12|4|Study done TASK 12", "17|1000|QSX generation started  (not ended)"};
+    std::vector<std::string> now;
+    ASSERT_TRUE(tvtest::eventually(
+        [&] {
+            now = rows(statusRows);
+            return now.size() == 3 && std::vector<std::string>(now.begin() + 1, now.end()) == running;
+        },
+        60000))
+        << ::testing::PrintToString(now) << tvtest::readText(dir.file("logs/cvtm-40-42.log"));
+    const std::vector<std::string> pid = rows("SELECT pid FROM task_status WHERE job_id = 42 AND task_id IS NULL");
+    ASSERT_EQ(pid.size(), 1u);
+    ASSERT_EQ(::kill(std::stoi(pid[0]), SIGKILL), 0) << pid[0];
+    const std::string killed = dir.file("bin/qsxjob") + " stopped by signal := 9";
+    ASSERT_TRUE(tvtest::eventually([&] { return rows(statusRows).front() == "-|5|" + killed; }))
+        << ::testing::PrintToString(rows(statusRows));
+    EXPECT_EQ(rows(statusRows), (std::vector<std::string>{"-|5|" + killed, "12|4|Study done TASK 12", "17|5|" + killed}));
+    EXPECT_EQ(rows("SELECT status_code || '|' || message FROM task_status_history WHERE job_id = 42 AND task_id = 17"
+                   " ORDER BY ctid DESC LIMIT 1"),
+              (std::vector<std::string>{"5|" + killed}));
+    EXPECT_EQ(manager->stop(20000), 0);
 }
 
 // scripts/stopstudies while the HOM study's stop runs on the host, the job under the real
