@@ -282,9 +282,12 @@ void CvManagedChildProcess::terminatedWithState(int status) {
     const int terminated = _terminated;
     _terminated = 0;
     RWEString description;
+    // A child that stop() sent SIGTERM ended by the stop cvpm asked for, however it exits:
+    // a program that ends with a status of its own on a termination signal (the sentry's
+    // 5), or on the second one of a shutdown (a data server's 255), did not fail.
     if (low != 0 && next == 0)
         description = " stopped by signal := " + RWEString(status & 0x7f);
-    else if (low == 0 && next != 0 && terminated && next == exitAfterTermination())
+    else if (low == 0 && next != 0 && terminated)
         description = " stopped by signal := " + RWEString(SIGTERM) + " (exit " + RWEString(next) + ")";
     else if (low == 0)
         description = next != 0 ? "bad exit " + RWEString(next) : RWEString("clean exit");

@@ -153,6 +153,59 @@ TEST_F(ManagedProcessTest, AChildThatTrapsSigtermIsKilledAfterTheTimeOut) {
         << log;
 }
 
+// A stop cvpm asked for is logged as a stop however the child exits on it: a data server
+// ends with 255 on a second SIGTERM after stop()'s (cvpm's shutdown sends one to every
+// child); a child that exits 1 on the first. The same exit on a SIGTERM that was no stop of
+// cvpm's is a bad exit.
+TEST_F(ManagedProcessTest, AStopCvpmAskedForIsLoggedAsSuchHoweverManySignalsItTook) {
+    const struct {
+        const char* name;
+        const char* onTerm;  // the child's trap: it notes each signal in the file "got"
+        bool stop;           // stop() sends the first signal, else the test
+        int signals;
+        const char* text;
+    } cases[] = {
+        {"two", "n=$((n+1)); echo $n > got; [ $n -ge 2 ] && exit 255", true, 2,
+         " stopped by signal := 15 (exit 255)"},
+        {"one", "echo 1 > got; exit 1", true, 1, " stopped by signal := 15 (exit 1)"},
+        {"foreign", "echo 1 > got; exit 1", false, 1, "bad exit 1"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string name = k.name;
+        const std::string got = dir_.file("got");
+        std::filesystem::remove(got);
+        // It ends by itself after a minute at the latest.
+        TestChild* c = child(k.name, {script(name + ".sh", "cd " + dir_.str() + "; n=0; trap '" + k.onTerm +
+                                                                "' TERM; i=0; while [ $i -lt 600 ]; do sleep 0.1 & "
+                                                                "wait; i=$((i+1)); done")});
+        ASSERT_EQ(c->start(), 1);
+        const int pid = c->pid();
+        // The shell has set its trap: SIGTERM (bit 15) shows as caught.
+        ASSERT_TRUE(eventually([&] {
+            const std::string line = statusLine(pid, "SigCgt");
+            return line.size() > 8 && ((std::stoull(line.substr(8), nullptr, 16) >> (SIGTERM - 1)) & 1);
+        }));
+        for (int i = 1; i <= k.signals; ++i) {
+            if (i == 1 && k.stop) {
+                EXPECT_EQ(c->stop(), 1);
+            } else {
+                EXPECT_EQ(::kill(pid, SIGTERM), 0);
+            }
+            // Each signal on its own, as the shutdown's come: the child has seen this one.
+            if (i < k.signals) {
+                ASSERT_TRUE(eventually([&] { return tvtest::readText(got) == std::to_string(i) + "\n"; }));
+            }
+        }
+        c->waitForStop(20);
+        EXPECT_EQ(c->running(), 0);
+        const std::string log = logText();
+        EXPECT_NE(log.find("(" + name + ") process terminated: " + k.text + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("(" + name + ") process terminated: bad exit") == std::string::npos, k.stop) << log;
+        EXPECT_EQ(c->lastEnd(), std::string(k.text).substr(k.text[0] == ' ' ? 1 : 0));
+    }
+}
+
 TEST_F(ManagedProcessTest, ExitStatusesAreDescribed) {
     const struct {
         const char* name;

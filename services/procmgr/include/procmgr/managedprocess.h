@@ -112,8 +112,9 @@ class CvManagedChildProcess : public CvManagedProcess {
     // SIGTERM to the child; 0 without one.
     int stop() override;
     // The exit status the program documents after a termination signal, -1 when it has
-    // none: a child that ends with it after stop() sent it SIGTERM is logged as stopped by
-    // that signal, not as a bad exit.
+    // none. A child that ends with a non-zero status after stop() sent it SIGTERM (with this
+    // one, or another after a further signal of the shutdown) is logged as stopped by that
+    // signal with its exit status, not as a bad exit.
     virtual int exitAfterTermination() { return -1; }
     // SIGKILL to the child; 0 without one.
     int kill() override;
