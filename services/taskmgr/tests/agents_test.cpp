@@ -471,10 +471,16 @@ TEST_F(AgentsTest, CleaningFailsJobsLeftRunningKeepsTheQueueAndEnables) {
     exec("SELECT status.update_status(31, 1, 1000, 'task a')");
     exec("SELECT status.update_status(32, NULL, 1000, 'Started b')");
     exec("SELECT status.update_status(32, NULL, 4, 'done')");
-    // A job that ended while one of its tasks had not: the job stays as it ended.
+    // A job that ends while one of its tasks has not: the task ends with the job's end.
     exec("SELECT status.update_status(34, NULL, 1000, 'Started c')");
     exec("SELECT status.update_status(34, 3, 1000, 'task c')");
     exec("SELECT status.update_status(34, NULL, 4, 'done c')");
+    EXPECT_EQ(rows("SELECT status_code, message, ended IS NOT NULL FROM task_status WHERE job_id = 34 AND task_id = 3"),
+              "4|done c|t\n");
+    EXPECT_EQ(rows("SELECT count(*) FROM task_status_history WHERE job_id = 34 AND task_id = 3"), "1\n");
+    // Such a task row as an earlier task manager left it, still open: the job stays as it
+    // ended, the task keeps its last status.
+    exec("UPDATE task_status SET status_code = 1000, message = 'task c', ended = NULL WHERE job_id = 34 AND task_id = 3");
     exec("SELECT active.enqueue(2, 1, 33, 1, 0, 0)");
     exec("UPDATE sched_license SET disabled = 'Y'");
     exec("SELECT clean_tm_tables()");

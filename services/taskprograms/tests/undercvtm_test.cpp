@@ -57,6 +57,16 @@ class UnderCvtm : public tvtest::TaskProgramTest {
         return one("SELECT status_code || '|' || message FROM task_status WHERE job_id = " + std::to_string(job) +
                    " AND task_id IS NULL AND status_code IN (4, 5) AND message NOT LIKE 'Started%'");
     }
+    // The sample's SQL files, in order, through psql.
+    void loadSample(std::initializer_list<const char*> files) {
+        const std::string source = tvtest::envText("TELVORA_SOURCE_DIR").str();
+        for (const char* file : files) {
+            const tvtest::ProgramRun psql =
+                tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
+                                    tvtest::TestDatabase::instance().name().str(), "-f", source + "/sample/" + file});
+            ASSERT_EQ(psql.status, 0) << file << psql.err;
+        }
+    }
     static bool holds(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
     }
@@ -97,13 +107,7 @@ namespace {
 // into a job by the schedule monitor, run by runproc under cvtm, sums cvd_cell_15 by cell
 // and day.
 TEST_F(UnderCvtm, TheSamplesMinuteScheduleSumsTheCellCountersOfEachDay) {
-    const std::string source = tvtest::envText("TELVORA_SOURCE_DIR").str();
-    for (const char* file : {"/sample/site.sql", "/sample/jobs.sql", "/sample/jobs.sql"}) {
-        const tvtest::ProgramRun psql =
-            tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
-                                tvtest::TestDatabase::instance().name().str(), "-f", source + file});
-        ASSERT_EQ(psql.status, 0) << file << psql.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(loadSample({"site.sql", "jobs.sql", "jobs.sql"}));
     EXPECT_EQ(one("SELECT program FROM rg_software WHERE id = 2"), "sample_jobs.cell_day_totals");
     EXPECT_EQ(one("SELECT string_agg(job_type || ' ' || command, ',' ORDER BY job_type) FROM sched_job_types "
                   "WHERE job_type IN (2, 3)"),
@@ -143,13 +147,7 @@ namespace {
 // study set the job's), goes with its tasks, its rows and its six QSX files; a report-group
 // job leaves no rg_joblist or rg_tasklist row.
 TEST_F(UnderCvtm, APurgePastEveryJobsAgeLeavesNothingOfTheStudyJobNorOfAReportGroupJob) {
-    const std::string source = tvtest::envText("TELVORA_SOURCE_DIR").str();
-    for (const char* file : {"/sample/site.sql", "/sample/jobs.sql", "/sample/studies.sql"}) {
-        const tvtest::ProgramRun psql =
-            tvtest::runProgram({"/usr/bin/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
-                                tvtest::TestDatabase::instance().name().str(), "-f", source + file});
-        ASSERT_EQ(psql.status, 0) << file << psql.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(loadSample({"site.sql", "jobs.sql", "studies.sql"}));
     execute("DELETE FROM rg_joblist");
     execute("DELETE FROM rg_tasklist");
     // The study job as qsx leaves it: every task ended, each study task with its steering,

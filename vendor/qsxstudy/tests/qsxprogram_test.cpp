@@ -754,6 +754,28 @@ class PlmProgram : public QsxProgram {
         host->clearRecords();
         return run(rules, {}, {}, "script", QSX_PROGRAM);
     }
+    // The administrative task 12 of the job, with a duration of 0.
+    void adminTask12() {
+        for (const char* sql : {"INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (12, 42, 912)",
+                                "INSERT INTO qsx_study (id) VALUES (912)",
+                                "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
+                                " (12, 'ADMIN', 'Admin', NULL, 0)"})
+            execute(sql);
+    }
+    // HOM task 15 of the job on scenario 5 (the five types that need no feature), of the
+    // duration in minutes; PFhostaton succeeds.
+    void homTask15(int duration) {
+        for (const std::string& sql :
+             {std::string("DELETE FROM qsx_homstudy"),
+              std::string("INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (15, 42, 915)"),
+              std::string("INSERT INTO qsx_study (id) VALUES (915)"),
+              "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
+              " (15, 'HOM Study', 'Hom A', 5, " + std::to_string(duration) + ")",
+              std::string("INSERT INTO qsx_homstudy (id, datafile, hommode, toamps, fromamps, totdmaamps, totdma,"
+                          " semisoft, path) VALUES (915, 'hm$ID.dat', 0, 'Y', 'Y', 'Y', 'Y', 'Y', '/data/hom')")})
+            execute(sql);
+        host->addProgram("PFhostaton", "exit 0");
+    }
     // The instances of task 17's stored stop commands.
     std::vector<std::string> stored() {
         return rows("SELECT instance_id FROM qsx_stopcommands WHERE task_id = 17 ORDER BY instance_id");
@@ -903,14 +925,9 @@ TEST_F(PlmProgram, ASignalAfterTheAdministrativeTaskEndedKeepsItsStatusAndEndsTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         network();
-        for (const std::string& sql :
-             {std::string("INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (12, 42, 912)"),
-              std::string("INSERT INTO qsx_study (id) VALUES (912)"),
-              std::string("INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
-                          " (12, 'ADMIN', 'Admin', NULL, 0)"),
-              "UPDATE qsx_tasklist SET duration = " + std::to_string(c.duration) +
-                  ", retrieve_delay = " + std::to_string(c.retrieveDelay) + " WHERE id = 17"})
-            execute(sql);
+        adminTask12();
+        execute("UPDATE qsx_tasklist SET duration = " + std::to_string(c.duration) +
+                ", retrieve_delay = " + std::to_string(c.retrieveDelay) + " WHERE id = 17");
         host->addProgram("fastat", "echo \"Feature $1 is INACTIVE\"; exit 0");
         std::filesystem::remove(dataFile());
         ::unlink(dir.file("qsx.log").c_str());
@@ -945,16 +962,8 @@ TEST_F(PlmProgram, ASignalAfterTheAdministrativeTaskEndedKeepsItsStatusAndEndsTh
 // job end terminated, and no empty steering file is left or registered.
 TEST_F(PlmProgram, ASignalDuringAStopThatHangsEndsThatStopOnceAndStopsTheOtherStudies) {
     const std::string began = host->root() + "/stop.began";
-    for (const char* sql :
-         {"DELETE FROM qsx_homstudy", "UPDATE qsx_tasklist SET duration = 1 WHERE id = 17",
-          "INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (15, 42, 915)",
-          "INSERT INTO qsx_study (id) VALUES (915)",
-          "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
-          " (15, 'HOM Study', 'Hom A', 5, 0)",
-          "INSERT INTO qsx_homstudy (id, datafile, hommode, toamps, fromamps, totdmaamps, totdma, semisoft, path)"
-          " VALUES (915, 'hm$ID.dat', 0, 'Y', 'Y', 'Y', 'Y', 'Y', '/data/hom')"})
-        execute(sql);
-    host->addProgram("PFhostaton", "exit 0");
+    execute("UPDATE qsx_tasklist SET duration = 1 WHERE id = 17");
+    homTask15(0);
     host->addProgram("PFhodisp", ": > \"$ROOT/stop.began\"; exec sleep 3600");
     std::filesystem::remove(began);
     const Outcome o = job({}, {"15|1000|QSX generation started=>waitfile:" + began + ",signal:15"});
@@ -1006,25 +1015,10 @@ TEST_F(PlmProgram, ASignalWhileAStopHangsOrIsSlowEndsEveryTaskAndTheJobWithinThe
         SCOPED_TRACE(c.what);
         network();
         execute("UPDATE qsx_tasklist SET duration = 1 WHERE id = 17");
-        execute("DELETE FROM qsx_homstudy");
-        if (c.admin)
-            for (const char* sql : {"INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (12, 42, 912)",
-                                    "INSERT INTO qsx_study (id) VALUES (912)",
-                                    "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
-                                    " (12, 'ADMIN', 'Admin', NULL, 0)"})
-                execute(sql);
-        if (!c.homStop.empty())
-            for (const char* sql :
-                 {"INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (15, 42, 915)",
-                  "INSERT INTO qsx_study (id) VALUES (915)",
-                  "INSERT INTO qsx_tasklist (id, studytype, studyname, scenarioid, duration) VALUES"
-                  " (15, 'HOM Study', 'Hom A', 5, 1)",
-                  "INSERT INTO qsx_homstudy (id, datafile, hommode, toamps, fromamps, totdmaamps, totdma, semisoft,"
-                  " path) VALUES (915, 'hm$ID.dat', 0, 'Y', 'Y', 'Y', 'Y', 'Y', '/data/hom')"})
-                execute(sql);
+        if (c.admin) adminTask12();
+        if (!c.homStop.empty()) homTask15(1);
         tvtest::addPLMPrograms(*host, {});
         host->addProgram("fastat", "echo \"Feature $1 is INACTIVE\"; exit 0");
-        host->addProgram("PFhostaton", "exit 0");
         host->addProgram("PFhodisp", "prev=; for a; do [ \"$prev\" = -D ] && d=$a; [ \"$prev\" = -o ] && o=$a; "
                                      "prev=$a; done; " +
                                          c.homStop);
@@ -1409,9 +1403,6 @@ TEST_F(QsxProgram, UnderTheTaskManagerAKilledJobEndsItsOpenTasksWithItsOwnEnd) {
     ASSERT_TRUE(tvtest::eventually([&] { return rows(statusRows).front() == "-|5|" + killed; }))
         << ::testing::PrintToString(rows(statusRows));
     EXPECT_EQ(rows(statusRows), (std::vector<std::string>{"-|5|" + killed, "12|4|Study done TASK 12", "17|5|" + killed}));
-    EXPECT_EQ(rows("SELECT status_code || '|' || message FROM task_status_history WHERE job_id = 42 AND task_id = 17"
-                   " ORDER BY ctid DESC LIMIT 1"),
-              (std::vector<std::string>{"5|" + killed}));
     EXPECT_EQ(manager->stop(20000), 0);
 }
 
