@@ -846,6 +846,10 @@ TEST(StandInHost, AStalePidFileNamingAnotherSshdLeavesItAlone) {
             EXPECT_EQ(run.status, 0) << run.out << run.err;
             EXPECT_TRUE(runs(other.pid())) << "the stand-in's " << command << " signalled another's process";
             if (std::string(command) == "start") tvtest::runProgram({standin, "stop", folder});
+            // Its sleep goes with it.
+            std::istringstream children(tvtest::readText("/proc/" + std::to_string(other.pid()) + "/task/" +
+                                                         std::to_string(other.pid()) + "/children"));
+            for (pid_t child; children >> child;) ::kill(child, SIGKILL);
         }
     }
     const tvtest::ProgramRun started = tvtest::runProgram({standin, "start", folder});

@@ -991,7 +991,8 @@ TEST_F(PlmProgram, ASignalDuringAStopThatHangsEndsThatStopOnceAndStopsTheOtherSt
 TEST_F(PlmProgram, ASignalWhileAStopHangsOrIsSlowEndsEveryTaskAndTheJobWithinTheSignalsBound) {
     const std::string kept17 = "17|1002|Kept the stop commands of omp1 for the administrative study.";
     const std::string kept15 = "15|1002|Kept the stop commands of omp1 for the administrative study.";
-    const std::string hang = ": > \"$ROOT/stop.began\"; exec sleep 3600";
+    // Hangs well past the signal's bound (and ends by itself, leaving nothing on the host).
+    const std::string hang = ": > \"$ROOT/stop.began\"; exec sleep 90";
     const struct Case {
         const char* what;
         bool admin;             // the administrative task 12 runs first and ends
@@ -1541,11 +1542,12 @@ TEST_F(QsxProgram, ATerminateRequestWaitsOnAStopThatHangsOnlyForItsBound) {
 // A terminate request for the administrative task 12 while the HOM task 17's stop hangs on
 // its host (the command's limit is an hour): the request is acted on within the stop's bound
 // (CV_QSX_TERMINATE_STOP_WAIT, 5 s here), the stop's remote command ended then and not
-// before; the HOM study keeps its stop command and ends without a file.
+// before; the HOM study keeps its stop command and ends without a file. (The stop program
+// hangs for 90 s, far past the bound, then ends by itself.)
 TEST_F(QsxProgram, ATerminateRequestForAnotherTaskDuringAStopThatHangsIsActedOnWithinTheBound) {
     tvtest::OpsHost host;
     const std::string began = host.root() + "/stop.began";
-    adminAndHomTasks(host, " : > \"$ROOT/stop.began\"; exec sleep 3600");
+    adminAndHomTasks(host, " : > \"$ROOT/stop.began\"; exec sleep 90");
     std::filesystem::remove(began);
     ::unlink(dir.file("qsx.log").c_str());
     const Outcome o = run({"17|1000|QSX generation started=>waitfile:" + began + ",send:12|3|Stop please"},
