@@ -99,6 +99,8 @@ class RequestBounds : public CvXMLParserMeter {
     const std::string& refusal() const { return _refusal; }
     // What all requests hold of the budget at this moment (for the tests).
     static uint64_t heldByAll();
+    // How many requests wait their turn at this moment (for the tests).
+    static int waitingForTurn();
 
   private:
     // Takes `bytes` more of the budget; false when it has not got them.

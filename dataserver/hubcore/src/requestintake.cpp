@@ -151,9 +151,11 @@ bool addWithin(std::atomic<uint64_t>& counter, uint64_t bytes, uint64_t limit) {
 // begun are finished and the others follow in turn.
 class Turns {
   public:
-    // Calls `take` whenever the caller is the first waiting, until it answers true, or
-    // `until` passes or `goOn` turns false; whether `take` answered true.
-    bool wait(std::chrono::steady_clock::time_point until, const std::function<bool()>& take,
+    enum class Take { Taken, Wait, Refused };
+
+    // Calls `take` whenever the caller is the first waiting, until it answers other than
+    // Wait, or `until` passes or `goOn` turns false; whether it answered Taken.
+    bool wait(std::chrono::steady_clock::time_point until, const std::function<Take()>& take,
               const std::function<bool()>& goOn) {
         std::unique_lock<std::mutex> lock(_mutex);
         const uint64_t mine = _next++;
@@ -162,7 +164,9 @@ class Turns {
         bool taken = false;
         for (;;) {
             if (_waiting.front() == mine) {
-                if ((taken = take())) break;
+                const Take answer = take();
+                taken = answer == Take::Taken;
+                if (answer != Take::Wait) break;
                 // What the arenas keep for the trim comes back at once.
                 hubcore::trimSoon();
             }
@@ -183,6 +187,8 @@ class Turns {
     void given() {
         if (_count.load() > 0) _wake.notify_all();
     }
+
+    int waiting() const { return _count.load(); }
 
   private:
     std::mutex _mutex;
@@ -549,8 +555,14 @@ bool RequestBounds::admit(uint64_t bytes, const std::function<bool()>& goOn) {
     if (bytes > _granted) {
         const uint64_t more = bytes - _granted;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(_waitSeconds);
+        // A request past the reserve of connections that have not logged in is refused at
+        // once: it would keep the others from their turn.
+        const auto take = [&] {
+            if (grantNow(more, _budget - _budget / smallRoomShare)) return Turns::Take::Taken;
+            return _refusal == reserveExhausted() ? Turns::Take::Refused : Turns::Take::Wait;
+        };
         _refusal.clear();
-        if (!turns().wait(until, [&] { return grantNow(more, _budget - _budget / smallRoomShare); }, goOn)) {
+        if (!turns().wait(until, take, goOn)) {
             if (_refusal.empty()) _refusal = budgetExhausted();
             return false;
         }
@@ -619,6 +631,10 @@ void RequestBounds::holdExactly(uint64_t bytes) {
 
 uint64_t RequestBounds::heldByAll() {
     return heldByAllRequests.load();
+}
+
+int RequestBounds::waitingForTurn() {
+    return turns().waiting();
 }
 
 uint64_t elementBytes(size_t nameLength) {
