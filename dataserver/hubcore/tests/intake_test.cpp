@@ -181,14 +181,22 @@ TEST(RequestBounds, LargeRequestsAreAdmittedWholeAndInTurn) {
         << hubcore::RequestBounds::heldByAll();
 }
 
+// A budget of 16 MB (15 MB for large requests) of which a first request was admitted with
+// 12 MB, the reserve and the wait's bound of these settings.
+struct HeldBudget {
+    HeldBudget(const std::string& reserve, const std::string& waitSeconds)
+        : parameters("(DataServer (STRING InflateBudgetBytes 16000000) (STRING RequestShareBytes 16000000) "
+                     "(STRING LoginReserveBytes " + reserve + ") (STRING BudgetWaitSeconds " + waitSeconds + "))") {
+        EXPECT_TRUE(first.admit(12000000, nullptr));
+    }
+    hubtest::CurrentParameters parameters;
+    hubcore::RequestBounds first{true};
+};
+
 // A turn is waited for at most BudgetWaitSeconds, and not once the caller stops: the request
 // is then refused for the budget with nothing more taken.
 TEST(RequestBounds, ATurnIsWaitedForWithinItsBound) {
-    hubtest::CurrentParameters parameters(
-        "(DataServer (STRING InflateBudgetBytes 16000000) (STRING RequestShareBytes 16000000) "
-        "(STRING LoginReserveBytes 0) (STRING BudgetWaitSeconds 1))");
-    hubcore::RequestBounds first(true);
-    ASSERT_TRUE(first.admit(12000000, nullptr));
+    const HeldBudget budget("0", "1");
     for (const bool stopped : {false, true}) {
         SCOPED_TRACE(stopped ? "stopped" : "waited");
         hubcore::RequestBounds other(true);
@@ -205,11 +213,7 @@ TEST(RequestBounds, ATurnIsWaitedForWithinItsBound) {
 // once (long before its wait's bound) rather than keep the requests behind it from their
 // turn.
 TEST(RequestBounds, ARequestPastTheReserveIsRefusedWithoutWaitingItsTurn) {
-    hubtest::CurrentParameters parameters(
-        "(DataServer (STRING InflateBudgetBytes 16000000) (STRING RequestShareBytes 16000000) "
-        "(STRING LoginReserveBytes 12000000) (STRING BudgetWaitSeconds 600))");
-    hubcore::RequestBounds first(true);
-    ASSERT_TRUE(first.admit(12000000, nullptr));
+    const HeldBudget budget("12000000", "600");
     std::atomic<bool> done{false};
     std::atomic<bool> giveUp{false};
     std::thread anonymous([&] {

@@ -241,6 +241,20 @@ def one(shape, form):
     print("ONE %s %s %d %s" % (shape, form, peak - before, reply), flush=True)
 
 
+def growth_while(threads, go):
+    """Starts the threads, which wait for `go`, and calls it; the peak growth of the server's
+    resident memory until they have ended."""
+    for t in threads:
+        t.start()
+    time.sleep(0.2)  # every thread waits
+    before = status(PID)["VmRSS"]
+    reset(PID)
+    go()
+    for t in threads:
+        t.join()
+    return status(PID)["VmHWM"] - before
+
+
 def many(n, shape, form):
     framed(shape, form)
     sockets = [connect() for _ in range(n)]
@@ -251,21 +265,13 @@ def many(n, shape, form):
         replies[i] = ask(shape, form, sockets[i], ready)
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(n)]
-    for t in threads:
-        t.start()
-    time.sleep(0.2)  # every thread waits at the event
-    before = status(PID)["VmRSS"]
-    reset(PID)
-    ready.set()
-    for t in threads:
-        t.join()
-    peak = status(PID)["VmHWM"]
+    growth = growth_while(threads, ready.set)
     for s in sockets:
         s.close()
     answered = sum(1 for r in replies if r == "ANSWER")
     refused = sum(1 for r in replies if r.startswith("REFUSED"))
     others = [r for r in replies if r != "ANSWER" and not r.startswith("REFUSED")]
-    print("MANY %d %s %s %d %d %d %s" % (n, shape, form, peak - before, answered, refused,
+    print("MANY %d %s %s %d %d %d %s" % (n, shape, form, growth, answered, refused,
                                          json.dumps(others[:3])), flush=True)
 
 
@@ -403,20 +409,17 @@ def senders(n, seconds, shape, form):
 
     threads = [threading.Thread(target=sender, args=(i,)) for i in range(n)]
     threads.append(threading.Thread(target=other))
-    for t in threads:
-        t.start()
-    before = status(PID)["VmRSS"]
-    reset(PID)
-    end[0] = time.monotonic() + seconds
-    ready.set()
-    for t in threads:
-        t.join()
-    peak = status(PID)["VmHWM"]
+
+    def go():
+        end[0] = time.monotonic() + seconds
+        ready.set()
+
+    growth = growth_while(threads, go)
     for s in sockets:
         s.close()
     print("SENDERS %d %d %d %d %d %.2f %d %d %d %d %s" % (
         n, sum(a for a, _ in large[:n]), sum(r for _, r in large[:n]), small[0], small[1], turns[0],
-        min(a for a, _ in large[:n]), large[n][0], large[n][1], peak - before, json.dumps(refusals)),
+        min(a for a, _ in large[:n]), large[n][0], large[n][1], growth, json.dumps(refusals)),
         flush=True)
 
 
