@@ -124,6 +124,7 @@ class RequestBounds : public CvXMLParserMeter {
     uint64_t _granted = 0;    // taken of the budget
     uint64_t _anonymous = 0;  // of which beyond the first piece of a request not logged in
     uint64_t _admitted = 0;   // kept taken until the request ends
+    bool _refusedTurn = false;  // refused before it was read, for the budget
     uint64_t _held = 0;       // held by the request
     uint64_t _peak = 0;       // the most it held
     std::string _refusal;

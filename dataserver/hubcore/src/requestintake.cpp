@@ -498,7 +498,8 @@ RequestBounds::~RequestBounds() {
     // trim gives it back to the system, on the trimmer's thread rather than this one: what
     // the connection thread's arena keeps stays in the budget of all requests till then
     // (what it held at most, of what it took), the rest goes back now.
-    const uint64_t kept = _peak >= trimAfter ? hubcore::keepUntilTrim(std::min(_granted, _peak), giveBackKept) : 0;
+    const uint64_t kept =
+        _peak >= trimAfter && !_refusedTurn ? hubcore::keepUntilTrim(std::min(_granted, _peak), giveBackKept) : 0;
     ungrant(_granted - kept);
     if (_anonymous > 0) heldAnonymously.fetch_sub(_anonymous);
 }
@@ -564,6 +565,9 @@ bool RequestBounds::admit(uint64_t bytes, const std::function<bool()>& goOn) {
         _refusal.clear();
         if (!turns().wait(until, take, goOn)) {
             if (_refusal.empty()) _refusal = budgetExhausted();
+            // What it held is its text, in blocks mapped for themselves (given back to the
+            // system as they are freed) or too small to count: none of it waits for a trim.
+            _refusedTurn = true;
             return false;
         }
     }

@@ -13,6 +13,7 @@
 #include "domtree/xmlio.h"
 #include "hubtest.h"
 #include "intake.h"
+#include "memorytrim.h"
 #include "testing/program.h"
 
 namespace {
@@ -194,18 +195,25 @@ struct HeldBudget {
 };
 
 // A turn is waited for at most BudgetWaitSeconds, and not once the caller stops: the request
-// is then refused for the budget with nothing more taken.
+// is then refused for the budget with nothing more taken, and what it held before (its text,
+// 2 MB) goes back as it ends, without waiting for a trim.
 TEST(RequestBounds, ATurnIsWaitedForWithinItsBound) {
     const HeldBudget budget("0", "1");
     for (const bool stopped : {false, true}) {
         SCOPED_TRACE(stopped ? "stopped" : "waited");
-        hubcore::RequestBounds other(true);
-        EXPECT_FALSE(other.admit(8000000, [&] { return !stopped; }));
-        EXPECT_EQ(other.refusal(),
-                  "Request too large: the server is reading as much as it may at once (DataServer.InflateBudgetBytes)");
-        EXPECT_EQ(other.held(), 0u);
+        const uint64_t trims = hubcore::trimsEnded();
+        {
+            hubcore::RequestBounds other(true);
+            other.charge(2000000);
+            EXPECT_FALSE(other.admit(10000000, [&] { return !stopped; }));
+            EXPECT_EQ(other.refusal(),
+                      "Request too large: the server is reading as much as it may at once (DataServer.InflateBudgetBytes)");
+            EXPECT_EQ(other.held(), 2000000u);
+            EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 14000000u);
+            EXPECT_EQ(hubcore::RequestBounds::waitingForTurn(), 0);
+        }
         EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 12000000u);
-        EXPECT_EQ(hubcore::RequestBounds::waitingForTurn(), 0);
+        EXPECT_EQ(hubcore::trimsEnded(), trims);
     }
 }
 
