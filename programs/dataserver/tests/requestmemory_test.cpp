@@ -5,7 +5,9 @@
 // chains nested deep from up to 128 clients and bulk inserts of many at once, to about the
 // budget of all requests (DataServer.InflateBudgetBytes, 1 GiB); and while requests of
 // connections that have not logged in hold all they may, what the server holds stays
-// within the budget. The trim after large requests holds neither their connections nor, past
+// within the budget. The size limit holds resident memory, not the image the arenas reserve.
+// Large requests of up to 33 senders at once are admitted whole and in turn, none refused.
+// The trim after large requests holds neither their connections nor, past
 // it, the budget, and costs four senders of large requests little; and many clients of small
 // queries cost the server no more CPU than with the allocator's own number of arenas (each
 // against the same program with an allocator call replaced, the shim preloaded). Only a
