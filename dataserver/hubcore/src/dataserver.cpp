@@ -329,7 +329,8 @@ void DataServer::monitorSocket() {
     const pid_t zoneInit = orphanAdopter();
     hubcore::ServiceStateMachine states(
         manager.serviceLoad(), idleSeconds, sizeLimit,
-        {[] { return static_cast<uint64_t>(CvProcFS().processSize()); },
+        // Resident memory: the image holds the address space each allocator arena reserves.
+        {[] { return static_cast<uint64_t>(ProcessInfo().getResidentSize()); },
          [this] { return recycleServer(); }, [&manager] { return manager.canBeTerminated(); },
          [&manager] { manager.suspendServices(); }},
         clock);

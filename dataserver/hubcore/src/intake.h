@@ -44,9 +44,13 @@ bool forEachDirectiveValue(std::string_view line, size_t most, const std::functi
 //   RequestShareBytes (256 MiB): what one request, and so one connection, holds of it;
 //   LoginReserveBytes (a quarter of the budget): the part of the budget that requests of
 //     connections which have not logged in do not take, beyond a first 64 KiB each (what
-//     a log-in needs).
+//     a log-in needs);
+//   BudgetWaitSeconds (30): the longest a large request waits its turn for the budget.
 // What the request holds is counted as it is made and given back as it is freed; all of
 // it goes back with the object. The XML reader counts its own allocations through it.
+// A large request is admitted whole before it is read: it waits its turn, first come
+// first served, until the budget holds all it is expected to hold, and keeps that until
+// it ends, so that a request begun is not refused half-read for what others hold.
 class RequestBounds : public CvXMLParserMeter {
   public:
     // For a request of a connection that has logged in, or of one that has not.
@@ -80,6 +84,11 @@ class RequestBounds : public CvXMLParserMeter {
     void hold(CvHeldBytes& held, uint64_t bytes);
     // The same without the exception: false, and refusal() says why.
     bool take(size_t bytes) override;
+    // Waits its turn (at most BudgetWaitSeconds, while `goOn` holds) until the budget
+    // holds `bytes` for the request (at most its share), and keeps them for it until it
+    // ends; a request expected to hold less than 1 MiB takes its pieces as it goes, without
+    // a turn. False, with nothing more taken, when the wait ended first (refusal() says why).
+    bool admit(uint64_t bytes, const std::function<bool()>& goOn);
     // What is no longer held.
     void release(uint64_t bytes);
     void give(size_t bytes) override { release(bytes); }
@@ -90,10 +99,14 @@ class RequestBounds : public CvXMLParserMeter {
     const std::string& refusal() const { return _refusal; }
     // What all requests hold of the budget at this moment (for the tests).
     static uint64_t heldByAll();
+    // How many requests wait their turn at this moment (for the tests).
+    static int waitingForTurn();
 
   private:
     // Takes `bytes` more of the budget; false when it has not got them.
     bool grant(uint64_t bytes);
+    // The same without waiting for a trim, within `limit` of the budget.
+    bool grantNow(uint64_t bytes, uint64_t limit);
     // Gives `bytes` of what was taken back to the budget.
     void ungrant(uint64_t bytes);
 
@@ -105,10 +118,13 @@ class RequestBounds : public CvXMLParserMeter {
     const uint64_t _budget;
     const uint64_t _share;
     const uint64_t _reserve;
+    const int _waitSeconds;
     const bool _loggedIn;
     long _nodes = 0;
     uint64_t _granted = 0;    // taken of the budget
     uint64_t _anonymous = 0;  // of which beyond the first piece of a request not logged in
+    uint64_t _admitted = 0;   // kept taken until the request ends
+    bool _refusedTurn = false;  // refused before it was read, for the budget
     uint64_t _held = 0;       // held by the request
     uint64_t _peak = 0;       // the most it held
     std::string _refusal;
@@ -141,6 +157,11 @@ uint64_t elementBytes(size_t nameLength);
 uint64_t attributeBytes(size_t nameLength, size_t valueLength);
 uint64_t textBytes(size_t length);
 uint64_t treeBytes(const CvXMLElement& root);
+// What the tree of a request text (XML or parenthesised) is expected to hold, from its
+// markup: an element for each start tag or opening bracket, an attribute for each equals
+// sign or value, a text for each run of characters after a tag, and the text's length for
+// their strings.
+uint64_t expectedTreeBytes(std::string_view text);
 
 // The time bounds of reading, from the "DataServer." settings of the moment:
 //   FrameSeconds (60): from a frame's first byte to its last;

@@ -83,6 +83,18 @@ class Trimmer {
         return _ended.wait_for(lock, bound, [&] { return _endedCount >= wanted; });
     }
 
+    bool soon() {
+        {
+            const std::lock_guard<std::mutex> lock(_mutex);
+            if (_kept == 0) return _covering > 0;
+            if (_due && _urgent) return true;
+            _due = true;
+            _urgent = true;
+        }
+        _wake.notify_one();
+        return true;
+    }
+
     uint64_t ended() {
         const std::lock_guard<std::mutex> lock(_mutex);
         return _endedCount;
@@ -163,6 +175,10 @@ bool takeKeptFirst(uint64_t bytes, const std::function<bool(uint64_t)>& takeRest
 
 uint64_t trimsEnded() {
     return trimmer().ended();
+}
+
+bool trimSoon() {
+    return trimmer().soon();
 }
 
 bool awaitTrim(uint64_t endedBefore) {

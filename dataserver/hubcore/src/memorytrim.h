@@ -30,4 +30,9 @@ uint64_t trimsEnded();
 // that ended since then answers true at once (what it gave back came after the ask).
 bool awaitTrim(uint64_t endedBefore);
 
+// For a request that waits its turn while the budget counts memory kept for the trim: asks
+// for a trim at once (whatever the pause) and returns without waiting for it; false when
+// the budget counts none.
+bool trimSoon();
+
 }  // namespace hubcore

@@ -6,8 +6,10 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -113,6 +115,10 @@ std::atomic<uint64_t> heldAnonymously{0};
 
 // The budget is taken in pieces of up to this size.
 constexpr uint64_t budgetPiece = uint64_t{64} << 10;
+// A request expected to hold this much or more waits its turn for all of it; a
+// sixteenth of the budget is left to smaller requests and to pieces beyond an estimate.
+constexpr uint64_t admittedFrom = uint64_t{1} << 20;
+constexpr uint64_t smallRoomShare = 16;
 // What a request of a connection that has not logged in may take of the reserve: a log-in.
 constexpr uint64_t anonymousFloor = uint64_t{64} << 10;
 // A request that held more than an arena keeps free at its end (the allocator policy's
@@ -140,9 +146,67 @@ bool addWithin(std::atomic<uint64_t>& counter, uint64_t bytes, uint64_t limit) {
     return true;
 }
 
+// Large requests waiting for the budget to hold the whole of what they are expected to
+// hold, first come first served: only the first of them asks the budget, so that requests
+// begun are finished and the others follow in turn.
+class Turns {
+  public:
+    enum class Take { Taken, Wait, Refused };
+
+    // Calls `take` whenever the caller is the first waiting, until it answers other than
+    // Wait, or `until` passes or `goOn` turns false; whether it answered Taken.
+    bool wait(std::chrono::steady_clock::time_point until, const std::function<Take()>& take,
+              const std::function<bool()>& goOn) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        const uint64_t mine = _next++;
+        _waiting.push_back(mine);
+        ++_count;
+        bool taken = false;
+        for (;;) {
+            if (_waiting.front() == mine) {
+                const Take answer = take();
+                taken = answer == Take::Taken;
+                if (answer != Take::Wait) break;
+                // What the arenas keep for the trim comes back at once.
+                hubcore::trimSoon();
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until || (goOn && !goOn())) break;
+            // Woken when the budget gets something back; looked at again at least this often
+            // (a wake-up may come between the look and the wait).
+            _wake.wait_until(lock, std::min(until, now + std::chrono::milliseconds(50)));
+        }
+        _waiting.erase(std::find(_waiting.begin(), _waiting.end(), mine));
+        --_count;
+        lock.unlock();
+        _wake.notify_all();  // the next one's turn
+        return taken;
+    }
+
+    // Called when the budget got something back.
+    void given() {
+        if (_count.load() > 0) _wake.notify_all();
+    }
+
+    int waiting() const { return _count.load(); }
+
+  private:
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    std::deque<uint64_t> _waiting;
+    uint64_t _next = 0;
+    std::atomic<int> _count{0};
+};
+
+Turns& turns() {
+    static Turns* const one = new Turns;  // connection threads may wait while the process exits
+    return *one;
+}
+
 // What the arenas kept of large requests until a trim gave it back to the system.
 void giveBackKept(uint64_t bytes) {
     heldByAllRequests.fetch_sub(bytes);
+    turns().given();
 }
 
 uint64_t blockBytes(size_t size) {
@@ -426,14 +490,16 @@ RequestBounds::RequestBounds(bool loggedIn)
       _budget(currentBytes("DataServer.InflateBudgetBytes", uint64_t{1} << 30)),
       _share(std::min(currentBytes("DataServer.RequestShareBytes", uint64_t{256} << 20), _budget)),
       _reserve(std::min(currentBytes("DataServer.LoginReserveBytes", _budget / 4, 0), _budget)),
+      _waitSeconds(static_cast<int>(std::min<uint64_t>(currentBytes("DataServer.BudgetWaitSeconds", 30, 0), 86400))),
       _loggedIn(loggedIn) {}
 
 RequestBounds::~RequestBounds() {
     // Memory freed by a request that held much stays with the allocator's arenas until a
     // trim gives it back to the system, on the trimmer's thread rather than this one: what
-    // the connection thread's arena keeps stays in the budget of all requests till then,
-    // the rest goes back now.
-    const uint64_t kept = _peak >= trimAfter ? hubcore::keepUntilTrim(_granted, giveBackKept) : 0;
+    // the connection thread's arena keeps stays in the budget of all requests till then
+    // (what it held at most, of what it took), the rest goes back now.
+    const uint64_t kept =
+        _peak >= trimAfter && !_refusedTurn ? hubcore::keepUntilTrim(std::min(_granted, _peak), giveBackKept) : 0;
     ungrant(_granted - kept);
     if (_anonymous > 0) heldAnonymously.fetch_sub(_anonymous);
 }
@@ -448,6 +514,16 @@ void RequestBounds::countNodes(long n) {
 }
 
 bool RequestBounds::grant(uint64_t bytes) {
+    // Refused while the budget counts what arenas keep, the request waits for their trim.
+    const uint64_t trimsBefore = hubcore::trimsEnded();
+    if (grantNow(bytes, _budget)) return true;
+    const std::string refusal = _refusal;
+    if (refusal == budgetExhausted() && hubcore::awaitTrim(trimsBefore) && grantNow(bytes, _budget)) return true;
+    _refusal = refusal;
+    return false;
+}
+
+bool RequestBounds::grantNow(uint64_t bytes, uint64_t limit) {
     // Beyond its first piece, a request of a connection that has not logged in takes only
     // what the reserve leaves.
     uint64_t anonymous = 0;
@@ -460,14 +536,11 @@ bool RequestBounds::grant(uint64_t bytes) {
             return false;
         }
     }
-    // What the thread's arena keeps of its earlier requests is taken first (counted already);
-    // refused while the budget counts what arenas keep, the request waits for their trim.
-    const auto fromBudget = [this](uint64_t rest) {
-        return rest == 0 || addWithin(heldByAllRequests, rest, _budget);
+    // What the thread's arena keeps of its earlier requests is taken first (counted already).
+    const auto fromBudget = [limit](uint64_t rest) {
+        return rest == 0 || addWithin(heldByAllRequests, rest, limit);
     };
-    const uint64_t trimsBefore = hubcore::trimsEnded();
-    if (!hubcore::takeKeptFirst(bytes, fromBudget) &&
-        !(hubcore::awaitTrim(trimsBefore) && hubcore::takeKeptFirst(bytes, fromBudget))) {
+    if (!hubcore::takeKeptFirst(bytes, fromBudget)) {
         if (anonymous > 0) heldAnonymously.fetch_sub(anonymous);
         _refusal = budgetExhausted();
         return false;
@@ -477,11 +550,39 @@ bool RequestBounds::grant(uint64_t bytes) {
     return true;
 }
 
+bool RequestBounds::admit(uint64_t bytes, const std::function<bool()>& goOn) {
+    bytes = std::min(bytes, _share);
+    if (bytes < admittedFrom) return true;
+    if (bytes > _granted) {
+        const uint64_t more = bytes - _granted;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(_waitSeconds);
+        // A request past the reserve of connections that have not logged in is refused at
+        // once: it would keep the others from their turn.
+        const auto take = [&] {
+            if (grantNow(more, _budget - _budget / smallRoomShare)) return Turns::Take::Taken;
+            return _refusal == reserveExhausted() ? Turns::Take::Refused : Turns::Take::Wait;
+        };
+        _refusal.clear();
+        if (!turns().wait(until, take, goOn)) {
+            if (_refusal.empty()) _refusal = budgetExhausted();
+            // What it held is its text, in blocks mapped for themselves (given back to the
+            // system as they are freed) or too small to count: none of it waits for a trim.
+            _refusedTurn = true;
+            return false;
+        }
+    }
+    _admitted = bytes;
+    return true;
+}
+
 void RequestBounds::ungrant(uint64_t bytes) {
     bytes = std::min(bytes, _granted);
     const uint64_t anonymous = std::min(bytes, _anonymous);
     if (anonymous > 0) heldAnonymously.fetch_sub(anonymous);
-    if (bytes > 0) heldByAllRequests.fetch_sub(bytes);
+    if (bytes > 0) {
+        heldByAllRequests.fetch_sub(bytes);
+        turns().given();
+    }
     _anonymous -= anonymous;
     _granted -= bytes;
 }
@@ -519,8 +620,10 @@ void RequestBounds::hold(CvHeldBytes& held, uint64_t bytes) {
 
 void RequestBounds::release(uint64_t bytes) {
     _held -= std::min(bytes, _held);
-    // At most a piece is kept beyond what is held.
-    if (_granted - _held > budgetPiece) ungrant(_granted - _held - budgetPiece);
+    // At most a piece is kept beyond what is held and what the request was admitted with
+    // (what its arena keeps of what it freed, till it ends).
+    const uint64_t kept = std::max(_held, _admitted) + budgetPiece;
+    if (_granted > kept) ungrant(_granted - kept);
 }
 
 void RequestBounds::holdExactly(uint64_t bytes) {
@@ -532,6 +635,10 @@ void RequestBounds::holdExactly(uint64_t bytes) {
 
 uint64_t RequestBounds::heldByAll() {
     return heldByAllRequests.load();
+}
+
+int RequestBounds::waitingForTurn() {
+    return turns().waiting();
 }
 
 uint64_t elementBytes(size_t nameLength) {
@@ -567,6 +674,41 @@ uint64_t treeBytes(const CvXMLElement& root) {
         }
     }
     return bytes;
+}
+
+uint64_t expectedTreeBytes(std::string_view text) {
+    uint64_t elements = 0;
+    uint64_t attributes = 0;
+    uint64_t texts = 0;
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    if (i < text.size() && text[i] == '(') {
+        // Entries and their values (an entry's name is counted as a value too).
+        bool inValue = false;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '(') ++elements;
+            const bool valueChar = c != '(' && c != ')' && !isBlank(c);
+            if (valueChar && !inValue) ++attributes;
+            inValue = valueChar;
+        }
+    } else {
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+            if (c == '<') {
+                if (next == '!' && text.compare(i, 9, "<![CDATA[") == 0)
+                    ++texts;
+                else if (next != '/' && next != '!' && next != '?')
+                    ++elements;
+            } else if (c == '=') {
+                ++attributes;
+            } else if (c == '>' && next != '<' && next != '\0') {
+                ++texts;
+            }
+        }
+    }
+    return elements * elementBytes(0) + attributes * attributeBytes(0, 0) + texts * textBytes(0) + text.size();
 }
 
 std::string tooManyNodes(long limit) {
@@ -863,6 +1005,14 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
     // lines of a free-text request are read as its first frame was, still open to a
     // newcomer (nothing is written meanwhile), and it begins once they are all there.
     if (!freeText && !requestBegun(context)) throw DSSocketClosed();
+    // A large request waits its turn for all it is expected to hold: its text, and its tree
+    // three times over (the tree and its copy while the templates are made, then the
+    // templates' copies while they run).
+    if (!freeText && !bounds.admit(bounds.held() + 3 * hubcore::expectedTreeBytes(raw.substr(first)),
+                                   [this] { return happy(); })) {
+        if (!happy()) throw DSServerStopping();
+        throw CvException(bounds.refusal());
+    }
     SmartPtr<CvXMLElement> element;
     if (first < raw.size() && raw[first] == '<') {
         context.format(DataContent::XML);

@@ -3,13 +3,17 @@
 // budget of all requests.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubtest.h"
 #include "intake.h"
+#include "memorytrim.h"
 #include "testing/program.h"
 
 namespace {
@@ -127,6 +131,152 @@ TEST(RequestBounds, ATreeCountsItsNodesWithTheirStrings) {
     EXPECT_EQ(hubcore::treeBytes(*tree), expected);
     EXPECT_EQ(hubcore::treeBytes(CvXMLElement(*tree)), expected);
     EXPECT_GT(hubcore::attributeBytes(4, 25), hubcore::attributeBytes(4, 5));
+}
+
+// Large requests are admitted whole and in turn: while the first holds 8 of 15 MB (the
+// budget of 16 MB less the sixteenth left to small requests), a second asking 8 MB waits,
+// and a third asking 2 MB, which would fit, waits behind it; a small request meanwhile takes
+// its pieces without a turn. When the first ends, the second and then the third are
+// admitted. What an admitted request charges and frees within its admission takes nothing
+// more of the budget and gives nothing back until it ends.
+TEST(RequestBounds, LargeRequestsAreAdmittedWholeAndInTurn) {
+    hubtest::CurrentParameters parameters(
+        "(DataServer (STRING InflateBudgetBytes 16000000) (STRING RequestShareBytes 16000000) "
+        "(STRING LoginReserveBytes 0) (STRING BudgetWaitSeconds 120))");
+    auto first = std::make_unique<hubcore::RequestBounds>(true);
+    ASSERT_TRUE(first->admit(8000000, nullptr));
+    EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 8000000u);
+    first->charge(5000000);
+    first->release(5000000);
+    EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 8000000u);
+    std::atomic<int> order{0};
+    std::atomic<int> secondAt{0};
+    std::atomic<int> thirdAt{0};
+    std::thread second([&] {
+        hubcore::RequestBounds bounds(true);
+        EXPECT_TRUE(bounds.admit(8000000, nullptr));
+        secondAt = ++order;
+        bounds.charge(8000000);  // within what it was admitted with
+        EXPECT_TRUE(tvtest::eventually([&] { return thirdAt != 0; }, 60000));
+    });
+    ASSERT_TRUE(tvtest::eventually([] { return hubcore::RequestBounds::waitingForTurn() == 1; }, 60000));
+    std::thread third([&] {
+        hubcore::RequestBounds bounds(true);
+        EXPECT_TRUE(bounds.admit(2000000, nullptr));
+        thirdAt = ++order;
+    });
+    ASSERT_TRUE(tvtest::eventually([] { return hubcore::RequestBounds::waitingForTurn() == 2; }, 60000));
+    {
+        hubcore::RequestBounds small(true);
+        EXPECT_TRUE(small.admit(500000, nullptr));  // no turn
+        EXPECT_TRUE(small.take(500000));
+    }
+    EXPECT_EQ(hubcore::RequestBounds::waitingForTurn(), 2);
+    EXPECT_EQ(order, 0);
+    first.reset();
+    second.join();
+    third.join();
+    EXPECT_EQ(secondAt, 1);
+    EXPECT_EQ(thirdAt, 2);
+    EXPECT_TRUE(tvtest::eventually([] { return hubcore::RequestBounds::heldByAll() == 0; }))
+        << hubcore::RequestBounds::heldByAll();
+}
+
+// A budget of 16 MB (15 MB for large requests) of which a first request was admitted with
+// 12 MB, the reserve and the wait's bound of these settings.
+struct HeldBudget {
+    HeldBudget(const std::string& reserve, const std::string& waitSeconds)
+        : parameters("(DataServer (STRING InflateBudgetBytes 16000000) (STRING RequestShareBytes 16000000) "
+                     "(STRING LoginReserveBytes " + reserve + ") (STRING BudgetWaitSeconds " + waitSeconds + "))") {
+        EXPECT_TRUE(first.admit(12000000, nullptr));
+    }
+    hubtest::CurrentParameters parameters;
+    hubcore::RequestBounds first{true};
+};
+
+// A turn is waited for at most BudgetWaitSeconds, and not once the caller stops: the request
+// is then refused for the budget with nothing more taken, and what it held before (its text,
+// 2 MB) goes back as it ends, without waiting for a trim.
+TEST(RequestBounds, ATurnIsWaitedForWithinItsBound) {
+    const HeldBudget budget("0", "1");
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "waited");
+        const uint64_t trims = hubcore::trimsEnded();
+        {
+            hubcore::RequestBounds other(true);
+            other.charge(2000000);
+            EXPECT_FALSE(other.admit(10000000, [&] { return !stopped; }));
+            EXPECT_EQ(other.refusal(),
+                      "Request too large: the server is reading as much as it may at once (DataServer.InflateBudgetBytes)");
+            EXPECT_EQ(other.held(), 2000000u);
+            EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 14000000u);
+            EXPECT_EQ(hubcore::RequestBounds::waitingForTurn(), 0);
+        }
+        EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 12000000u);
+        EXPECT_EQ(hubcore::trimsEnded(), trims);
+    }
+}
+
+// A large request of a connection that has not logged in, past the reserve, is refused at
+// once (long before its wait's bound) rather than keep the requests behind it from their
+// turn.
+TEST(RequestBounds, ARequestPastTheReserveIsRefusedWithoutWaitingItsTurn) {
+    const HeldBudget budget("12000000", "600");
+    std::atomic<bool> done{false};
+    std::atomic<bool> giveUp{false};
+    std::thread anonymous([&] {
+        hubcore::RequestBounds other(false);
+        EXPECT_FALSE(other.admit(8000000, [&] { return !giveUp; }));
+        EXPECT_EQ(other.refusal(),
+                  "Request too large: the server is reading as much as it may at once for connections that have not "
+                  "logged in (DataServer.LoginReserveBytes)");
+        done = true;
+    });
+    EXPECT_TRUE(tvtest::eventually([&] { return done.load(); }, 60000));
+    giveUp = true;
+    anonymous.join();
+    EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 12000000u);
+}
+
+// What a request is expected to hold is at least what its tree holds once read, and for
+// many small nodes not more than twice that, for XML and parenthesised texts of every kind
+// of node.
+TEST(RequestBounds, ATextsExpectedTreeHoldsAtLeastItsTree) {
+    const auto repeat = [](const std::string& part, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += part;
+        return text;
+    };
+    const std::string deep = repeat("<X>", 999) + repeat("</X>", 999);
+    const struct {
+        std::string text;
+        bool tight;  // many small nodes
+    } cases[] = {
+        {"<QUERY Type=\"ADMIN\">" + repeat("<X/>", 30000) + "</QUERY>", true},
+        {"<QUERY Type=\"ADMIN\">" + repeat(deep, 20) + "</QUERY>", true},
+        {"<QUERY Type=\"ADMIN\">" + repeat("<X a=\"1\" bb=\"22\"/>", 10000) + "</QUERY>", true},
+        {"<QUERY Type=\"ADMIN\">" + repeat("<X/>text", 10000) + "</QUERY>", true},
+        {"<QUERY Type=\"ADMIN\"><X><![CDATA[" + std::string(100000, 'c') + "]]></X></QUERY>", false},
+        {"<QUERY Type=\"ADMIN\" Pad=\"" + std::string(100000, 'v') + "\"/>", false},
+        {"<QUERY Type=\"ADMIN\"><!--" + std::string(100000, '<') + "--></QUERY>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        std::unique_ptr<CvXMLElement> tree(CvXMLio::elementFromString(c.text.c_str()));
+        ASSERT_TRUE(tree);
+        const uint64_t held = hubcore::treeBytes(*tree);
+        const uint64_t expected = hubcore::expectedTreeBytes(c.text);
+        EXPECT_GE(expected, held);
+        if (c.tight) {
+            EXPECT_LE(expected, 2 * held);
+        }
+    }
+    // A parenthesised request: an entry for each bracket, a value for each word.
+    const std::string ffe = "(SYSTEM q" + repeat(" (X a b)", 1000) + ")";
+    EXPECT_GE(hubcore::expectedTreeBytes(ffe),
+              1001 * hubcore::elementBytes(0) + 3001 * hubcore::attributeBytes(0, 0));
+    EXPECT_EQ(hubcore::expectedTreeBytes(""), 0u);
+    EXPECT_EQ(hubcore::expectedTreeBytes("<"), hubcore::elementBytes(0) + 1);
 }
 
 }  // namespace

@@ -25,6 +25,14 @@ Steps, run in order:
                            and read its answer in turn for SECONDS: "RATE <n> <shape> <form>
                            <answered> <others> <server CPU seconds> <growth bytes>" (the CPU
                            the server used meanwhile, from /proc/PID/stat)
+    senders:N:SECONDS:SHAPE:FORM
+                           N connections each send the request and then three admin
+                           requests, in a loop, and one more sends the request every 0.5 s,
+                           for SECONDS: "SENDERS <n> <answered> <refused> <small answered>
+                           <small not answered> <longest turn> <least answered of one
+                           sender> <the other's answered> <the other's refused> <growth
+                           bytes> <refusals>" (a turn: from a request's first byte to its
+                           answer, in seconds; the refusals: up to three texts, as JSON)
     stalled:PATH:SHAPE:FORM
                            for a server whose trims wait for the file PATH/open: one connection
                            sends the request ("FIRST <answer>"); once PATH/trimming exists
@@ -233,6 +241,20 @@ def one(shape, form):
     print("ONE %s %s %d %s" % (shape, form, peak - before, reply), flush=True)
 
 
+def growth_while(threads, go):
+    """Starts the threads, which wait for `go`, and calls it; the peak growth of the server's
+    resident memory until they have ended."""
+    for t in threads:
+        t.start()
+    time.sleep(0.2)  # every thread waits
+    before = status(PID)["VmRSS"]
+    reset(PID)
+    go()
+    for t in threads:
+        t.join()
+    return status(PID)["VmHWM"] - before
+
+
 def many(n, shape, form):
     framed(shape, form)
     sockets = [connect() for _ in range(n)]
@@ -243,21 +265,13 @@ def many(n, shape, form):
         replies[i] = ask(shape, form, sockets[i], ready)
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(n)]
-    for t in threads:
-        t.start()
-    time.sleep(0.2)  # every thread waits at the event
-    before = status(PID)["VmRSS"]
-    reset(PID)
-    ready.set()
-    for t in threads:
-        t.join()
-    peak = status(PID)["VmHWM"]
+    growth = growth_while(threads, ready.set)
     for s in sockets:
         s.close()
     answered = sum(1 for r in replies if r == "ANSWER")
     refused = sum(1 for r in replies if r.startswith("REFUSED"))
     others = [r for r in replies if r != "ANSWER" and not r.startswith("REFUSED")]
-    print("MANY %d %s %s %d %d %d %s" % (n, shape, form, peak - before, answered, refused,
+    print("MANY %d %s %s %d %d %d %s" % (n, shape, form, growth, answered, refused,
                                          json.dumps(others[:3])), flush=True)
 
 
@@ -350,6 +364,65 @@ def rate(n, seconds, shape, form):
                                            sum(r[1] for r in results), cpu, peak - before), flush=True)
 
 
+def senders(n, seconds, shape, form):
+    framed(shape, form)
+    framed("admin", form)
+    sockets = [connect() for _ in range(n + 1)]
+    large = [[0, 0] for _ in range(n + 1)]  # answered, refused
+    small = [0, 0]
+    turns = [0.0]
+    refusals = []
+    lock = threading.Lock()
+    ready = threading.Event()
+    end = [0.0]
+
+    def large_one(i):
+        start = time.monotonic()
+        reply = ask(shape, form, sockets[i])
+        with lock:
+            turns[0] = max(turns[0], time.monotonic() - start)
+            if reply == "ANSWER":
+                large[i][0] += 1
+            else:
+                large[i][1] += 1
+                if len(refusals) < 3:
+                    refusals.append(reply[:300])
+        return reply
+
+    def sender(i):
+        ready.wait()
+        while time.monotonic() < end[0]:
+            if large_one(i).startswith(("EOF", "ERROR")):
+                return
+            for _ in range(3):
+                reply = ask("admin", form, sockets[i])
+                with lock:
+                    small[0 if reply == "ANSWER" else 1] += 1
+
+    def other():
+        ready.wait()
+        while time.monotonic() < end[0]:
+            next_one = time.monotonic() + 0.5
+            if large_one(n).startswith(("EOF", "ERROR")):
+                return
+            time.sleep(max(0.0, next_one - time.monotonic()))
+
+    threads = [threading.Thread(target=sender, args=(i,)) for i in range(n)]
+    threads.append(threading.Thread(target=other))
+
+    def go():
+        end[0] = time.monotonic() + seconds
+        ready.set()
+
+    growth = growth_while(threads, go)
+    for s in sockets:
+        s.close()
+    print("SENDERS %d %d %d %d %d %.2f %d %d %d %d %s" % (
+        n, sum(a for a, _ in large[:n]), sum(r for _, r in large[:n]), small[0], small[1], turns[0],
+        min(a for a, _ in large[:n]), large[n][0], large[n][1], growth, json.dumps(refusals)),
+        flush=True)
+
+
 def established():
     """The server's established connections on its port (from /proc/PID/net/tcp)."""
     count = 0
@@ -415,6 +488,9 @@ for step in sys.argv[3:]:
     elif name == "rate":
         n, seconds, shape, form = arg.split(":")
         rate(int(n), float(seconds), shape, form)
+    elif name == "senders":
+        n, seconds, shape, form = arg.split(":")
+        senders(int(n), float(seconds), shape, form)
     elif name == "stalled":
         path, shape, form = arg.rsplit(":", 2)
         stalled(path, shape, form)

@@ -5,7 +5,9 @@
 // chains nested deep from up to 128 clients and bulk inserts of many at once, to about the
 // budget of all requests (DataServer.InflateBudgetBytes, 1 GiB); and while requests of
 // connections that have not logged in hold all they may, what the server holds stays
-// within the budget. The trim after large requests holds neither their connections nor, past
+// within the budget. The size limit holds resident memory, not the image the arenas reserve.
+// Large requests of up to 33 senders at once are admitted whole and in turn, none refused.
+// The trim after large requests holds neither their connections nor, past
 // it, the budget, and costs four senders of large requests little; and many clients of small
 // queries cost the server no more CPU than with the allocator's own number of arenas (each
 // against the same program with an allocator call replaced, the shim preloaded). Only a
@@ -15,10 +17,12 @@
 // minutes, the trim and arena cases another five.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,8 +47,10 @@ constexpr long long kBudgetAtOnce = kBudget + kBudget / 8;
 // "DataServer." settings, and the allocator shim preloaded with these ALLOCSHIM_ settings
 // (name and value) when there are any.
 struct Server {
+    // `parameters`: more entries of the server's parameter set.
     explicit Server(bool users = false, std::string entries = "", const std::string& settings = "",
-                    const std::vector<std::pair<std::string, std::string>>& shim = {}) {
+                    const std::vector<std::pair<std::string, std::string>>& shim = {},
+                    const std::string& parameters = "") {
         if (users) {
             dstest::writeUsers(dir);
             entries += " (CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") +
@@ -52,7 +58,8 @@ struct Server {
         }
         const std::string values = settings.empty() ? "" : " (DataServer " + settings + ")";
         const std::string cfg = dir.write(
-            "ds.cfg", "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0)" + values + "))" + entries + ")");
+            "ds.cfg",
+            "(DATASERVER (CONFIGURATION (VALUES (STRING DataService 0)" + values + parameters + "))" + entries + ")");
         std::vector<std::unique_ptr<tvtest::EnvVar>> env;
         if (!shim.empty()) env.push_back(std::make_unique<tvtest::EnvVar>("LD_PRELOAD", ALLOC_SHIM));
         for (const auto& [name, value] : shim) env.push_back(std::make_unique<tvtest::EnvVar>(name.c_str(), value));
@@ -154,6 +161,46 @@ TEST(DataServerRequestMemory, ManyOfTheWorstAtOnceAreHeldToTheBudget) {
             EXPECT_EQ(std::stoi(x[5]) + std::stoi(x[6]), n) << lines[0];
             EXPECT_EQ(lines[1], "ASKED admin ANSWER");
         }
+    }
+}
+
+// "ServiceSizeLimitMb" holds the server's resident memory, not its image: 64 logged-in
+// clients of deep requests take the image (the address space that each allocator arena
+// reserves) past a limit of 2 GiB while what the server holds stays within the budget, and
+// the server, idle between the rounds of its loop (no service load), is not recycled; with
+// a limit of 1 MiB it is. Once the image is past the limit, the check of every round would
+// recycle the server within a round or two: a few more rounds are watched for it.
+TEST(DataServerRequestMemory, TheSizeLimitHoldsResidentMemoryNotTheImage) {
+    if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
+    const std::string recycled = "ServiceState transition: IDLE -> SUSPENDED";
+    for (const long limitMb : {2048L, 1L}) {
+        SCOPED_TRACE("ServiceSizeLimitMb " + std::to_string(limitMb));
+        Server server(true, "", "", {},
+                      " (STRING ServiceIdleSeconds 1) (STRING ServiceSizeLimitMb " + std::to_string(limitMb) +
+                          ") (Trace (STRING DataServer 1))");
+        ASSERT_GT(server.child->port(), 0) << server.log();
+        const pid_t pid = server.child->pid();
+        if (limitMb == 1) {
+            EXPECT_TRUE(tvtest::eventually([&] { return contains(server.log(), recycled); }, 60000))
+                << server.log().substr(0, 3000);
+            continue;
+        }
+        const std::vector<std::string> lines =
+            server.measure({"login:system:s3cret", "many:64:deep700:zlib", "ask:admin:plain"});
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[1], "ASKED admin ANSWER");
+        const long image = dstest::statusKb(pid, "VmSize");
+        const long resident = dstest::statusKb(pid, "VmRSS");
+        std::cout << "image " << image << " kB, resident " << resident << " kB" << std::endl;
+        EXPECT_GT(image, limitMb << 10);
+        EXPECT_LT(resident, limitMb << 10);
+        // Five more rounds at least (a round waits at most a second for a connection).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until && !contains(server.log(), recycled))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(contains(server.log(), recycled));
+        EXPECT_EQ(server.measure({"login:system:s3cret", "ask:admin:plain"}),
+                  std::vector<std::string>{"ASKED admin ANSWER"});
     }
 }
 
@@ -282,6 +329,39 @@ TEST(DataServerRequestMemory, ALargeRequestsTrimHoldsNeitherItsConnectionNorWhat
         << lines[4];
     EXPECT_EQ(lines[5].rfind("AFTER ", 0), 0u);
     EXPECT_FALSE(contains(lines[5], "NONE")) << lines[5];
+}
+
+// 4, 16 and 32 logged-in clients each send a request of 300,000 empty elements (5.9 KB
+// compressed, about 120 MB to read and run) and three small ones, in a loop, for 20 s, and
+// one more client sends the large request every 0.5 s. A large request is admitted to the
+// budget whole, in turn: at least as many are answered as the budget holds at once, none is
+// refused (each waits its turn, and none is refused half-read for what the others hold),
+// every sender and the other client are answered, each turn is within the wait's bound
+// (30 s, with the run of the request on top), every small request is answered, and the
+// peak growth stays within the budget.
+TEST(DataServerRequestMemory, LargeRequestsOfManySendersAreAdmittedWholeAndInTurn) {
+    if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
+    for (const int n : {4, 16, 32}) {
+        SCOPED_TRACE(std::to_string(n) + " senders");
+        Server server(true);
+        ASSERT_GT(server.child->port(), 0) << server.log();
+        const std::vector<std::string> lines = server.measure(
+            {"login:system:s3cret", "senders:" + std::to_string(n) + ":20:" + kLarge + ":zlib", "ask:admin:plain"});
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        std::cout << lines[0] << std::endl;
+        const std::vector<std::string> w = words(lines[0]);
+        ASSERT_GE(w.size(), 12u) << lines[0];
+        EXPECT_GE(std::stoll(w[2]), 8) << lines[0];  // 1 GiB holds eight at once
+        EXPECT_EQ(w[3], "0") << lines[0];
+        EXPECT_GT(std::stoll(w[4]), 0) << lines[0];
+        EXPECT_EQ(w[5], "0") << lines[0];
+        EXPECT_LE(std::stod(w[6]), 60.0) << lines[0];
+        EXPECT_GE(std::stoll(w[7]), 1) << lines[0];
+        EXPECT_GE(std::stoll(w[8]), 1) << lines[0];
+        EXPECT_EQ(w[9], "0") << lines[0];
+        EXPECT_LE(std::stoll(w[10]), kBudgetAtOnce) << lines[0];
+        EXPECT_EQ(lines[1], "ASKED admin ANSWER");
+    }
 }
 
 // What `clients` logged-in connections sending `shape` for `seconds` got answered (and
