@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "testing/peer.h"
@@ -85,7 +86,18 @@ std::vector<std::string> asOtherUser(std::vector<std::string> args) {
     return out;
 }
 
-bool canRunAsOtherUser() {
+namespace {
+
+// Under TELVORA_OTHER_USER_REQUIRED a test that would skip for want of another user fails.
+void requireOtherUser(bool can, const char* what) {
+    const char* required = std::getenv("TELVORA_OTHER_USER_REQUIRED");
+    if (!can && required && std::string(required) == "1")
+        ADD_FAILURE() << "TELVORA_OTHER_USER_REQUIRED=1, but this test cannot " << what
+                      << " (it needs root, /usr/bin/setpriv, and a checkout and build tree that user "
+                      << kOtherUid << " can read)";
+}
+
+bool otherUserReaches() {
     // That user must also reach the tests' programs and scripts: a checkout in a private
     // folder is out of its reach, and its tests then skip.
     static const bool can = [] {
@@ -106,9 +118,17 @@ bool canRunAsOtherUser() {
     return can;
 }
 
+}  // namespace
+
+bool canRunAsOtherUser() {
+    const bool can = otherUserReaches();
+    requireOtherUser(can, "run a program as another user");
+    return can;
+}
+
 std::string otherUsersPython() {
     static const std::string found = [] {
-        if (!canRunAsOtherUser()) return std::string();
+        if (!otherUserReaches()) return std::string();
         for (const std::string& python : {std::string(python3()), std::string("/usr/bin/python3")}) {
             ProgramOptions options;
             options.limitMillis = kBoundMillis;
@@ -116,7 +136,14 @@ std::string otherUsersPython() {
         }
         return std::string();
     }();
+    requireOtherUser(!found.empty(), "run python3 as another user");
     return found;
+}
+
+bool canSwitchUser() {
+    const bool can = ::geteuid() == 0;
+    requireOtherUser(can, "switch to another user");
+    return can;
 }
 
 ProgramRun runProgram(const std::vector<std::string>& args, const ProgramOptions& options) {
