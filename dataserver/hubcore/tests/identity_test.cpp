@@ -268,13 +268,13 @@ TEST(DSIdentityService, AKnownSenderIsAnsweredWhileNewAddressesFlood) {
 // enough that each comes at a quiet moment and some of them take known places) and however
 // long they flood, the known sender is answered at least half the times it asks at the
 // flood's end, and after a silence longer than any settling time; all answers stay within
-// the overall rate. The warm-up of one address every 6 s (150 s, its addresses asking twice
+// the overall rate. The warm-up of one address every 6 s (240 s, its addresses asking four times
 // their own rate through the flood) is the real-time row of the quiet-paced warm-ups that
 // the credits' own test plays on its clock. The cases run side by side, each against a
 // service of its own.
 TEST(DSIdentityService, AFloodOfAnyWarmUpAndLengthNeverTakesTheKnownSendersShare) {
     const std::vector<LongFlood> cases{
-        {250, 0.1, 90, 30, 70, 20}, {60, 1.0, 75, 20, 0, 0}, {25, 6.0, 60, 30, 0, 0, 4.0}};
+        {250, 0.1, 90, 30, 70, 20}, {60, 1.0, 75, 20, 0, 0}, {40, 6.0, 60, 30, 0, 0, 8.0}};
     std::vector<std::unique_ptr<DSIdentityService>> services;
     std::vector<std::string> ports;
     for (size_t i = 0; i < cases.size(); ++i) {
