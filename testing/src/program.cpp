@@ -66,6 +66,15 @@ pid_t spawn(const std::vector<std::string>& args, Actions& actions) {
     return pid;
 }
 
+// Under TELVORA_OTHER_USER_REQUIRED=1 a test that would skip for want of another user fails.
+void requireOtherUser(bool can, const char* what) {
+    const char* required = std::getenv("TELVORA_OTHER_USER_REQUIRED");
+    if (!can && required && std::string(required) == "1")
+        ADD_FAILURE() << "TELVORA_OTHER_USER_REQUIRED=1, but this test cannot " << what
+                      << " (it needs root, /usr/bin/setpriv, and a checkout and build tree that user "
+                      << kOtherUid << " can read)";
+}
+
 }  // namespace
 
 void sleepMillis(int millis) {
@@ -86,18 +95,7 @@ std::vector<std::string> asOtherUser(std::vector<std::string> args) {
     return out;
 }
 
-namespace {
-
-// Under TELVORA_OTHER_USER_REQUIRED a test that would skip for want of another user fails.
-void requireOtherUser(bool can, const char* what) {
-    const char* required = std::getenv("TELVORA_OTHER_USER_REQUIRED");
-    if (!can && required && std::string(required) == "1")
-        ADD_FAILURE() << "TELVORA_OTHER_USER_REQUIRED=1, but this test cannot " << what
-                      << " (it needs root, /usr/bin/setpriv, and a checkout and build tree that user "
-                      << kOtherUid << " can read)";
-}
-
-bool otherUserReaches() {
+bool canRunAsOtherUser() {
     // That user must also reach the tests' programs and scripts: a checkout in a private
     // folder is out of its reach, and its tests then skip.
     static const bool can = [] {
@@ -115,20 +113,13 @@ bool otherUserReaches() {
         }
         return true;
     }();
-    return can;
-}
-
-}  // namespace
-
-bool canRunAsOtherUser() {
-    const bool can = otherUserReaches();
     requireOtherUser(can, "run a program as another user");
     return can;
 }
 
 std::string otherUsersPython() {
     static const std::string found = [] {
-        if (!otherUserReaches()) return std::string();
+        if (!canRunAsOtherUser()) return std::string();
         for (const std::string& python : {std::string(python3()), std::string("/usr/bin/python3")}) {
             ProgramOptions options;
             options.limitMillis = kBoundMillis;

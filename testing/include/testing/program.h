@@ -128,15 +128,15 @@ inline constexpr long kOtherUid = 65534;
 // The command `args` run as that user (setpriv, which needs root: tests that use it skip
 // themselves unless the test runs as root, see canRunAsOtherUser).
 std::vector<std::string> asOtherUser(std::vector<std::string> args);
-// The tests of what servers grant per user skip themselves when these answer false or
-// empty. Under TELVORA_OTHER_USER_REQUIRED=1 (CI sets it) each of these adds a failure to
-// the calling test instead, so that a run where those tests could not run fails.
 bool canRunAsOtherUser();
 // The python3 that user may run: the tests' own one may lie in a folder only its owner
 // reads (an installation of that user's), else the system's; empty when neither runs as
 // that user, or when this process may not run a program as another user.
 std::string otherUsersPython();
-// Whether this process may itself switch to another user (it runs as root).
+// Whether this process may itself switch to another user (it runs as root). The tests that
+// need another local user skip themselves when canRunAsOtherUser, otherUsersPython or this
+// answer false or empty; under TELVORA_OTHER_USER_REQUIRED=1 (CI sets it) each of them adds a
+// failure to the calling test instead, so that a run where those tests could not run fails.
 bool canSwitchUser();
 
 template <class F>
