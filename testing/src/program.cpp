@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 #include <thread>
 
 #include "testing/peer.h"
@@ -65,6 +66,15 @@ pid_t spawn(const std::vector<std::string>& args, Actions& actions) {
     return pid;
 }
 
+// Under TELVORA_OTHER_USER_REQUIRED=1 a test that would skip for want of another user fails.
+void requireOtherUser(bool can, const char* what) {
+    const char* required = std::getenv("TELVORA_OTHER_USER_REQUIRED");
+    if (!can && required && std::string(required) == "1")
+        ADD_FAILURE() << "TELVORA_OTHER_USER_REQUIRED=1, but this test cannot " << what
+                      << " (it needs root, /usr/bin/setpriv, and a checkout and build tree that user "
+                      << kOtherUid << " can read)";
+}
+
 }  // namespace
 
 void sleepMillis(int millis) {
@@ -103,6 +113,7 @@ bool canRunAsOtherUser() {
         }
         return true;
     }();
+    requireOtherUser(can, "run a program as another user");
     return can;
 }
 
@@ -116,7 +127,14 @@ std::string otherUsersPython() {
         }
         return std::string();
     }();
+    requireOtherUser(!found.empty(), "run python3 as another user");
     return found;
+}
+
+bool canSwitchUser() {
+    const bool can = ::geteuid() == 0;
+    requireOtherUser(can, "switch to another user");
+    return can;
 }
 
 ProgramRun runProgram(const std::vector<std::string>& args, const ProgramOptions& options) {

@@ -2,11 +2,14 @@
 // whole lines, or every test above them goes wrong in ways hard to see.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <iostream>
 #include <thread>
 
@@ -140,6 +143,53 @@ TEST(EnvVar, SetsAndRestores) {
     }
     EXPECT_STREQ(std::getenv("TELVORA_HELPER_PROBE"), "old");
     ::unsetenv("TELVORA_HELPER_PROBE");
+}
+
+// A test that needs another local user: it runs a program as that user, or skips.
+TEST(OtherUser, RunsAProgramAsThatUser) {
+    if (!canRunAsOtherUser()) GTEST_SKIP() << "running a program as another user needs root";
+    const ProgramRun run = runProgram(asOtherUser({"/usr/bin/id", "-u"}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::to_string(kOtherUid) + "\n");
+}
+
+// The test above, run where that user cannot read the checkout: it skips, and says so
+// as CTest's skip rule reads it (GoogleTest's skip mark); under TELVORA_OTHER_USER_REQUIRED=1, as CI
+// runs, it fails instead.
+TEST(OtherUser, SkipsWithoutThatUserAndFailsWhenRequired) {
+    ScratchDir hidden;
+    hidden.write("CMakeLists.txt", "");
+    ASSERT_EQ(::chmod(hidden.path().c_str(), 0700), 0);
+    char exe[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    const std::string self(exe, static_cast<size_t>(n));
+    for (const bool required : {false, true}) {
+        SCOPED_TRACE(required ? "required" : "not required");
+        EnvVar source("TELVORA_SOURCE_DIR", hidden.path().string());
+        EnvVar require("TELVORA_OTHER_USER_REQUIRED", required ? std::optional<std::string>("1") : std::nullopt);
+        ProgramOptions options;
+        options.mergeErr = true;
+        const ProgramRun run = runProgram({self, "--gtest_filter=OtherUser.RunsAProgramAsThatUser"}, options);
+        // The child's output as this test shows it: CTest takes a test whose output holds
+        // GoogleTest's skip mark for skipped, whatever its status, so this test never
+        // writes the mark, not even in a failure's message.
+        const std::string mark = std::string("[  SKIPPED") + " ]";
+        std::string shown = run.out;
+        for (size_t at = 0; (at = shown.find(mark, at)) != std::string::npos;) shown.replace(at, mark.size(), "(skip)");
+        const bool skipped = run.out.find(mark + " OtherUser.RunsAProgramAsThatUser") != std::string::npos;
+        const bool failed = run.out.find("[  FAILED  ] OtherUser.RunsAProgramAsThatUser") != std::string::npos;
+        if (required) {
+            EXPECT_NE(run.status, 0) << shown;
+            EXPECT_TRUE(failed) << shown;
+            EXPECT_EQ(run.out.find(mark), std::string::npos) << shown;
+            EXPECT_NE(run.out.find("TELVORA_OTHER_USER_REQUIRED=1"), std::string::npos) << shown;
+        } else {
+            EXPECT_EQ(run.status, 0) << shown;
+            EXPECT_TRUE(skipped) << shown;
+            EXPECT_FALSE(failed) << shown;
+        }
+    }
 }
 
 TEST(DescriptorCapture, TakesWhatIsWrittenToTheDescriptor) {

@@ -4,7 +4,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -73,70 +72,8 @@ void DSIdentityService::doGo() {
     }
 }
 
-bool DSIdentityService::admit(unsigned address) const {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> hold(_sendersLock);
-    const double passed = std::chrono::duration<double>(now - _allHeard).count();
-    _allCredit = std::min<double>(_allCredit + passed * kAllAnswersPerSecond, kAllAnswerBurst);
-    _newCredit = std::min<double>(_newCredit + passed * kNewAnswersPerSecond, kNewAnswerBurst);
-    _promotionCredit = std::min<double>(_promotionCredit + passed * kPromotionsPerSecond, kPromotionBurst);
-    _allHeard = now;
-    // The address's place; else the place a new sender would take: a free one, else that
-    // of the sender heard from longest ago, one still counted as new before a known one.
-    Sender* slot = nullptr;
-    Sender* place = nullptr;
-    const auto before = [](const Sender& a, const Sender& b) {
-        if (!a.used || !b.used) return !a.used && b.used;
-        if (a.settled != b.settled) return !a.settled;
-        return a.heard < b.heard;
-    };
-    for (Sender& sender : _senders) {
-        if (sender.used && sender.address == address) {
-            slot = &sender;
-            break;
-        }
-        if (!place || before(sender, *place)) place = &sender;
-    }
-    const bool known = slot && slot->settled;
-    double credit = kNewSenderCredit;
-    if (slot) {
-        const double seconds = std::chrono::duration<double>(now - slot->heard).count();
-        credit = slot->credit + seconds * kAnswersPerSecond;
-        if (credit > kAnswerBurst) credit = kAnswerBurst;
-        slot->credit = credit;
-        slot->heard = now;
-    }
-    // A moment is quiet when no sender that is not known has asked for kQuietSeconds: only
-    // then may a sender become known, and only as often as the promotions' credit allows,
-    // so that neither a flood of new addresses nor a warm-up of them, however paced, makes
-    // its addresses known. Nothing makes a sender known by its age alone.
-    bool quiet = false;
-    if (!known) {
-        quiet = std::chrono::duration<double>(now - _lastNewAsk).count() >= kQuietSeconds;
-        _lastNewAsk = now;
-    }
-    if (credit < 1 || _allCredit < 1 || (!known && _newCredit < 1)) return false;
-    _allCredit -= 1;
-    if (!known) _newCredit -= 1;
-    const bool promoted = quiet && _promotionCredit >= 1;
-    if (promoted) _promotionCredit -= 1;
-    if (!slot) {
-        // A new sender answered takes its place. One not answered takes none, so a flood
-        // of new senders cannot push out those already known faster than the new senders'
-        // credit allows, and those not known go first.
-        slot = place;
-        slot->address = address;
-        slot->used = true;
-        slot->heard = now;
-        slot->settled = false;
-    }
-    if (promoted) slot->settled = true;
-    slot->credit = credit - 1;
-    return true;
-}
-
 int DSIdentityService::send(const DatagramPacket& answer) const {
-    if (!admit(answer.getAddress())) {
+    if (!_credits.admit(answer.getAddress(), IdentityCredits::Clock::now())) {
         if (udpTrace().level())
             trace("DSIdentityService::send()", std::string("answer held back: ") + answer.addressAsString().data());
         return 0;

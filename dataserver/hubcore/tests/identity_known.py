@@ -13,7 +13,8 @@
 # FLOOD seconds, the ordinary sender asking throughout (ASKS is ignored), and its asks of the
 # last JUDGE seconds are judged; then, with SILENCE above 0, it is silent for SILENCE seconds
 # while the flood goes on, and asks RETURNS times more. Prints besides "JUDGED a n" and
-# "RETURNED a n" (answers of asks).
+# "RETURNED a n" (answers of asks). An optional WARMRATE after RETURNS: during the flood each
+# warmed-up address also asks WARMRATE times a second besides its turns.
 import select
 import socket
 import sys
@@ -25,6 +26,7 @@ if long_form:
     warmup, pace = int(sys.argv[4]), float(sys.argv[5])
     flood_seconds, judge = float(sys.argv[6]), float(sys.argv[7])
     silence, returns = float(sys.argv[8]), int(sys.argv[9])
+    warm_rate = float(sys.argv[10]) if len(sys.argv) > 10 else 0.0
 target = ("127.0.0.1", port)
 INTERVAL = 0.6
 
@@ -104,6 +106,7 @@ next_ask = start + INTERVAL
 RATE = 300
 SLICE = 0.005
 sent = 0
+warm_sent = 0
 if long_form:
     silent_from = start + flood_seconds
     returns_from = silent_from + silence
@@ -135,6 +138,11 @@ while flooding():
     while sent < due:
         flood[sent % count].sendto(b"\x00\x02", target)
         sent += 1
+    if long_form and warm_rate > 0 and time.monotonic() < silent_from:
+        warm_due = int((time.monotonic() - start) * warm_rate * min(warmup, count)) + 1
+        while warm_sent < warm_due:
+            flood[warm_sent % min(warmup, count)].sendto(b"\x00\x02", target)
+            warm_sent += 1
     collect(SLICE)
     now = time.monotonic()
     phase = ordinary_due(now)

@@ -124,17 +124,19 @@ Flood known(const std::string& port, int addresses, int asks) {
 // flood for `seconds`, the known sender asking throughout and judged in the last `judge`
 // seconds; then it is silent for `silence` seconds while the flood goes on, and asks
 // `returns` times more.
+// `warmRate`: during the flood each warmed-up address also asks so many times a second.
 struct LongFlood {
     int warmup;
     double pace, seconds, judge, silence;
     int returns;
+    double warmRate = 0;
 };
 Flood knownThroughout(const std::string& port, int addresses, const LongFlood& f) {
     const double total = f.warmup * f.pace + f.seconds + f.silence + f.returns;
     return floodBy(IDENTITY_KNOWN,
                    {port, std::to_string(addresses), "0", std::to_string(f.warmup), std::to_string(f.pace),
                     std::to_string(f.seconds), std::to_string(f.judge), std::to_string(f.silence),
-                    std::to_string(f.returns)},
+                    std::to_string(f.returns), std::to_string(f.warmRate)},
                    static_cast<int>(total) + 120);
 }
 
@@ -171,7 +173,7 @@ TEST(DSIdentityService, AnswersWhatItKnowsAndOnlyNewRequests) {
     // A sender new to the service starts with one answer's credit: the two answers below
     // need the credit that comes back in a second.
     std::this_thread::sleep_for(
-        std::chrono::milliseconds(static_cast<int>(2000 / DSIdentityService::kAnswersPerSecond) + 200));
+        std::chrono::milliseconds(static_cast<int>(2000 / IdentityCredits::kAnswersPerSecond) + 200));
     auto more = ask(port, {"a", "a", "b"});
     ASSERT_EQ(more.size(), 3u);
     ASSERT_TRUE(more[0]);
@@ -199,8 +201,8 @@ TEST(DSIdentityService, AnswersOneSenderAddressOnlyAFewTimesASecond) {
     service.go();
 
     const Flood burst = flood(port, "127.0.0.2", 50);
-    const int allowed = DSIdentityService::kAnswerBurst +
-                        static_cast<int>(burst.seconds * DSIdentityService::kAnswersPerSecond) + 1;
+    const int allowed = IdentityCredits::kAnswerBurst +
+                        static_cast<int>(burst.seconds * IdentityCredits::kAnswersPerSecond) + 1;
     EXPECT_GE(burst.answers, 1);
     EXPECT_LE(burst.answers, allowed) << burst.seconds << " s";
 
@@ -221,13 +223,13 @@ TEST(DSIdentityService, ManySenderAddressesTogetherGetAtMostTheOverallRate) {
     service.go();
 
     const int addresses = 300;
-    static_assert(addresses > static_cast<int>(DSIdentityService::kSenders));
+    static_assert(addresses > static_cast<int>(IdentityCredits::kSenders));
     const Flood s = spread(port, addresses, 10);
     const int answered = s.answers + (s.ordinary >= 0 ? 1 : 0);
     // Every answer was sent between the first request and the last answer; the margin is
     // for the two clocks' readings only.
-    const int allowed = DSIdentityService::kAllAnswerBurst +
-                        static_cast<int>(s.seconds * DSIdentityService::kAllAnswersPerSecond * 1.25) + 2;
+    const int allowed = IdentityCredits::kAllAnswerBurst +
+                        static_cast<int>(s.seconds * IdentityCredits::kAllAnswersPerSecond * 1.25) + 2;
     EXPECT_GE(s.answers, 1);
     EXPECT_LE(answered, allowed) << s.seconds << " s";
     EXPECT_GE(s.ordinary, 0) << "the ordinary sender got no answer";
@@ -248,27 +250,31 @@ TEST(DSIdentityService, AKnownSenderIsAnsweredWhileNewAddressesFlood) {
     EXPECT_GE(2 * k.known, asks) << k.known << " of " << asks << " answered";
     EXPECT_LE(k.known, asks);
     EXPECT_GE(k.answers, 1);
-    const int allowed = DSIdentityService::kAllAnswerBurst +
-                        static_cast<int>(k.seconds * DSIdentityService::kAllAnswersPerSecond * 1.25) + 2;
+    const int allowed = IdentityCredits::kAllAnswerBurst +
+                        static_cast<int>(k.seconds * IdentityCredits::kAllAnswersPerSecond * 1.25) + 2;
     EXPECT_LE(k.answers + k.known, allowed) << k.seconds << " s";
     // The flood got the new senders' share, and the answers of at most one of its addresses
     // known at once (the first, answered before any other new sender drew on the share).
-    const int flood = DSIdentityService::kNewAnswerBurst + DSIdentityService::kAnswerBurst +
-                      static_cast<int>(k.seconds * (DSIdentityService::kNewAnswersPerSecond +
-                                                    DSIdentityService::kAnswersPerSecond) * 1.25) + 2;
+    const int flood = IdentityCredits::kNewAnswerBurst + IdentityCredits::kAnswerBurst +
+                      static_cast<int>(k.seconds * (IdentityCredits::kNewAnswersPerSecond +
+                                                    IdentityCredits::kAnswersPerSecond) * 1.25) + 2;
     EXPECT_LE(k.answers, flood) << k.seconds << " s";
     std::cout << "known sender answered " << k.known << " of " << asks << ", the flood " << k.answers
               << " times in " << k.seconds << " s\n";
     service.terminate();
 }
 
-// However the flooding addresses were first heard (a warm-up of single asks, quick or slow)
-// and however long they flood, none of them becomes known: the known sender is answered at
-// least half the times it asks at the flood's end, and after a silence longer than any
-// settling time, while the flood takes only the new senders' share. The cases run side by
-// side, each against a service of its own.
+// However the flooding addresses were first heard (a warm-up of single asks, quick, or slow
+// enough that each comes at a quiet moment and some of them take known places) and however
+// long they flood, the known sender is answered at least half the times it asks at the
+// flood's end, and after a silence longer than any settling time; all answers stay within
+// the overall rate. The warm-up of one address every 6 s (240 s, its addresses asking four times
+// their own rate through the flood) is the real-time row of the quiet-paced warm-ups that
+// the credits' own test plays on its clock. The cases run side by side, each against a
+// service of its own.
 TEST(DSIdentityService, AFloodOfAnyWarmUpAndLengthNeverTakesTheKnownSendersShare) {
-    const std::vector<LongFlood> cases{{250, 0.1, 90, 30, 70, 20}, {60, 1.0, 75, 20, 0, 0}};
+    const std::vector<LongFlood> cases{
+        {250, 0.1, 90, 30, 70, 20}, {60, 1.0, 75, 20, 0, 0}, {40, 6.0, 60, 30, 0, 0, 8.0}};
     std::vector<std::unique_ptr<DSIdentityService>> services;
     std::vector<std::string> ports;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -297,8 +303,8 @@ TEST(DSIdentityService, AFloodOfAnyWarmUpAndLengthNeverTakesTheKnownSendersShare
             ASSERT_EQ(k.returnedAsks, c.returns);
             EXPECT_GE(2 * k.returned, k.returnedAsks) << k.returned << " of " << k.returnedAsks << " after the silence";
         }
-        const int allowed = DSIdentityService::kAllAnswerBurst +
-                            static_cast<int>(k.seconds * DSIdentityService::kAllAnswersPerSecond * 1.25) + 2;
+        const int allowed = IdentityCredits::kAllAnswerBurst +
+                            static_cast<int>(k.seconds * IdentityCredits::kAllAnswersPerSecond * 1.25) + 2;
         EXPECT_LE(k.answers + k.known, allowed) << k.seconds << " s";
         std::cout << "known sender answered " << k.judged << " of " << k.judgedAsks << " at the end, "
                   << k.returned << " of " << k.returnedAsks << " after its silence; the flood " << k.answers

@@ -15,9 +15,12 @@ RWEString loggedElement(const CvXMLElement* element) {
 
 namespace {
 
-// Masked after the cut: a secret the cut splits is masked to the excerpt's end.
+// Masked after the cut: a secret the cut splits is masked to the excerpt's end. Whether the
+// text was cut is told by the unmasked excerpt: masking changes its length.
 RWEString maskedExcerpt(const RWEString& shown, uint64_t total) {
-    return kitext::loggedExcerpt(maskSecrets(shown), total, SIZE_MAX);
+    const RWEString masked = maskSecrets(shown);
+    if (shown.length() >= total) return masked;
+    return masked + kitext::cutMark(total);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "domtree/secretmask.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "kitext/clienttext.h"
@@ -57,6 +59,42 @@ TEST(LoggedXml, ARequestIsCutThenMaskedSoThatNoSecretShows) {
             const std::string size = "... (" + std::to_string(c.text.size()) + " bytes)";
             EXPECT_EQ(logged.substr(logged.size() - size.size()), size);
             EXPECT_LT(logged.size(), kitext::kLoggedTextBytes + 64);
+        }
+    }
+}
+
+// Whether the excerpt says it was cut follows the text, not the masked password's length:
+// a whole request is shown whole whatever its password's length (masked to 8 asterisks),
+// and a cut one ends with its own size, also where masking makes the excerpt as long as
+// the whole text. Each form is judged against its own text: the string, or the element's
+// XML.
+TEST(LoggedXml, ARequestIsMarkedCutOnlyWhenItWasCut) {
+    const auto login = [](size_t password, size_t padding) {
+        return "<QUERY><LOGIN Name=\"u\" Password=\"" + std::string(password, 'p') + "\"/><PAD V=\"" +
+               std::string(padding, 'x') + "\"/></QUERY>";
+    };
+    // Padding that makes a text with a 1-byte password 7 bytes longer than the excerpt, so
+    // that the masked excerpt is exactly as long as the whole text.
+    const size_t onePast = kitext::kLoggedTextBytes + 7 - login(1, 0).size();
+    const struct {
+        size_t password, padding;
+    } cases[] = {{1, 0}, {8, 0}, {40, 0}, {1, onePast}, {40, 3000}};
+    for (const auto& c : cases) {
+        const std::string text = login(c.password, c.padding);
+        const auto element = parsed(text);
+        const std::string xml = CvXMLio::writeToString(element.get()).str();
+        const std::pair<std::string, std::string> forms[] = {{text, loggedRequest(RWEString(text)).str()},
+                                                             {xml, loggedRequest(element.get()).str()}};
+        for (const auto& [whole, logged] : forms) {
+            SCOPED_TRACE("password " + std::to_string(c.password) + ", " + std::to_string(whole.size()) + " bytes");
+            EXPECT_EQ(logged.find("pp"), std::string::npos) << logged.substr(0, 200);
+            if (whole.size() <= kitext::kLoggedTextBytes) {
+                EXPECT_EQ(logged, maskSecrets(RWEString(whole)).str());
+                EXPECT_EQ(logged.find("bytes)"), std::string::npos) << logged;
+            } else {
+                const std::string shown = maskSecrets(RWEString(whole.substr(0, kitext::kLoggedTextBytes))).str();
+                EXPECT_EQ(logged, shown + "... (" + std::to_string(whole.size()) + " bytes)");
+            }
         }
     }
 }

@@ -26,8 +26,11 @@ RWEString loggedText(const RWEString& text, size_t most) {
 
 RWEString loggedExcerpt(const RWEString& shown, uint64_t total, size_t most) {
     if (total <= most && shown.length() == total) return shown;
-    return RWEString(shown.data(), std::min<size_t>(shown.length(), most)) + "... (" +
-           RWEString(std::to_string(total).c_str()) + " bytes)";
+    return RWEString(shown.data(), std::min<size_t>(shown.length(), most)) + cutMark(total);
+}
+
+RWEString cutMark(uint64_t total) {
+    return RWEString("... (") + RWEString(std::to_string(total).c_str()) + " bytes)";
 }
 
 }  // namespace kitext

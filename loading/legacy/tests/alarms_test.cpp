@@ -309,7 +309,7 @@ TEST_F(Alarms, FewDescriptorsCloseTheLeastRecentlyUsedDisplay) {
 }
 
 TEST_F(Alarms, AnotherUserReadsButMayNotChangeADisplayWithoutWrite) {
-    if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs the superuser";
+    if (!tvtest::canSwitchUser()) GTEST_SKIP() << "switching to another user needs the superuser";
     alr_ref a = post("a", 2);
     ::chmod(root.str().c_str(), 0755);
     pid_t pid = ::fork();

@@ -133,6 +133,11 @@ bool canRunAsOtherUser();
 // reads (an installation of that user's), else the system's; empty when neither runs as
 // that user, or when this process may not run a program as another user.
 std::string otherUsersPython();
+// Whether this process may itself switch to another user (it runs as root). The tests that
+// need another local user skip themselves when canRunAsOtherUser, otherUsersPython or this
+// answer false or empty; under TELVORA_OTHER_USER_REQUIRED=1 (CI sets it) each of them adds a
+// failure to the calling test instead, so that a run where those tests could not run fails.
+bool canSwitchUser();
 
 template <class F>
 bool eventually(F condition, int millis) {

@@ -32,5 +32,7 @@ inline constexpr size_t kLoggedTextBytes = 2048;
 RWEString loggedText(const RWEString& text, size_t most = kLoggedTextBytes);
 // The same for a text of `total` bytes of which only `shown`, its beginning, was kept.
 RWEString loggedExcerpt(const RWEString& shown, uint64_t total, size_t most = kLoggedTextBytes);
+// The mark that ends a cut text's excerpt: "... (N bytes)", N its whole size.
+RWEString cutMark(uint64_t total);
 
 }  // namespace kitext

@@ -1,0 +1,88 @@
+#include "hubcore/identitycredits.h"
+
+#include <algorithm>
+
+namespace {
+
+// Seconds from `from` to `to`, 0 when `to` is not later.
+double secondsSince(IdentityCredits::Clock::time_point from, IdentityCredits::Clock::time_point to) {
+    return to > from ? std::chrono::duration<double>(to - from).count() : 0.0;
+}
+
+}  // namespace
+
+IdentityCredits::IdentityCredits(Clock::time_point start)
+    : _allHeard(start), _lastNewAsk(start - std::chrono::hours(1)) {}
+
+bool IdentityCredits::admit(unsigned address, Clock::time_point now) {
+    std::lock_guard<std::mutex> hold(_lock);
+    if (now < _allHeard) now = _allHeard;
+    const double passed = secondsSince(_allHeard, now);
+    _allCredit = std::min<double>(_allCredit + passed * kAllAnswersPerSecond, kAllAnswerBurst);
+    _newCredit = std::min<double>(_newCredit + passed * kNewAnswersPerSecond, kNewAnswerBurst);
+    _promotionCredit = std::min<double>(_promotionCredit + passed * kPromotionsPerSecond, kPromotionBurst);
+    _allHeard = now;
+    // The address's place; else the place a new sender would take: a free one, else that
+    // of the sender heard from longest ago, one still counted as new before a known one.
+    Sender* slot = nullptr;
+    Sender* place = nullptr;
+    const auto before = [](const Sender& a, const Sender& b) {
+        if (!a.used || !b.used) return !a.used && b.used;
+        if (a.settled != b.settled) return !a.settled;
+        return a.heard < b.heard;
+    };
+    for (Sender& sender : _senders) {
+        if (sender.used && sender.address == address) {
+            slot = &sender;
+            break;
+        }
+        if (!place || before(sender, *place)) place = &sender;
+    }
+    const bool known = slot && slot->settled;
+    double credit = kNewSenderCredit;
+    if (slot) {
+        credit = std::min<double>(slot->credit + secondsSince(slot->heard, now) * kAnswersPerSecond, kAnswerBurst);
+        slot->credit = credit;
+        slot->heard = now;
+    }
+    // A moment is quiet when no sender that is not known has asked for kQuietSeconds: only
+    // then may a sender become known, so a flood of new addresses makes none of them known.
+    bool quiet = false;
+    if (!known) {
+        quiet = secondsSince(_lastNewAsk, now) >= kQuietSeconds;
+        _lastNewAsk = now;
+    }
+    if (credit < 1 || _allCredit < 1 || (!known && _newCredit < 1)) return false;
+    _allCredit -= 1;
+    if (!known) _newCredit -= 1;
+    if (!slot) {
+        // A new sender answered takes its place. One not answered takes none, so a flood
+        // of new senders cannot push out those already known faster than the new senders'
+        // credit allows, and those not known go first.
+        slot = place;
+        if (slot->used && slot->settled) --_known;
+        slot->address = address;
+        slot->used = true;
+        slot->heard = now;
+        slot->settled = false;
+    }
+    if (!known && quiet && _promotionCredit >= 1 && _known < kKnownSenders) {
+        _promotionCredit -= 1;
+        slot->settled = true;
+        ++_known;
+    }
+    slot->credit = credit - 1;
+    return true;
+}
+
+bool IdentityCredits::known(unsigned address) const {
+    std::lock_guard<std::mutex> hold(_lock);
+    for (const Sender& sender : _senders)
+        if (sender.used && sender.address == address) return sender.settled;
+    return false;
+}
+
+size_t IdentityCredits::knownCount() const {
+    std::lock_guard<std::mutex> hold(_lock);
+    return _known;
+}
