@@ -115,7 +115,8 @@ void CvProcessConnection::readable() {
     } took{pm, tables, begun};
     std::unique_ptr<char[]> payload(getmsg());
     if (!payload) {
-        // A frame refused for its size (or broken off) has closed the connection.
+        // A frame refused for its size (or broken off) ends the connection: the stream has
+        // dropped itself (closing the descriptor it owns); checkProcessConnections forgets it.
         if (!frames().broken().empty())
             pm.timedLog("Forcing connection to close: " + RWEString(frames().broken().c_str()) +
                         "\n");
