@@ -62,8 +62,8 @@ void CvProcessConnection::setManagedProcess(CvManagedProcess* p) {
     frames().maxPayload(messageBound().bytes);
 }
 
-bool CvProcessConnection::heldBy(int pid) const {
-    return procmgr::holdsSocket(pid, procmgr::peerSockets(fd()));
+bool CvProcessConnection::heldBy(int pid, bool* unchecked) const {
+    return procmgr::holdsSocket(pid, procmgr::peerSockets(fd(), unchecked), unchecked);
 }
 
 const sockipc::PeerIdentity& CvProcessConnection::peer() const {

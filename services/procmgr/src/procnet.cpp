@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -69,10 +70,14 @@ std::vector<std::string> tableAddresses(const sockaddr_storage& address) {
 
 }  // namespace
 
-std::set<std::string> tcpSockets(const std::function<bool(const TcpSocketRow&)>& wanted) {
+std::set<std::string> tcpSockets(const std::function<bool(const TcpSocketRow&)>& wanted,
+                                 bool* unread) {
     std::set<std::string> sockets;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::istringstream lines(fileText(table));
+        std::ifstream in(table, std::ios::binary);
+        if (!in.is_open() && (errno == EMFILE || errno == ENFILE) && unread) *unread = true;
+        std::istringstream lines{
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
         std::string line;
         std::getline(lines, line);
         while (std::getline(lines, line)) {
@@ -88,7 +93,7 @@ std::set<std::string> tcpSockets(const std::function<bool(const TcpSocketRow&)>&
     return sockets;
 }
 
-bool holdsSocket(long pid, const std::set<std::string>& sockets) {
+bool holdsSocket(long pid, const std::set<std::string>& sockets, bool* unread) {
     namespace fs = std::filesystem;
     if (pid <= 0 || sockets.empty()) return false;
     std::error_code error;
@@ -97,6 +102,9 @@ bool holdsSocket(long pid, const std::set<std::string>& sockets) {
         std::error_code linkError;
         if (sockets.count(fs::read_symlink(fd->path(), linkError).string())) return true;
     }
+    if (unread && (error == std::errc::too_many_files_open ||
+                   error == std::errc::too_many_files_open_in_system))
+        *unread = true;
     return false;
 }
 
@@ -115,7 +123,7 @@ std::vector<long> socketHolders(const std::set<std::string>& sockets) {
     return pids;
 }
 
-std::set<std::string> peerSockets(int fd) {
+std::set<std::string> peerSockets(int fd, bool* unread) {
     sockaddr_storage mine{}, theirs{};
     socklen_t mineLength = sizeof mine, theirsLength = sizeof theirs;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0 ||
@@ -126,9 +134,9 @@ std::set<std::string> peerSockets(int fd) {
     const auto among = [](const std::vector<std::string>& forms, const std::string& text) {
         return std::find(forms.begin(), forms.end(), text) != forms.end();
     };
-    return tcpSockets([&](const TcpSocketRow& row) {
-        return among(there, row.local) && among(here, row.remote);
-    });
+    return tcpSockets(
+        [&](const TcpSocketRow& row) { return among(there, row.local) && among(here, row.remote); },
+        unread);
 }
 
 }  // namespace procmgr

@@ -11,6 +11,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -24,6 +29,8 @@
 #include "kitext/getdate.h"
 #include "loader/loadaction.h"
 #include "perftable/columns.h"
+#include "procmgr/processmanager.h"
+#include "kitext/logbounds.h"
 #include "perftable/performtable.h"
 #include "perftable/row.h"
 #include "reportsupport/reportdepend.h"
@@ -508,6 +515,85 @@ TEST_F(DependTablesTest, ATableRefusedBeforeItsLastBatchLeavesTheLinksNextTableT
                   "more sent, more than 5000 in all (CVPM_MAX_DEPEND_TOTAL), and this process would hold 10000, "
                   "more than its share of 5000 (the total over 1 processes)");
     EXPECT_EQ(results[1], "connection 1 again: OK") << cvpm.log().substr(0, 4096);
+}
+
+// The descriptors process `pid` holds.
+size_t descriptorsOf(int pid) {
+    size_t n = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error))
+        ++n;
+    return n;
+}
+
+// Another user opens 800 connections a second to cvpm and says nothing on any (20 s of it,
+// not a minute: the places fill in well under a second, and each flood connection goes
+// within kOtherUserRendezvousSeconds): cvpm holds no more of them than its places for
+// connections before their rendezvous; meanwhile the system's loader has every one of its
+// twelve tables taken, pmlink's CONNECTs are answered within kConnectSlowest, no rendezvous
+// is blamed on its client for cvpm's own want of descriptors, and the log grows within its
+// bound for such clients.
+TEST_F(DependTablesTest, AnotherUsersSilentFloodLeavesTheSystemsLoaderAndPmlinkAnswered) {
+    if (!tvtest::canRunAsOtherUser() || tvtest::otherUsersPython().empty())
+        GTEST_SKIP() << "running a process as another user needs root";
+    const double kConnectSlowest = 2.0;
+    const int seconds = 20;
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    const size_t logBefore = cvpm.log().size();
+    tvtest::Child flood(tvtest::asOtherUser({tvtest::otherUsersPython(), PEER_DIR "/flood_clients.py",
+                                             cvpm.port(), "800", std::to_string(seconds)}));
+    ASSERT_EQ(flood.readLine(30), "flooding");
+    std::atomic<bool> flooding{true};
+    std::string summary;
+    std::thread ends([&] {
+        summary = flood.readLine(seconds + 60);
+        flooding = false;
+    });
+    size_t most = 0;
+    std::thread watch([&] {
+        while (flooding.load()) {
+            most = std::max(most, descriptorsOf(cvpm.pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<std::vector<std::string>> results;
+    std::thread loads([&] {
+        // The system's loader, one table after another on twelve connections, twice.
+        for (int round = 0; round < 2; ++round) {
+            tvtest::Child loader(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 1000, 12,
+                                                           "r" + std::to_string(round)));
+            results.push_back(dependloaders::resultsOf(loader, 12, 120));
+        }
+    });
+    const dependloaders::Connects connects =
+        dependloaders::timedConnects(address(cvpm), [&] { return flooding.load(); });
+    loads.join();
+    ends.join();
+    watch.join();
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& round : results) {
+        ASSERT_EQ(round.size(), 12u);
+        for (size_t c = 0; c < 12; ++c)
+            EXPECT_EQ(round[c], "connection " + std::to_string(c + 1) + ": OK")
+                << cvpm.log().substr(0, 4096);
+    }
+    EXPECT_FALSE(connects.connectLost);
+    EXPECT_FALSE(connects.connectSeconds.empty());
+    EXPECT_LT(connects.slowest(), kConnectSlowest);
+    EXPECT_LE(most, CvProcessManager::kUnprovenPlaces + 100) << "descriptors of cvpm";
+    const std::string log = cvpm.log();
+    EXPECT_EQ(count(log, "does not hold its connection"), 0u);
+    EXPECT_EQ(count(log, "accept() Error"), 0u);
+    // What such clients cause is logged within the bound of all of them together, the flood
+    // and the minute after it.
+    const double allowed = kitext::kProcessClientLines.totalBytesPerSecond * (seconds + 60.0) +
+                           2.0 * kitext::kProcessClientLines.totalBurstBytes;
+    EXPECT_LE(static_cast<double>(log.size() - logBefore), allowed);
+    std::cout << "flood: " << summary << "; cvpm held at most " << most
+              << " descriptors; CONNECTs answered meanwhile: " << connects.connectSeconds.size()
+              << ", slowest " << connects.slowest() << " s, median " << connects.median()
+              << " s; the log grew " << log.size() - logBefore << " bytes\n";
 }
 
 // Only processes of cvpm's own user may hold dependency tables: a loader of another user is
