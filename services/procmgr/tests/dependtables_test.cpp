@@ -16,6 +16,7 @@
 #include <thread>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -594,6 +595,56 @@ TEST_F(DependTablesTest, AnotherUsersSilentFloodLeavesTheSystemsLoaderAndPmlinkA
               << " descriptors; CONNECTs answered meanwhile: " << connects.connectSeconds.size()
               << ", slowest " << connects.slowest() << " s, median " << connects.median()
               << " s; the log grew " << log.size() - logBefore << " bytes\n";
+}
+
+// cvpm under a file limit of 300: clients that hold every descriptor but those kept for its
+// own checks (the pid check reads /proc) are refused as they come, each closed at once and
+// logged within a bound as cvpm's want, not the client's fault; a loader that comes then is
+// closed the same way, never told it "does not hold its connection"; once some clients go,
+// its table is taken, its pid checked.
+TEST_F(DependTablesTest, ClientsPastTheDescriptorsCvpmKeepsAreRefusedAndNeverBlamed) {
+    const std::string wrapper = dir_.file("cvpm-300");
+    {
+        std::ofstream script(wrapper);
+        script << "#!/bin/sh\nexec /usr/bin/prlimit --nofile=300:300 " << CVPM_PROGRAM
+               << " \"$@\"\n";
+    }
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    const tvtest::RealCvpm cvpm(wrapper, dir_.str());
+    tvtest::PythonPeer holders(PEER_DIR "/pm_clients.py", {cvpm.port(), "pmlinks", "310"});
+    const std::string held = holders.readLine(120);
+    ASSERT_EQ(held.rfind("held ", 0), 0u) << held << cvpm.log().substr(0, 4096);
+    const size_t refusedAt = held.find(", refused ");
+    ASSERT_NE(refusedAt, std::string::npos) << held;
+    const unsigned long refused = std::stoul(held.substr(refusedAt + 10));
+    EXPECT_GT(refused, 0u) << held;
+    EXPECT_LE(std::stoul(held.substr(5)), 300u - CvProcessManager::kReservedDescriptors) << held;
+
+    tvtest::Child early(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 1000, 1, "early"));
+    const std::vector<std::string> first = dependloaders::resultsOf(early, 1, 120);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].rfind("connection 1: FAIL ", 0), 0u) << first[0];
+
+    // Once cvpm has seen twenty of them go.
+    const size_t closed = count(cvpm.log(), "closing transient connection: pmlink|");
+    ::kill(holders.pid(), SIGUSR1);
+    ASSERT_EQ(holders.readLine(60), "released 20");
+    ASSERT_TRUE(tvtest::eventually([&] {
+        return count(cvpm.log(), "closing transient connection: pmlink|") >= closed + 20;
+    }));
+    tvtest::Child later(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 1000, 1, "later"));
+    EXPECT_EQ(dependloaders::resultsOf(later, 1, 120), std::vector<std::string>{"connection 1: OK"})
+        << cvpm.log().substr(0, 4096);
+    std::cout << held << "; the loader before: " << first[0] << "\n";
+    const std::string log = cvpm.log();
+    const std::string line =
+        "Connection refused - no descriptor free for it (the clients hold all but those): 64 of "
+        "the descriptors are kept for cvpm's own checks\n";
+    EXPECT_GE(count(log, line), 1u) << log.substr(0, 4096);
+    EXPECT_LE(count(log, line), refused + 1);
+    EXPECT_EQ(count(log, "does not hold its connection"), 0u);
+    EXPECT_EQ(count(log, "Unauthorised"), 0u);
+    EXPECT_EQ(count(log, "accept() Error"), 0u);
 }
 
 // Only processes of cvpm's own user may hold dependency tables: a loader of another user is

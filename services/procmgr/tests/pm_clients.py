@@ -33,10 +33,14 @@ every EVERY seconds (0: none more), each after the answer to the one before. Onc
 first batch is answered prints "held N" and "pids: " with their process ids (or "FAIL:
 ..."), then waits until it is ended; its loaders end with it (within a second) or when cvpm
 closes them.
+MODE "pmlinks N": N "pmlink" clients connect one after another and stay; prints "held H,
+refused R" (R: closed by cvpm, or not answered within 3 s), then on each SIGUSR1 closes
+20 of those it holds and prints "released 20", until it is ended.
 Prints "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
 """
 import os
 import re
+import signal
 import socket
 import sys
 import threading
@@ -297,13 +301,44 @@ def holders(port, n, rows, every):
         time.sleep(3600)
 
 
+def pmlinks(port, n):
+    held, refused = [], 0
+    for _ in range(n):
+        s = connect(port)
+        send_text(s, '<CONNECT Type="transient" Process="pmlink" Pid="%d"/>' % os.getpid())
+        s.settimeout(3.0)
+        try:
+            answer = read_text(s)
+        except (OSError, ValueError):
+            answer = None
+        s.settimeout(WAIT)
+        if answer == '<RESPONSE Result="OK"/>':
+            held.append(s)
+        elif answer is None:
+            refused += 1
+            s.close()
+        else:
+            raise Fail("a pmlink was answered %r" % answer)
+    print("held %d, refused %d" % (len(held), refused), flush=True)
+    release = threading.Event()
+    signal.signal(signal.SIGUSR1, lambda *_: release.set())
+    while True:
+        if release.wait(1.0):
+            release.clear()
+            for s in held[:20]:
+                s.close()
+            del held[:20]
+            print("released 20", flush=True)
+
+
 def main():
     port, mode = int(sys.argv[1]), sys.argv[2]
     try:
         {"bad": bad, "crowd": crowd, "whole": whole, "liveness": liveness,
          "unreadable": lambda p: unreadable(p, float(sys.argv[3])),
          "holders": lambda p: holders(p, int(sys.argv[3]), int(sys.argv[4]),
-                                      float(sys.argv[5]))}[mode](port)
+                                      float(sys.argv[5])),
+         "pmlinks": lambda p: pmlinks(p, int(sys.argv[3]))}[mode](port)
     except (Fail, OSError) as e:
         print("FAIL: %s" % e, flush=True)
         sys.exit(1)
