@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Shapes of floods of connections that never log in, against a data server's port, each
+from one process (run as whichever user the test chooses); written with Python's socket
+and selectors modules only.
+
+    ds_fair.py silent PORT SECONDS RATE
+    ds_fair.py churn PORT SECONDS KEEP LIFE
+    ds_fair.py holders PORT SECONDS ADDRESSES PERIOD
+    ds_fair.py blink PORT SECONDS RATE
+
+silent: RATE new connections a second to 127.0.0.1, each sending nothing and kept open until
+the server closes it.
+churn: KEEP connections kept open, each sending nothing and closed by this process LIFE
+seconds after it was opened, another opened at once (one the server ends is opened again a
+twentieth of a second later).
+holders: one connection from each of ADDRESSES source addresses (a comma-separated list;
+"A.B.C.D-N": N addresses from A.B.C.D up), to the first of them with its last number 1,
+each sending nothing and kept open until the server closes it: all opened at the start,
+one ended at its login deadline opened again at once, one closed for a newcomer (or
+refused) at its address's next turn (every PERIOD seconds, at a phase of its own).
+blink: RATE connections a second to 127.0.0.1, each from a random address of 127/8 and
+closed at once.
+
+Prints, then "END":
+
+    OPENED <connections made> ENDED <closed by the server> REFUSED <told "Connection refused">
+        CLOSED <told "Connection closed"> FAILED <connects that failed>
+"""
+import ipaddress
+import os
+import random
+import selectors
+import socket
+import sys
+import time
+import resource
+
+role = sys.argv[1]
+port, seconds = int(sys.argv[2]), float(sys.argv[3])
+start = time.monotonic()
+end = start + seconds
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+selector = selectors.DefaultSelector()
+counts = {"opened": 0, "ended": 0, "refused": 0, "closed": 0, "failed": 0}
+
+
+class Conn:
+    def __init__(self, sock, owner):
+        self.sock = sock
+        self.owner = owner
+        self.opened = time.monotonic()
+        self.received = b""
+
+
+def connect(host, source=None, owner=None):
+    try:
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if source is not None:
+            s.bind((source, 0))
+        s.settimeout(5)
+        s.connect((host, port))
+    except OSError:
+        s.close()
+        counts["failed"] += 1
+        return None
+    s.setblocking(False)
+    counts["opened"] += 1
+    c = Conn(s, owner)
+    selector.register(s, selectors.EVENT_READ, c)
+    return c
+
+
+def close(c, by_server):
+    selector.unregister(c.sock)
+    c.sock.close()
+    if by_server:
+        counts["ended"] += 1
+        if b"Connection refused" in c.received:
+            counts["refused"] += 1
+        elif b"Connection closed" in c.received:
+            counts["closed"] += 1
+
+
+def poll(timeout, ended):
+    """Reads what came; each connection the server closed is handed to ended()."""
+    for key, _ in selector.select(timeout):
+        c = key.data
+        try:
+            data = c.sock.recv(65536)
+        except BlockingIOError:
+            continue
+        except OSError:
+            data = b""
+        if data:
+            c.received = (c.received + data)[-4096:]
+        else:
+            close(c, True)
+            ended(c)
+
+
+def addresses(text):
+    out = []
+    for part in text.split(","):
+        if "-" in part:
+            first, n = part.split("-")
+            base = ipaddress.IPv4Address(first)
+            out.extend(str(base + i) for i in range(int(n)))
+        else:
+            out.append(part)
+    return out
+
+
+def silent(rate):
+    made = 0
+    while time.monotonic() < end:
+        due = int((time.monotonic() - start) * rate) - made
+        for _ in range(max(due, 0)):
+            connect("127.0.0.1")
+            made += 1
+        poll(0.01, lambda c: None)
+
+
+def churn(keep, life):
+    live = []
+    again = []  # times at which one the server ended is opened again
+
+    def ended(c):
+        live.remove(c)
+        again.append(time.monotonic() + 0.05)
+
+    while time.monotonic() < end:
+        now = time.monotonic()
+        for c in [c for c in live if now - c.opened >= life]:
+            live.remove(c)
+            close(c, False)
+        again = [t for t in again if t > now]
+        while len(live) + len(again) < keep:
+            c = connect("127.0.0.1")
+            if c is None:
+                again.append(now + 0.05)
+            else:
+                live.append(c)
+        poll(0.01, ended)
+
+
+def holders(sources, period):
+    target = sources[0].rsplit(".", 1)[0] + ".1"
+    held = {a: None for a in sources}
+    turn = {a: start + period * i / len(sources) for i, a in enumerate(sources)}
+    at_once = set(sources)
+
+    def ended(c):
+        held[c.owner] = None
+        if b"Request too slow" in c.received:
+            at_once.add(c.owner)
+
+    while time.monotonic() < end:
+        now = time.monotonic()
+        for a in sources:
+            due = now >= turn[a]
+            if due:
+                turn[a] += period
+            if held[a] is None and (due or a in at_once):
+                at_once.discard(a)
+                held[a] = connect(target, a, a)
+        poll(0.01, ended)
+
+
+def blink(rate):
+    made = 0
+    rng = random.Random(os.getpid())
+    while time.monotonic() < end:
+        due = int((time.monotonic() - start) * rate) - made
+        for _ in range(max(due, 0)):
+            source = "127.%d.%d.%d" % (rng.randrange(256), rng.randrange(256), rng.randrange(1, 255))
+            c = connect("127.0.0.1", source)
+            if c is not None:
+                close(c, False)
+            made += 1
+        time.sleep(0.002)
+
+
+if role == "silent":
+    silent(float(sys.argv[4]))
+elif role == "churn":
+    churn(int(sys.argv[4]), float(sys.argv[5]))
+elif role == "holders":
+    holders(addresses(sys.argv[4]), float(sys.argv[5]))
+elif role == "blink":
+    blink(float(sys.argv[4]))
+else:
+    raise SystemExit("no role " + role)
+print("OPENED %d ENDED %d REFUSED %d CLOSED %d FAILED %d" % (
+    counts["opened"], counts["ended"], counts["refused"], counts["closed"], counts["failed"]), flush=True)
+print("END", flush=True)
