@@ -1,10 +1,10 @@
 #include "procmgr/processmanager.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -288,8 +288,8 @@ void CvProcessManager::setMaxFdLimit() {
 
 void CvProcessManager::setConnectionBounds(long descriptorLimit) {
     clientDescriptorLimit = std::max(0L, descriptorLimit - kReservedDescriptors);
-    unproven.setPlaces(std::min(kUnprovenPlaces,
-                                std::max<size_t>(1, static_cast<size_t>(clientDescriptorLimit) / 2)));
+    unproven.setPlaces(std::min(
+        kUnprovenPlaces, std::max<size_t>(1, static_cast<size_t>(clientDescriptorLimit) / 2)));
 }
 
 void CvProcessManager::initializeServerSocket() {
@@ -488,8 +488,9 @@ void CvProcessManager::serveConnection(int fd) {
             CvProcessConnection* loser = gone->second;
             unprovenConnections.erase(gone);
             const ClientLog client(*this, loser->logSource());
-            timedLog("Forcing connection to close: no rendezvous yet, its place given to a "
-                     "newcomer\n");
+            timedLog(
+                "Forcing connection to close: no rendezvous yet, its place given to a "
+                "newcomer\n");
             loser->disconnect();
         }
     }
@@ -510,7 +511,8 @@ void CvProcessManager::shedForWantOfDescriptor(int error) {
     timedLog(RWEString::format(
         "Connection refused - no descriptor free for it (%s): %d of the descriptors are kept "
         "for cvpm's own checks\n",
-        error != 0 ? std::strerror(error) : "the clients hold all but those", kReservedDescriptors));
+        error != 0 ? std::strerror(error) : "the clients hold all but those",
+        kReservedDescriptors));
 }
 
 void CvProcessManager::terminated(int pid, int status) {

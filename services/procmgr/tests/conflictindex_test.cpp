@@ -370,7 +370,11 @@ TEST_F(ConflictIndexTest, AtTheTotalOnlyTablesStillArrivingPastTheirShareGiveWay
          {50, 45},
          pastShare(95, 40, 40, 33, 3)},
         {"alone past the total", {}, 90, 20, {}, pastShare(90, 20, 110, 100, 1)},
-        {"a table that ended never gives way", {{1, 60, 0}, {2, 30, 0}}, 0, 20, {60, 30},
+        {"a table that ended never gives way",
+         {{1, 60, 0}, {2, 30, 0}},
+         0,
+         20,
+         {60, 30},
          noRoom(90, 20, 33, 3)},
         {"a table still arriving gives way, one that ended beside it stays",
          {{1, 60, 0}, {2, 0, 38}},
@@ -378,8 +382,12 @@ TEST_F(ConflictIndexTest, AtTheTotalOnlyTablesStillArrivingPastTheirShareGiveWay
          20,
          {60, 0},
          ""},
-        {"a table still arriving within its share stays", {{1, 60, 0}, {2, 0, 30}}, 0, 20,
-         {60, 30}, noRoom(90, 20, 33, 3)},
+        {"a table still arriving within its share stays",
+         {{1, 60, 0}, {2, 0, 30}},
+         0,
+         20,
+         {60, 30},
+         noRoom(90, 20, 33, 3)},
         {"none gives way when those that may do not make room",
          {{1, 55, 0}, {2, 0, 20}, {2, 0, 16}},
          0,
@@ -392,12 +400,9 @@ TEST_F(ConflictIndexTest, AtTheTotalOnlyTablesStillArrivingPastTheirShareGiveWay
          20,
          {20, 28},
          ""},
-        {"a newcomer takes one batch however many processes share the total", tenOfABatch, 0,
-         10, tenLeft, ""},
-        {"a newcomer's second batch past its share is refused",
-         tenOfNine,
-         10,
-         10,
+        {"a newcomer takes one batch however many processes share the total", tenOfABatch, 0, 10,
+         tenLeft, ""},
+        {"a newcomer's second batch past its share is refused", tenOfNine, 10, 10,
          std::vector<size_t>(10, 9),
          "Too many data dependencies: 100 held by all clients and 10 more sent, more than 100 "
          "in all (CVPM_MAX_DEPEND_TOTAL), and this process would hold 20, more than its share "
@@ -517,9 +522,9 @@ TEST_F(ConflictIndexTest, AnArrivingTableGoesOnceItsLifeOrItsWaitIsPast) {
     const size_t rowsOfBatch = 10;
     const struct Shape {
         const char* name;
-        double every;   // seconds between its batches
-        size_t rows;    // rows a batch
-        int batches;    // batches before its last, which ends it; 0: it never ends
+        double every;  // seconds between its batches
+        size_t rows;   // rows a batch
+        int batches;   // batches before its last, which ends it; 0: it never ends
     } shapes[] = {
         {"one batch and then nothing", 1e9, 10, 0},
         {"one entry every 150 s", 150, 1, 0},

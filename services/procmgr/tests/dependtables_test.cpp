@@ -11,32 +11,32 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <filesystem>
-#include <thread>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dependloaders.h"
 #include "kit/collectable.h"
 #include "kit/collections.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
+#include "kitext/logbounds.h"
 #include "loader/loadaction.h"
 #include "perftable/columns.h"
-#include "procmgr/processmanager.h"
-#include "kitext/logbounds.h"
 #include "perftable/performtable.h"
 #include "perftable/row.h"
+#include "procmgr/processmanager.h"
 #include "reportsupport/reportdepend.h"
 #include "reportsupport/reportpmlink.h"
-#include "dependloaders.h"
 #include "testing/cvpm.h"
 #include "testing/logsink.h"
 #include "testing/peer.h"
@@ -330,13 +330,14 @@ TEST_F(DependTablesTest, FourLoadersWhoseTablesEndedKeepThemWhenAFifthWouldPassT
         ASSERT_EQ(results, std::vector<std::string>{"connection 1: OK"});
 
     tvtest::Child fifth(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 10000, 1, "fifth"));
-    EXPECT_EQ(dependloaders::resultsOf(fifth, 1, 120),
-              std::vector<std::string>{
-                  "connection 1: FAIL cvpm (" + address(cvpm) +
-                  ") refused the data dependencies: Too many data dependencies: 80000 held by all "
-                  "clients and 10000 more sent, more than 80008 in all (CVPM_MAX_DEPEND_TOTAL), and "
-                  "the tables still arriving of processes past their share of 16001 (the total "
-                  "over 5 processes) do not make room"})
+    EXPECT_EQ(
+        dependloaders::resultsOf(fifth, 1, 120),
+        std::vector<std::string>{
+            "connection 1: FAIL cvpm (" + address(cvpm) +
+            ") refused the data dependencies: Too many data dependencies: 80000 held by all "
+            "clients and 10000 more sent, more than 80008 in all (CVPM_MAX_DEPEND_TOTAL), and "
+            "the tables still arriving of processes past their share of 16001 (the total "
+            "over 5 processes) do not make room"})
         << cvpm.log().substr(0, 4096);
     const std::string log = cvpm.log();
     EXPECT_EQ(count(log, "dropped data dependencies of"), 0u) << log.substr(0, 4096);
@@ -401,7 +402,8 @@ TEST_F(DependTablesTest, ALoaderIsTakenWhileFourProcessesHoldTheTotalInTablesThe
 TEST_F(DependTablesTest, FourHundredHoldersOfOneBatchEachLetAnHonestLoaderLoad) {
     const tvtest::EnvVar total("CVPM_MAX_DEPEND_TOTAL", "400000");
     const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
-    tvtest::PythonPeer holders(PEER_DIR "/pm_clients.py", {cvpm.port(), "holders", "400", "1000", "0"});
+    tvtest::PythonPeer holders(PEER_DIR "/pm_clients.py",
+                               {cvpm.port(), "holders", "400", "1000", "0"});
     ASSERT_EQ(holders.readLine(300), "held 400") << cvpm.log().substr(0, 4096);
     ASSERT_EQ(holders.readLine(60).rfind("pids: ", 0), 0u);
 
@@ -429,7 +431,8 @@ TEST_F(DependTablesTest, TablesNeverEndedAreDroppedWithinTheirLife) {
     const tvtest::EnvVar bound("CVPM_DEPEND_BATCH_SECONDS", std::to_string(wait));
     const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
     const long long begun = tvtest::steadyMillis();
-    tvtest::PythonPeer quiet(PEER_DIR "/pm_clients.py", {cvpm.port(), "holders", "20", "1000", "0"});
+    tvtest::PythonPeer quiet(PEER_DIR "/pm_clients.py",
+                             {cvpm.port(), "holders", "20", "1000", "0"});
     tvtest::PythonPeer dripping(PEER_DIR "/pm_clients.py", {cvpm.port(), "holders", "4", "1", "2"});
     std::vector<std::string> pids[2];
     for (auto* peer : {&quiet, &dripping}) {
@@ -464,7 +467,8 @@ TEST_F(DependTablesTest, TablesNeverEndedAreDroppedWithinTheirLife) {
     EXPECT_TRUE(tvtest::eventually([&] { return droppedAll(pids[1], oldWhy); }, 120000))
         << cvpm.log().substr(0, 8192);
     std::cout << "every table never ended dropped " << (tvtest::steadyMillis() - begun) / 1000.0
-              << " s after the holders began (their bound: " << wait << " s after their first batch)\n";
+              << " s after the holders began (their bound: " << wait
+              << " s after their first batch)\n";
     EXPECT_EQ(count(cvpm.log(), "dropped data dependencies of"), 24u) << "each once";
 
     tvtest::Child loader(
@@ -542,8 +546,9 @@ TEST_F(DependTablesTest, AnotherUsersSilentFloodLeavesTheSystemsLoaderAndPmlinkA
     const int seconds = 20;
     const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
     const size_t logBefore = cvpm.log().size();
-    tvtest::Child flood(tvtest::asOtherUser({tvtest::otherUsersPython(), PEER_DIR "/flood_clients.py",
-                                             cvpm.port(), "800", std::to_string(seconds)}));
+    tvtest::Child flood(
+        tvtest::asOtherUser({tvtest::otherUsersPython(), PEER_DIR "/flood_clients.py", cvpm.port(),
+                             "800", std::to_string(seconds)}));
     ASSERT_EQ(flood.readLine(30), "flooding");
     std::atomic<bool> flooding{true};
     std::string summary;
@@ -629,9 +634,8 @@ TEST_F(DependTablesTest, ClientsPastTheDescriptorsCvpmKeepsAreRefusedAndNeverBla
     const size_t closed = count(cvpm.log(), "closing transient connection: pmlink|");
     ::kill(holders.pid(), SIGUSR1);
     ASSERT_EQ(holders.readLine(60), "released 20");
-    ASSERT_TRUE(tvtest::eventually([&] {
-        return count(cvpm.log(), "closing transient connection: pmlink|") >= closed + 20;
-    }));
+    ASSERT_TRUE(tvtest::eventually(
+        [&] { return count(cvpm.log(), "closing transient connection: pmlink|") >= closed + 20; }));
     tvtest::Child later(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 1000, 1, "later"));
     EXPECT_EQ(dependloaders::resultsOf(later, 1, 120), std::vector<std::string>{"connection 1: OK"})
         << cvpm.log().substr(0, 4096);

@@ -436,8 +436,8 @@ class CvProcessManager : public ChildProcessManager,
     std::atomic<std::thread::id> logSourceThread{};
     kitext::LogRates clientLogRates{kitext::kProcessClientLines};
     // The connections before their rendezvous, by peer; each by its place.
-    kitext::PeerPlaces unproven{kitext::PeerRule{
-        kUnprovenPlaces, std::chrono::seconds(kUnprovenFloorSeconds), true}};
+    kitext::PeerPlaces unproven{
+        kitext::PeerRule{kUnprovenPlaces, std::chrono::seconds(kUnprovenFloorSeconds), true}};
     std::map<kitext::PeerPlaces::Id, CvProcessConnection*> unprovenConnections;
     kitext::PeerPlaces::Id nextPlace = 0;
     // The lowest descriptor a client connection may not take.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -69,6 +70,26 @@ class DependMemoryTest : public ::testing::Test {
         for (const auto& e : std::filesystem::directory_iterator(dir_.str()))
             if (e.path().filename().string().rfind("pm.", 0) == 0) bytes += e.file_size();
         return bytes;
+    }
+    // Four processes of 1,000,000 entries each, in tables whose last batch they keep back.
+    void holdTheTotal(const tvtest::RealCvpm& cvpm,
+                      std::vector<std::unique_ptr<tvtest::Child>>& holders) {
+        const dependloaders::Crowd crowd =
+            dependloaders::crowd(DEPEND_LOADER, address(cvpm), 4, 1000000, 1, 600, &holders, true);
+        for (const auto& results : crowd.results)
+            ASSERT_EQ(results, std::vector<std::string>{"connection 1: held"});
+    }
+    // Another client's CONNECTs, timed until `done` holds or `seconds` have passed; whether
+    // it held.
+    dependloaders::Connects connectsUntil(const tvtest::RealCvpm& cvpm,
+                                          const std::function<bool()>& done, int seconds,
+                                          bool& held) {
+        const long long until = tvtest::steadyMillis() + seconds * 1000LL;
+        held = false;
+        return dependloaders::timedConnects(address(cvpm), [&] {
+            held = done();
+            return !held && tvtest::steadyMillis() < until;
+        });
     }
     static void expectAnswered(const dependloaders::Connects& connects) {
         EXPECT_FALSE(connects.connectLost);
@@ -136,10 +157,8 @@ TEST_F(DependMemoryTest, FourHoldersOfTheWholeTotalLetAnotherLoaderLoadAndGiveTh
     const long before = rssKb(cvpm);
     ASSERT_GT(before, 0);
     std::vector<std::unique_ptr<tvtest::Child>> holders;
-    const dependloaders::Crowd crowd =
-        dependloaders::crowd(DEPEND_LOADER, address(cvpm), 4, 1000000, 1, 600, &holders, true);
-    for (const auto& results : crowd.results)
-        ASSERT_EQ(results, std::vector<std::string>{"connection 1: held"});
+    holdTheTotal(cvpm, holders);
+    if (HasFatalFailure()) return;
     const long holding = rssKb(cvpm);
 
     const long long asked = tvtest::steadyMillis();
@@ -156,16 +175,17 @@ TEST_F(DependMemoryTest, FourHoldersOfTheWholeTotalLetAnotherLoaderLoadAndGiveTh
     // the drop of their entries and the memory given back after it among, another client's
     // CONNECTs are answered.
     const long allowedKb = before + (holding - before) / 10;
-    const long long until = tvtest::steadyMillis() + (batchSeconds + 180) * 1000LL;
     bool dropped = false, givenBack = false;
-    const dependloaders::Connects connects = dependloaders::timedConnects(address(cvpm), [&] {
-        dropped = dropped || count(cvpm.log(), "dropped data dependencies of loader|") == 4;
-        givenBack = dropped && rssKb(cvpm) <= allowedKb;
-        return !givenBack && tvtest::steadyMillis() < until;
-    });
+    const dependloaders::Connects connects = connectsUntil(
+        cvpm,
+        [&] {
+            dropped = dropped || count(cvpm.log(), "dropped data dependencies of loader|") == 4;
+            return dropped && rssKb(cvpm) <= allowedKb;
+        },
+        batchSeconds + 180, givenBack);
     EXPECT_TRUE(dropped) << cvpm.log().substr(0, 4096);
-    EXPECT_TRUE(givenBack) << rssKb(cvpm) << " kB against " << before << " kB before, "
-                           << holding << " kB holding";
+    EXPECT_TRUE(givenBack) << rssKb(cvpm) << " kB against " << before << " kB before, " << holding
+                           << " kB holding";
     expectAnswered(connects);
     const long after = rssKb(cvpm);
     // Their senders hear why with their last batch.
@@ -192,27 +212,27 @@ TEST_F(DependMemoryTest, FourMillionEntriesDroppedAtOnceLeaveOtherClientsAnswere
     const long before = rssKb(cvpm);
     ASSERT_GT(before, 0);
     std::vector<std::unique_ptr<tvtest::Child>> holders;
-    const dependloaders::Crowd crowd =
-        dependloaders::crowd(DEPEND_LOADER, address(cvpm), 4, 1000000, 1, 600, &holders, true);
-    for (const auto& results : crowd.results)
-        ASSERT_EQ(results, std::vector<std::string>{"connection 1: held"});
+    holdTheTotal(cvpm, holders);
+    if (HasFatalFailure()) return;
     const long holding = rssKb(cvpm);
     for (const auto& holder : holders) ::kill(holder->pid(), SIGKILL);
     const long allowedKb = before + (holding - before) / 10;
-    const long long until = tvtest::steadyMillis() + 180 * 1000LL;
     bool givenBack = false;
-    const dependloaders::Connects connects = dependloaders::timedConnects(address(cvpm), [&] {
-        givenBack = count(cvpm.log(), "closing transient connection: loader|") == 4 &&
-                    rssKb(cvpm) <= allowedKb;
-        return !givenBack && tvtest::steadyMillis() < until;
-    });
-    EXPECT_TRUE(givenBack) << rssKb(cvpm) << " kB against " << before << " kB before, "
-                           << holding << " kB holding";
+    const dependloaders::Connects connects = connectsUntil(
+        cvpm,
+        [&] {
+            return count(cvpm.log(), "closing transient connection: loader|") == 4 &&
+                   rssKb(cvpm) <= allowedKb;
+        },
+        180, givenBack);
+    EXPECT_TRUE(givenBack) << rssKb(cvpm) << " kB against " << before << " kB before, " << holding
+                           << " kB holding";
     expectAnswered(connects);
     std::cout << "cvpm VmRSS " << before << " kB before, " << holding
               << " kB holding 4 x 1,000,000, " << rssKb(cvpm)
-              << " kB once they ended; CONNECTs answered meanwhile: " << connects.connectSeconds.size()
-              << ", slowest " << connects.slowest() << " s, median " << connects.median() << " s\n";
+              << " kB once they ended; CONNECTs answered meanwhile: "
+              << connects.connectSeconds.size() << ", slowest " << connects.slowest()
+              << " s, median " << connects.median() << " s\n";
 }
 
 // A table of one row takes a few kB, not an index made for millions of keys, and what it
