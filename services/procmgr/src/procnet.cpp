@@ -13,6 +13,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "sockipc/peer.h"
+
 namespace procmgr {
 
 std::string fileText(const std::string& path) {
@@ -102,9 +104,8 @@ bool holdsSocket(long pid, const std::set<std::string>& sockets, bool* unread) {
         std::error_code linkError;
         if (sockets.count(fs::read_symlink(fd->path(), linkError).string())) return true;
     }
-    if (unread && (error == std::errc::too_many_files_open ||
-                   error == std::errc::too_many_files_open_in_system))
-        *unread = true;
+    // The iterator's errors are errno values.
+    if (unread && (error.value() == EMFILE || error.value() == ENFILE)) *unread = true;
     return false;
 }
 
@@ -129,6 +130,18 @@ std::set<std::string> peerSockets(int fd, bool* unread) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0 ||
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0)
         return {};
+    // One exact look-up in the kernel's socket diagnostics; the tables are read (all the
+    // host's sockets) only when that is not to be had.
+    const sockipc::TcpSocketEntry entry = sockipc::tcpSocketEntry(
+        reinterpret_cast<const sockaddr*>(&theirs), reinterpret_cast<const sockaddr*>(&mine));
+    if (entry.error == EMFILE || entry.error == ENFILE) {
+        if (unread) *unread = true;
+        return {};
+    }
+    if (entry.found || entry.error == 0) {
+        if (entry.inode == 0) return {};
+        return {"socket:[" + std::to_string(entry.inode) + "]"};
+    }
     const std::vector<std::string> here = tableAddresses(mine);
     const std::vector<std::string> there = tableAddresses(theirs);
     const auto among = [](const std::vector<std::string>& forms, const std::string& text) {

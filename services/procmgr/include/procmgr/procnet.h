@@ -34,7 +34,9 @@ bool holdsSocket(long pid, const std::set<std::string>& sockets, bool* unread = 
 std::vector<long> socketHolders(const std::set<std::string>& sockets);
 
 // The inode of the other end of the connected loopback socket `fd` (its row has this
-// end's addresses the other way round), as "socket:[inode]"; empty when none is seen.
+// end's addresses the other way round), as "socket:[inode]"; empty when none is seen. Asked
+// of the kernel's socket diagnostics (one look-up), else found in the tables; `unread` as
+// tcpSockets, also when the look-up had no descriptor.
 std::set<std::string> peerSockets(int fd, bool* unread = nullptr);
 
 }  // namespace procmgr
