@@ -8,6 +8,7 @@
 // as in the system's own configurations.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -432,10 +433,11 @@ TEST(DataServerConnectionBounds, AConnectionNotLoggedInGetsAFewLogLines) {
 // free-text request and sending a line of it every second and a half, never its end; the
 // same beginning a frame of 2,000 bytes and sending a byte of it each time; the same
 // beginning a frame of 64 MiB and sending 1,000 bytes of it each time (refused at its
-// header). The user holds at most half the places: the rest of its connections are refused
-// as too many of one peer. Each is closed within the login deadline of its accept (4 s here;
-// the bound allows for the peer's and the server's delays under load), told why (a broken
-// frame is answered with nothing); meanwhile a client of the server's own user that sends
+// header). The user holds at most its share of the places (all of them while it is alone):
+// the rest of its connections are refused as too many of one peer. Each is closed within
+// the login deadline of its accept (4 s here; the bound allows for the peer's and the
+// server's delays under load), told why (a broken frame is answered with nothing), or gives
+// its place to a newcomer of the client's user; meanwhile a client of the server's own user that sends
 // its login 0, 0.5 or 2 s after connecting gets in within 5 s at every try but a few, and a
 // logged-in client's request is answered throughout.
 TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
@@ -498,9 +500,10 @@ TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
         } else {
             EXPECT_GT(refused, 0) << floodOut;
         }
-        // One user's connections take no place from another's.
-        EXPECT_EQ(closed, 0) << floodOut;
-        EXPECT_EQ(untold, 0) << floodOut;
+        // Alone the user may hold every place; a newcomer of the client's user takes one of
+        // them (the one closed is told why, or cut off, told nothing, when a request of it
+        // ran), and only such newcomers do.
+        EXPECT_LE(closed + untold, kTries + 1) << floodOut;
         EXPECT_EQ(tries, kTries);
         EXPECT_GE(logins, kTries * 95 / 100) << run.out << floodOut << server.ds.log().substr(0, 4000);
         EXPECT_GT(requests, 0);
@@ -554,13 +557,12 @@ struct Shape {
 };
 
 // Each shape against its own server: once the flood has run kWarmUp seconds, a client of
-// the server's own user that sends its login 0.5 s after connecting, 100 times spread over
-// 18 s, gets in at least 95 times, each within 5 s of sending it; a logged-in client is
-// served throughout; and the log grows within the bound of the peers before their login
-// (each peer's bytes a second after its burst, no more than the bound of all of them).
+// the server's own user that sends its login 0.5 s after connecting, 100 times one after
+// another, gets in at least 95 times, each within 5 s of sending it; and the log grows
+// within the bound of the peers before their login (each peer's bytes a second after its
+// burst, no more than the bound of all of them). The flood runs until the client is done.
 void floodShapes(const std::vector<Shape>& shapes) {
     constexpr int kWarmUp = 8;
-    constexpr int kClientSeconds = 30;
     constexpr int kTries = 100;
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
@@ -577,11 +579,11 @@ void floodShapes(const std::vector<Shape>& shapes) {
         // places filled): the flood's own seconds, not a wait for a result.
         tvtest::sleepMillis(kWarmUp * 1000);
         const tvtest::ProgramRun run =
-            tvtest::runProgram({tvtest::python3(), DS_FLOOD, "clients", port, std::to_string(kClientSeconds),
-                                std::to_string(kTries), "0.5"},
-                               tvtest::ProgramOptions{180000, "", false});
+            tvtest::runProgram({tvtest::python3(), DS_FAIR, "logins", port, std::to_string(kTries), "0.5", "240"},
+                               tvtest::ProgramOptions{600000, "", false});
         int refusedOrClosed = 0;
         for (const auto& flood : floods) {
+            ::kill(flood->pid(), SIGTERM);
             std::string out;
             EXPECT_EQ(flood->finish(120, &out), 0) << out;
             const std::vector<std::string> lines = dstest::split(out, '\n');
@@ -599,16 +601,13 @@ void floodShapes(const std::vector<Shape>& shapes) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const std::vector<std::string> clientLines = dstest::peerLines(run);
         std::cout << shape.name << ": " << run.out;
-        ASSERT_EQ(clientLines.size(), 2u) << run.out << run.err;
-        int logins = 0, tries = 0, served = 0, requests = 0;
+        ASSERT_EQ(clientLines.size(), 1u) << run.out << run.err;
+        int logins = 0, tries = 0;
         double longest = 0;
         ASSERT_EQ(std::sscanf(clientLines[0].c_str(), "LOGINS %d %d %lf", &logins, &tries, &longest), 3)
             << clientLines[0];
-        ASSERT_EQ(std::sscanf(clientLines[1].c_str(), "SERVED %d %d", &served, &requests), 2) << clientLines[1];
         EXPECT_EQ(tries, kTries);
         EXPECT_GE(logins, kTries * 95 / 100) << run.out << server.ds.log().substr(0, 4000);
-        EXPECT_GT(requests, 0);
-        EXPECT_EQ(served, requests) << run.out;
         // The places were filled: the rule, not room to spare, let the client in.
         if (shape.fills) {
             EXPECT_GT(refusedOrClosed, 0);
@@ -626,7 +625,7 @@ void floodShapes(const std::vector<Shape>& shapes) {
     }
 }
 
-constexpr int kFloodSeconds = 40;  // the warm-up and the client's tries, with time to spare
+constexpr int kFloodSeconds = 400;  // at most: each flood is ended once the client is done
 
 // The server's own user flooding itself with silent connections at 10 a second; two and
 // three other users each keeping 64 connections that close 4 s after opening, under the

@@ -7,6 +7,7 @@ and selectors modules only.
     ds_fair.py churn PORT SECONDS KEEP LIFE
     ds_fair.py holders PORT SECONDS ADDRESSES PERIOD
     ds_fair.py blink PORT SECONDS RATE
+    ds_fair.py logins PORT TRIES DELAY SECONDS
 
 silent: RATE new connections a second to 127.0.0.1, each sending nothing and kept open until
 the server closes it.
@@ -21,10 +22,16 @@ refused) at its address's next turn (every PERIOD seconds, at a phase of its own
 blink: RATE connections a second to 127.0.0.1, each from a random address of 127/8 and
 closed at once.
 
-Prints, then "END":
+Each flood ends after SECONDS, or at once on SIGTERM, and prints, then "END":
 
     OPENED <connections made> ENDED <closed by the server> REFUSED <told "Connection refused">
         CLOSED <told "Connection closed"> FAILED <connects that failed>
+
+logins: TRIES connections to 127.0.0.1 one after another, each sending its log-in
+("system", "s3cret") DELAY seconds after connecting and waiting (up to 10 s) for the answer;
+none begun after SECONDS. Prints, then "END":
+
+    LOGINS <logged in within 5 s of sending> <tries> <longest wait for an answer>
 """
 import ipaddress
 import os
@@ -34,13 +41,23 @@ import socket
 import sys
 import time
 import resource
+import signal
 
 role = sys.argv[1]
-port, seconds = int(sys.argv[2]), float(sys.argv[3])
+port = int(sys.argv[2])
+seconds = float(sys.argv[5] if role == "logins" else sys.argv[3])
 start = time.monotonic()
 end = start + seconds
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+stopped = []
+signal.signal(signal.SIGTERM, lambda *_: stopped.append(True))
+
+
+def running():
+    return not stopped and time.monotonic() < end
+
 
 selector = selectors.DefaultSelector()
 counts = {"opened": 0, "ended": 0, "refused": 0, "closed": 0, "failed": 0}
@@ -114,11 +131,11 @@ def addresses(text):
 
 def silent(rate):
     made = 0
-    while time.monotonic() < end:
+    while running():
         due = int((time.monotonic() - start) * rate) - made
-        for _ in range(max(due, 0)):
+        for _ in range(min(max(due, 0), max(1, int(rate / 100)))):
             connect("127.0.0.1")
-            made += 1
+        made += max(due, 0)
         poll(0.01, lambda c: None)
 
 
@@ -130,7 +147,7 @@ def churn(keep, life):
         live.remove(c)
         again.append(time.monotonic() + 0.05)
 
-    while time.monotonic() < end:
+    while running():
         now = time.monotonic()
         for c in [c for c in live if now - c.opened >= life]:
             live.remove(c)
@@ -156,7 +173,7 @@ def holders(sources, period):
         if b"Request too slow" in c.received:
             at_once.add(c.owner)
 
-    while time.monotonic() < end:
+    while running():
         now = time.monotonic()
         for a in sources:
             due = now >= turn[a]
@@ -171,18 +188,51 @@ def holders(sources, period):
 def blink(rate):
     made = 0
     rng = random.Random(os.getpid())
-    while time.monotonic() < end:
+    while running():
+        # At most a hundredth of a second's worth at once: a slow connect skips the rest.
         due = int((time.monotonic() - start) * rate) - made
-        for _ in range(max(due, 0)):
+        for _ in range(min(max(due, 0), max(1, int(rate / 100)))):
             source = "127.%d.%d.%d" % (rng.randrange(256), rng.randrange(256), rng.randrange(1, 255))
             c = connect("127.0.0.1", source)
             if c is not None:
                 close(c, False)
-            made += 1
+        made += max(due, 0)
         time.sleep(0.002)
 
 
-if role == "silent":
+def logins(tries, delay):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+    import frames
+    login = '<QUERY Type="USER"><LOGIN Name="system" Password="s3cret"/></QUERY>'
+    done = [0, 0, 0.0]  # in, tries, longest wait
+    for _ in range(tries):
+        if time.monotonic() >= end:
+            break
+        text, waited = None, 0.0
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+                time.sleep(delay)
+                sent = time.monotonic()
+                frames.send_text(s, login)
+                data = frames.read_frame(s)
+                waited = time.monotonic() - sent
+                text = None if data is None else data[8:].decode("latin-1")
+        except OSError:
+            pass
+        done[1] += 1
+        if text and "<DONE" in text and waited < 5:
+            done[0] += 1
+        if text:
+            done[2] = max(done[2], waited)
+        time.sleep(0.05)
+    print("LOGINS %d %d %.2f" % tuple(done), flush=True)
+    print("END", flush=True)
+    sys.exit(0)
+
+
+if role == "logins":
+    logins(int(sys.argv[3]), float(sys.argv[4]))
+elif role == "silent":
     silent(float(sys.argv[4]))
 elif role == "churn":
     churn(int(sys.argv[4]), float(sys.argv[5]))
