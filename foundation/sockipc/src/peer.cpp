@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "kitext/peerplaces.h"
@@ -85,12 +86,16 @@ std::string addressText(const sockaddr_storage& address) {
 
 }  // namespace
 
-long tcpSocketOwner(const sockaddr* local, const sockaddr* remote) {
+TcpSocketEntry tcpSocketEntry(const sockaddr* local, const sockaddr* remote) {
+    TcpSocketEntry entry;
     const DiagAddress here = diagAddress(local), there = diagAddress(remote);
-    if (here.family == AF_UNSPEC || here.family != there.family) return -1;
+    if (here.family == AF_UNSPEC || here.family != there.family) return entry;
 
     Descriptor netlink{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (netlink.fd < 0) return -1;
+    if (netlink.fd < 0) {
+        entry.error = errno;
+        return entry;
+    }
     timeval wait{1, 0};
     ::setsockopt(netlink.fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
@@ -114,25 +119,37 @@ long tcpSocketOwner(const sockaddr* local, const sockaddr* remote) {
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(netlink.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof message))
-        return -1;
+                 sizeof kernel) != static_cast<ssize_t>(sizeof message)) {
+        entry.error = errno;
+        return entry;
+    }
 
     alignas(nlmsghdr) char answer[8192];
     const ssize_t got = ::recv(netlink.fd, answer, sizeof answer, 0);
-    if (got <= 0) return -1;
+    if (got <= 0) {
+        entry.error = got < 0 ? errno : 0;
+        return entry;
+    }
     auto left = static_cast<unsigned>(got);
     for (auto* reply = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(reply, left);
          reply = NLMSG_NEXT(reply, left)) {
         if (reply->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
             reply->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            return -1;  // an error answer: no such socket
+            return entry;  // an error answer: no such socket
         const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
         // A socket that no process holds any more (closed, or in TIME_WAIT) has no inode,
         // and the kernel gives it uid 0: its owner is not known.
-        if (found->idiag_inode == 0) return -1;
-        return static_cast<long>(found->idiag_uid);
+        entry.found = true;
+        if (found->idiag_inode == 0) return entry;
+        entry.inode = found->idiag_inode;
+        entry.uid = static_cast<long>(found->idiag_uid);
+        return entry;
     }
-    return -1;
+    return entry;
+}
+
+long tcpSocketOwner(const sockaddr* local, const sockaddr* remote) {
+    return tcpSocketEntry(local, remote).uid;
 }
 
 PeerIdentity peerIdentity(int fd) {

@@ -62,8 +62,8 @@ void CvProcessConnection::setManagedProcess(CvManagedProcess* p) {
     frames().maxPayload(messageBound().bytes);
 }
 
-bool CvProcessConnection::heldBy(int pid) const {
-    return procmgr::holdsSocket(pid, procmgr::peerSockets(fd()));
+bool CvProcessConnection::heldBy(int pid, bool* unchecked) const {
+    return procmgr::holdsSocket(pid, procmgr::peerSockets(fd(), unchecked), unchecked);
 }
 
 const sockipc::PeerIdentity& CvProcessConnection::peer() const {
@@ -115,7 +115,8 @@ void CvProcessConnection::readable() {
     } took{pm, tables, begun};
     std::unique_ptr<char[]> payload(getmsg());
     if (!payload) {
-        // A frame refused for its size (or broken off) has closed the connection.
+        // A frame refused for its size (or broken off) ends the connection: the stream has
+        // dropped itself (closing the descriptor it owns); checkProcessConnections forgets it.
         if (!frames().broken().empty())
             pm.timedLog("Forcing connection to close: " + RWEString(frames().broken().c_str()) +
                         "\n");

@@ -562,7 +562,9 @@ void CvDataConflict::batchTaken(CvManagedProcess* owner, bool last, double now) 
         return;
     }
     const auto found = arrivals.find(owner);
-    if (found != arrivals.end()) found->second.lastBatch = now;
+    if (found == arrivals.end()) return;
+    if (found->second.firstBatch < 0) found->second.firstBatch = now;
+    found->second.lastBatch = now;
 }
 
 void CvDataConflict::refuseTable(CvManagedProcess* owner, const RWEString& rest) {
@@ -594,24 +596,51 @@ void CvDataConflict::dropArriving(CvManagedProcess* owner, const RWEString& why)
                    " entries): " + why + "\n");
 }
 
+size_t CvDataConflict::arrivingEntries(CvManagedProcess* owner, const Arrival& arrival) const {
+    const auto found = owners.find(owner);
+    if (found == owners.end()) return 0;
+    const Owned& held = found->second;
+    return (held.reports.size() - std::min(held.reports.size(), arrival.reportsFrom)) +
+           (held.loads.size() - std::min(held.loads.size(), arrival.loadsFrom));
+}
+
+double CvDataConflict::tableLife(CvManagedProcess* owner) const {
+    const auto arrival = arrivals.find(owner);
+    if (arrival == arrivals.end()) return 0;
+    // A sender that makes no more than a batch's progress in a batch's wait loses its table
+    // however often it sends; an honest one sends its batches one after another.
+    const double batches = static_cast<double>(arrivingEntries(owner, arrival->second)) /
+                           static_cast<double>(rowsOfBatch);
+    return static_cast<double>(batchWait) * (1 + batches);
+}
+
 size_t CvDataConflict::dropStalledTables(double now) {
-    std::vector<CvManagedProcess*> stalled;
+    std::vector<std::pair<CvManagedProcess*, RWEString>> stalled;
     for (const auto& [owner, arrival] : arrivals) {
-        if (now - arrival.lastBatch < static_cast<double>(batchWait)) continue;
+        const bool quiet = now - arrival.lastBatch >= static_cast<double>(batchWait);
+        const double life = tableLife(owner);
+        const bool old = arrival.firstBatch >= 0 && now - arrival.firstBatch >= life;
+        if (!quiet && !old) continue;
         // A batch that came whole and waits for its turn of the pass has come.
         const CvProcessConnection* connection = owner ? owner->connection() : nullptr;
         if (connection && connection->tableWaitingSince() != 0) continue;
-        stalled.push_back(owner);
+        stalled.emplace_back(
+            owner, quiet ? RWEString::format("Data dependency table dropped: no batch of it came "
+                                             "within %zu s (CVPM_DEPEND_BATCH_SECONDS)",
+                                             batchWait)
+                         : RWEString::format(
+                               "Data dependency table dropped: it did not end within %.0f s of "
+                               "its first batch (CVPM_DEPEND_BATCH_SECONDS, and as much again "
+                               "for each %zu entries it holds)",
+                               life, rowsOfBatch));
     }
-    const RWEString why = RWEString::format(
-        "Data dependency table dropped: no batch of it came within %zu s "
-        "(CVPM_DEPEND_BATCH_SECONDS)",
-        batchWait);
-    for (CvManagedProcess* owner : stalled) dropArriving(owner, why);
+    for (const auto& [owner, why] : stalled) dropArriving(owner, why);
     return stalled.size();
 }
 
 RWEString CvDataConflict::makeRoom(CvManagedProcess* owner, size_t sent) {
+    const size_t all = entries();
+    if (sent <= total - std::min(all, total)) return RWEString();
     // A process is known by its pid, an owner without one by itself.
     const auto processOf = [](CvManagedProcess* o, int pid) {
         return pid > 0 ? static_cast<intptr_t>(pid)
@@ -620,64 +649,75 @@ RWEString CvDataConflict::makeRoom(CvManagedProcess* owner, size_t sent) {
     const auto found = owners.find(owner);
     const int ownPid = found != owners.end() ? found->second.pid : owner ? owner->pid() : -1;
     const intptr_t me = processOf(owner, ownPid);
-    // Each turn drops one table, until the entries fit or the owner's process gives way.
-    for (;;) {
-        const size_t all = entries();
-        if (sent <= total - std::min(all, total)) return RWEString();
-        // What each process holds, the owner of it that holds the most, and how recently
-        // it gained an entry.
-        struct Holding {
-            size_t entries = 0;
-            CvManagedProcess* largest = nullptr;
-            size_t largestEntries = 0;
-            uint64_t lastEntry = 0;
-        };
-        std::map<intptr_t, Holding> holdings;
-        for (auto& [o, entries] : owners) {
-            Holding& h = holdings[processOf(o, entries.pid)];
-            const size_t n = entries.reports.size() + entries.loads.size();
-            h.entries += n;
-            h.lastEntry = std::max(h.lastEntry, entries.lastEntry);
-            if (!h.largest || n > h.largestEntries) {
-                h.largest = o;
-                h.largestEntries = n;
-            }
-        }
-        const size_t processes = holdings.size() + (holdings.count(me) ? 0 : 1);
-        const size_t mine = holdings.count(me) ? holdings[me].entries : 0;
-        const size_t share = total / processes;
-        // The process holding the most other than the owner's; of two, the one idle
-        // longer.
-        const Holding* most = nullptr;
-        for (const auto& [process, h] : holdings)
-            if (process != me && (!most || h.entries > most->entries ||
-                                  (h.entries == most->entries && h.lastEntry < most->lastEntry)))
-                most = &h;
-        // Past its share (the total over the processes, this one counted) the owner's
-        // process gives way itself; so it does when no other holds more than its share.
-        const bool pastShare = sent > share || mine > share - sent;
-        if (pastShare || !most || most->entries <= share)
-            return RWEString::format(
-                "Too many data dependencies: %zu held by all clients and %zu more sent, more "
-                "than %zu in all (CVPM_MAX_DEPEND_TOTAL), and this process would hold %zu, "
-                "more than its share of %zu (the total over %zu processes)",
-                all, sent, total, mine + sent, share, processes);
-        CvManagedProcess* victim = most->largest;
-        const RWEString why = RWEString::format(
-            "Data dependency table dropped: its process held %zu, more than its share of %zu "
-            "(the total over %zu processes), when another's %zu came past %zu in all "
-            "(CVPM_MAX_DEPEND_TOTAL)",
-            most->entries, share, processes, sent, total);
-        // A table still arriving hears why with the rest of its batches.
-        const bool wasArriving = arriving(victim);
-        const size_t held = ownerEntries(victim);
-        refusedRests.erase(victim);
-        forget(owners.find(victim));
-        if (wasArriving) refusedRests[victim] = why;
-        if (victim)
-            victim->log("dropped data dependencies of " + victim->CvManagedProcess::name() + " (" +
-                        RWEString(std::to_string(held).c_str()) + " entries): " + why + "\n");
+    // What each process holds, how recently it gained an entry, and its tables still
+    // arriving (their entries and owners).
+    struct Holding {
+        size_t entries = 0;
+        uint64_t lastEntry = 0;
+        std::vector<std::pair<size_t, CvManagedProcess*>> arriving;
+    };
+    std::map<intptr_t, Holding> holdings;
+    for (const auto& [o, held] : owners) {
+        Holding& h = holdings[processOf(o, held.pid)];
+        h.entries += held.reports.size() + held.loads.size();
+        h.lastEntry = std::max(h.lastEntry, held.lastEntry);
     }
+    for (const auto& [o, arrival] : arrivals) {
+        const size_t n = arrivingEntries(o, arrival);
+        if (n > 0) holdings[processOf(o, owners.find(o)->second.pid)].arriving.emplace_back(n, o);
+    }
+    const size_t processes = holdings.size() + (holdings.count(me) ? 0 : 1);
+    const size_t mine = holdings.count(me) ? holdings[me].entries : 0;
+    const size_t share = total / processes;
+    // Past its share the owner's process gives way itself; it may always take one batch,
+    // within the total, however many processes share it.
+    const size_t allowed = std::min(total, std::max(share, rowsOfBatch));
+    const RWEString over = RWEString::format(
+        "Too many data dependencies: %zu held by all clients and %zu more sent, more than %zu in "
+        "all (CVPM_MAX_DEPEND_TOTAL), and ",
+        all, sent, total);
+    if (sent > allowed || mine > allowed - sent)
+        return over + RWEString::format(
+                          allowed == share
+                              ? "this process would hold %zu, more than its share of %zu (the "
+                                "total over %zu processes)"
+                              : "this process would hold %zu, more than its share of %zu (a "
+                                "batch within the total; the total over %zu processes is less)",
+                          mine + sent, allowed, processes);
+    // Which tables give way, each turn one: first found, then dropped, so that none goes
+    // when they would not make room.
+    for (auto& [process, h] : holdings)
+        std::sort(h.arriving.begin(), h.arriving.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<CvManagedProcess*, RWEString>> giving;
+    size_t room = total - std::min(all, total);
+    while (room < sent) {
+        // The process holding the most other than the owner's, past its share with a table
+        // still arriving; of two, the one idle longer.
+        Holding* most = nullptr;
+        for (auto& [process, h] : holdings)
+            if (process != me && h.entries > share && !h.arriving.empty() &&
+                (!most || h.entries > most->entries ||
+                 (h.entries == most->entries && h.lastEntry < most->lastEntry)))
+                most = &h;
+        if (!most)
+            return over + RWEString::format(
+                              "the tables still arriving of processes past their share of %zu "
+                              "(the total over %zu processes) do not make room",
+                              share, processes);
+        const auto [n, victim] = most->arriving.back();
+        most->arriving.pop_back();
+        giving.emplace_back(
+            victim, RWEString::format(
+                        "Data dependency table dropped: its process held %zu, more than its "
+                        "share of %zu (the total over %zu processes), when another's %zu came "
+                        "past %zu in all (CVPM_MAX_DEPEND_TOTAL)",
+                        most->entries, share, processes, sent, total));
+        most->entries -= n;
+        room += n;
+    }
+    for (const auto& [victim, why] : giving) dropArriving(victim, why);
+    return RWEString();
 }
 
 bool CvDataConflict::giveBackMemory(double now) {

@@ -1,10 +1,14 @@
 #include "procmgr/processmanager.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -12,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <memory>
 
 #include "dbext/dbconnectiondef.h"
 #include "domtree/xmlio.h"
@@ -83,19 +88,44 @@ CvProcessManagerSocket::CvProcessManagerSocket(RWEString service, Dispatcher* di
 
 CvProcessManagerSocket::~CvProcessManagerSocket() {
     unregister();
+    if (spare >= 0) ::close(spare);
 }
 
 int CvProcessManagerSocket::select(unsigned long milliseconds) const {
     return SocketBase::select(milliseconds);
 }
 
+void CvProcessManagerSocket::shedWaitingClient() {
+    ::close(spare);
+    spare = -1;
+    const int descriptor = ::accept4(SocketBase::fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (descriptor >= 0) ::close(descriptor);
+    spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 void CvProcessManagerSocket::readable() {
+    // The descriptor a waiting client is closed on when none is free.
+    if (spare < 0) spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     // Every connection waiting now (at most 64 a pass), so that clients connecting at once
     // do not wait a pass each.
     for (int taken = 0; taken < 64; ++taken) {
-        const int descriptor = accept(nullptr);
-        if (descriptor < 1) return;
-        pm.serveConnection(descriptor);
+        int descriptor;
+        do {
+            descriptor = ::accept4(SocketBase::fd, nullptr, nullptr, SOCK_CLOEXEC);
+        } while (descriptor < 0 && errno == EINTR);
+        if (descriptor < 0) {
+            const int error = errno;
+            if (error != EMFILE && error != ENFILE) return;
+            if (spare >= 0) shedWaitingClient();
+            pm.shedForWantOfDescriptor(error);
+        } else if (descriptor == 0) {
+            ::close(descriptor);
+            return;
+        } else {
+            const int on = 1;
+            ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            pm.serveConnection(descriptor);
+        }
         if (select(0) <= 0) return;
     }
 }
@@ -252,6 +282,14 @@ void CvProcessManager::setMaxFdLimit() {
                                         static_cast<long long>(limit.rlim_max)))
             .data(),
         2);
+    setConnectionBounds(limit.rlim_max == RLIM_INFINITY ? 1L << 30
+                                                        : static_cast<long>(limit.rlim_max));
+}
+
+void CvProcessManager::setConnectionBounds(long descriptorLimit) {
+    clientDescriptorLimit = std::max(0L, descriptorLimit - kReservedDescriptors);
+    unproven.setPlaces(std::min(
+        kUnprovenPlaces, std::max<size_t>(1, static_cast<size_t>(clientDescriptorLimit) / 2)));
 }
 
 void CvProcessManager::initializeServerSocket() {
@@ -419,7 +457,62 @@ void CvProcessManager::doWait() {
 
 void CvProcessManager::serveConnection(int fd) {
     closeOnExec(fd);
-    connections.append(new CvProcessConnection(fd, &selector, *this));
+    // Descriptors are given lowest first: this one past the bound means that the clients
+    // hold all but the reserve.
+    if (fd >= clientDescriptorLimit) {
+        ::close(fd);
+        shedForWantOfDescriptor(0);
+        return;
+    }
+    // Its peer first: a newcomer refused costs no more than its look-up and its close.
+    sockipc::PeerIdentity identity = sockipc::peerIdentity(fd);
+    const std::string peer = identity.key;
+    const kitext::PeerPlaces::Id place = ++nextPlace;
+    const kitext::PeerPlaces::Admission admission = unproven.enter(place, peer);
+    using Entry = kitext::PeerPlaces::Entry;
+    if (admission.entry == Entry::peerFull || admission.entry == Entry::full) {
+        ::close(fd);
+        const ClientLog client(*this, peer);
+        timedLog(RWEString::format(
+            admission.entry == Entry::peerFull
+                ? "Connection refused - too many connections without a rendezvous from this "
+                  "peer (%s: %zu, its share of %zu)\n"
+                : "Connection refused - too many connections without a rendezvous (%s: %zu, "
+                  "its share of %zu)\n",
+            peer.c_str(), admission.peerHeld, admission.share));
+        return;
+    }
+    if (admission.entry == Entry::replaced) {
+        const auto gone = unprovenConnections.find(admission.gaveWay);
+        if (gone != unprovenConnections.end()) {
+            CvProcessConnection* loser = gone->second;
+            unprovenConnections.erase(gone);
+            const ClientLog client(*this, loser->logSource());
+            timedLog(
+                "Forcing connection to close: no rendezvous yet, its place given to a "
+                "newcomer\n");
+            loser->disconnect();
+        }
+    }
+    auto connection = std::make_unique<CvProcessConnection>(fd, &selector, *this);
+    connection->place = place;
+    connection->peerSeen = std::move(identity);
+    unprovenConnections[place] = connection.get();
+    connections.append(connection.release());
+}
+
+void CvProcessManager::proven(CvProcessConnection* connection) {
+    if (unproven.leave(connection->placeId())) unprovenConnections.erase(connection->placeId());
+}
+
+void CvProcessManager::shedForWantOfDescriptor(int error) {
+    // One source for every such refusal: their lines are bounded together.
+    const ClientLog client(*this, "descriptors");
+    timedLog(RWEString::format(
+        "Connection refused - no descriptor free for it (%s): %d of the descriptors are kept "
+        "for cvpm's own checks\n",
+        error != 0 ? std::strerror(error) : "the clients hold all but those",
+        kReservedDescriptors));
 }
 
 void CvProcessManager::terminated(int pid, int status) {

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "sockipc/peer.h"
 
 namespace procmgr {
 
@@ -69,10 +72,14 @@ std::vector<std::string> tableAddresses(const sockaddr_storage& address) {
 
 }  // namespace
 
-std::set<std::string> tcpSockets(const std::function<bool(const TcpSocketRow&)>& wanted) {
+std::set<std::string> tcpSockets(const std::function<bool(const TcpSocketRow&)>& wanted,
+                                 bool* unread) {
     std::set<std::string> sockets;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::istringstream lines(fileText(table));
+        std::ifstream in(table, std::ios::binary);
+        if (!in.is_open() && (errno == EMFILE || errno == ENFILE) && unread) *unread = true;
+        std::istringstream lines{
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
         std::string line;
         std::getline(lines, line);
         while (std::getline(lines, line)) {
@@ -88,7 +95,7 @@ std::set<std::string> tcpSockets(const std::function<bool(const TcpSocketRow&)>&
     return sockets;
 }
 
-bool holdsSocket(long pid, const std::set<std::string>& sockets) {
+bool holdsSocket(long pid, const std::set<std::string>& sockets, bool* unread) {
     namespace fs = std::filesystem;
     if (pid <= 0 || sockets.empty()) return false;
     std::error_code error;
@@ -97,6 +104,8 @@ bool holdsSocket(long pid, const std::set<std::string>& sockets) {
         std::error_code linkError;
         if (sockets.count(fs::read_symlink(fd->path(), linkError).string())) return true;
     }
+    // The iterator's errors are errno values.
+    if (unread && (error.value() == EMFILE || error.value() == ENFILE)) *unread = true;
     return false;
 }
 
@@ -115,20 +124,32 @@ std::vector<long> socketHolders(const std::set<std::string>& sockets) {
     return pids;
 }
 
-std::set<std::string> peerSockets(int fd) {
+std::set<std::string> peerSockets(int fd, bool* unread) {
     sockaddr_storage mine{}, theirs{};
     socklen_t mineLength = sizeof mine, theirsLength = sizeof theirs;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &mineLength) != 0 ||
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0)
         return {};
+    // One exact look-up in the kernel's socket diagnostics; the tables are read (all the
+    // host's sockets) only when that is not to be had.
+    const sockipc::TcpSocketEntry entry = sockipc::tcpSocketEntry(
+        reinterpret_cast<const sockaddr*>(&theirs), reinterpret_cast<const sockaddr*>(&mine));
+    if (entry.error == EMFILE || entry.error == ENFILE) {
+        if (unread) *unread = true;
+        return {};
+    }
+    if (entry.found || entry.error == 0) {
+        if (entry.inode == 0) return {};
+        return {"socket:[" + std::to_string(entry.inode) + "]"};
+    }
     const std::vector<std::string> here = tableAddresses(mine);
     const std::vector<std::string> there = tableAddresses(theirs);
     const auto among = [](const std::vector<std::string>& forms, const std::string& text) {
         return std::find(forms.begin(), forms.end(), text) != forms.end();
     };
-    return tcpSockets([&](const TcpSocketRow& row) {
-        return among(there, row.local) && among(here, row.remote);
-    });
+    return tcpSockets(
+        [&](const TcpSocketRow& row) { return among(there, row.local) && among(here, row.remote); },
+        unread);
 }
 
 }  // namespace procmgr

@@ -84,8 +84,16 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message,
                       ", not as cvpm's user (uid " +
                       RWEString(std::to_string(::geteuid()).c_str()) +
                       "): only processes of cvpm's own user may hold data dependencies";
-            } else if (!connection->heldBy(pid)) {
-                why = claimed + " does not hold its connection";
+            } else {
+                bool unchecked = false;
+                // For want of a descriptor of its own cvpm could not look: not the client's
+                // fault, and it may try again.
+                if (!connection->heldBy(pid, &unchecked))
+                    why = unchecked ? "Rendezvous of " + kitext::loggedText(process) + ": pid " +
+                                          RWEString(pid) +
+                                          " not checked: cvpm has no descriptor free to read "
+                                          "/proc; try again"
+                                    : claimed + " does not hold its connection";
             }
             if (!why.isNull()) {
                 *connection << CvManagedProcess::resultResponse(0, why).data();
@@ -111,6 +119,7 @@ void CvProcessManager::processMessage(SmartPtr<CvXMLElement> message,
     }
     connection->setManagedProcess(manager);
     manager->setConnection(connection);
+    proven(connection);
 }
 
 CvManagedProcess* CvProcessManager::createTransientManager(const RWEString& name, int pid,
@@ -172,14 +181,18 @@ void CvProcessManager::checkProcessConnections() {
         auto* connection = static_cast<CvProcessConnection*>(item);
         // The lines of a client's end are the client's.
         const ClientLog client(*this, connection->logSource());
-        // A connection that never identifies itself would hold its descriptor for ever.
+        // A connection that never identifies itself would hold its descriptor for ever;
+        // another user's, which only asks, has little time.
+        const int deadline =
+            connection->ofOwnUser() ? kRendezvousSeconds : kOtherUserRendezvousSeconds;
         if (connection->ok() && !connection->managedProcess() &&
-            now - connection->openedAt() >= kRendezvousSeconds) {
-            timedLog("Forcing connection to close: no rendezvous within " +
-                     RWEString(kRendezvousSeconds) + "s\n");
+            now - connection->openedAt() >= deadline) {
+            timedLog("Forcing connection to close: no rendezvous within " + RWEString(deadline) +
+                     "s\n");
             connection->disconnect();
         }
         if (connection->ok()) continue;
+        proven(connection);
         stateChanged = 1;
         connections.removeAt(static_cast<size_t>(positionOf(connections, connection)));
         CvManagedProcess* bound = connection->managedProcess();

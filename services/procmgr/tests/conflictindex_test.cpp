@@ -312,59 +312,108 @@ TEST_F(ConflictIndexTest, ATableDroppedWhileItArrivesLeavesWhatCameBeforeIt) {
 }
 
 // At the total, a batch that fits its process's share (the total over the processes holding
-// entries, its own counted) is taken: the processes holding the most give way, a connection
-// at a time, never one within its share; one past its share is refused. A table still
-// arriving hears why with the rest of its batches.
-TEST_F(ConflictIndexTest, AtTheTotalTheProcessHoldingTheMostGivesWay) {
+// entries, its own counted; one batch whatever the share) is taken: tables still arriving of
+// the processes past their share give way, a table at a time, never a table that ended (its
+// load may still run) nor one of a process within its share, and none when they would not
+// make room; one past its share is refused. A table that gave way hears why with the rest of
+// its batches.
+TEST_F(ConflictIndexTest, AtTheTotalOnlyTablesStillArrivingPastTheirShareGiveWay) {
     struct Holder {
         int pid;
-        size_t entries;
-        bool arriving;
+        size_t ended;     // entries of tables the connection ended
+        size_t arriving;  // entries of the table it still sends, 0 for none
     };
+    const auto n = [](size_t v) { return std::to_string(v); };
+    const auto over = [&](size_t held, size_t sent) {
+        return "Too many data dependencies: " + n(held) + " held by all clients and " + n(sent) +
+               " more sent, more than 100 in all (CVPM_MAX_DEPEND_TOTAL), and ";
+    };
+    const auto noRoom = [&](size_t held, size_t sent, size_t share, size_t processes) {
+        return over(held, sent) + "the tables still arriving of processes past their share of " +
+               n(share) + " (the total over " + n(processes) + " processes) do not make room";
+    };
+    const auto pastShare = [&](size_t held, size_t sent, size_t would, size_t share,
+                               size_t processes) {
+        return over(held, sent) + "this process would hold " + n(would) +
+               ", more than its share of " + n(share) + " (the total over " + n(processes) +
+               " processes)";
+    };
+    std::vector<Holder> tenOfABatch, tenOfNine;
+    for (int pid = 1; pid <= 10; ++pid) {
+        tenOfABatch.push_back({pid, 0, 10});
+        tenOfNine.push_back({pid, 0, 9});
+    }
+    std::vector<size_t> tenLeft(10, 10);
+    tenLeft[0] = 0;
     const struct Case {
-        const char* name;
+        std::string name;
         std::vector<Holder> holders;  // in the order they came
-        size_t held, sent;            // of the sender, pid 9
+        size_t held, sent;            // of the sender, pid 99 (held: a table it ended)
         std::vector<size_t> left;     // what each holder keeps
-        const char* refused;          // the refusal's end, or "" when taken
+        std::string refused;          // the refusal, or "" when taken
     } cases[] = {
-        {"fits", {{1, 40, false}, {2, 40, false}}, 0, 20, {40, 40}, ""},
-        {"one past its share gives way", {{1, 60, true}, {2, 30, false}}, 0, 20, {0, 30}, ""},
-        {"never one within its share", {{1, 10, false}, {2, 85, false}}, 0, 10, {10, 0}, ""},
-        {"of two alike the one idle longer", {{1, 45, false}, {2, 45, false}}, 0, 20, {0, 45}, ""},
-        {"the sender's own entries count", {{1, 60, false}}, 30, 20, {0}, ""},
+        {"fits", {{1, 40, 0}, {2, 40, 0}}, 0, 20, {40, 40}, ""},
+        {"one past its share gives way", {{1, 0, 60}, {2, 30, 0}}, 0, 20, {0, 30}, ""},
+        {"never one within its share", {{1, 10, 0}, {2, 0, 85}}, 0, 10, {10, 0}, ""},
+        {"of two alike the one idle longer", {{1, 0, 45}, {2, 0, 45}}, 0, 20, {0, 45}, ""},
+        {"the sender's own entries count", {{1, 0, 60}}, 30, 20, {0}, ""},
         {"a process of several connections, the largest first, one at a time",
-         {{1, 14, false}, {1, 18, false}, {1, 12, false}, {1, 16, false}, {2, 40, false}},
+         {{1, 0, 14}, {1, 0, 18}, {1, 0, 12}, {1, 0, 16}, {2, 40, 0}},
          0,
          25,
          {14, 0, 12, 0, 40},
          ""},
         {"past its share the sender is refused",
-         {{1, 50, false}, {2, 45, false}},
+         {{1, 50, 0}, {2, 45, 0}},
          0,
          40,
          {50, 45},
-         "Too many data dependencies: 95 held by all clients and 40 more sent, more than 100 in "
-         "all "
-         "(CVPM_MAX_DEPEND_TOTAL), and this process would hold 40, more than its share of 33 (the "
-         "total "
-         "over 3 processes)"},
-        {"alone past the total",
-         {},
-         90,
+         pastShare(95, 40, 40, 33, 3)},
+        {"alone past the total", {}, 90, 20, {}, pastShare(90, 20, 110, 100, 1)},
+        {"a table that ended never gives way",
+         {{1, 60, 0}, {2, 30, 0}},
+         0,
          20,
-         {},
-         "Too many data dependencies: 90 held by all clients and 20 more sent, more than 100 in "
-         "all "
-         "(CVPM_MAX_DEPEND_TOTAL), and this process would hold 110, more than its share of 100 "
-         "(the "
-         "total over 1 processes)"},
+         {60, 30},
+         noRoom(90, 20, 33, 3)},
+        {"a table still arriving gives way, one that ended beside it stays",
+         {{1, 60, 0}, {2, 0, 38}},
+         0,
+         20,
+         {60, 0},
+         ""},
+        {"a table still arriving within its share stays",
+         {{1, 60, 0}, {2, 0, 30}},
+         0,
+         20,
+         {60, 30},
+         noRoom(90, 20, 33, 3)},
+        {"none gives way when those that may do not make room",
+         {{1, 55, 0}, {2, 0, 20}, {2, 0, 16}},
+         0,
+         30,
+         {55, 20, 16},
+         noRoom(91, 30, 33, 3)},
+        {"a connection's table that ended stays when its next gives way",
+         {{1, 20, 50}, {2, 28, 0}},
+         0,
+         20,
+         {20, 28},
+         ""},
+        {"a newcomer takes one batch however many processes share the total", tenOfABatch, 0, 10,
+         tenLeft, ""},
+        {"a newcomer's second batch past its share is refused", tenOfNine, 10, 10,
+         std::vector<size_t>(10, 9),
+         "Too many data dependencies: 100 held by all clients and 10 more sent, more than 100 "
+         "in all (CVPM_MAX_DEPEND_TOTAL), and this process would hold 20, more than its share "
+         "of 10 (a batch within the total; the total over 11 processes is less)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Stops stops;
         CvDataConflict table(stops);
         table.setTotalLimit(100);
+        table.setBatchRows(10);
         std::vector<CvManagedProcess*> holders;
         int key = 0;
         const auto add = [&](CvManagedProcess* o, size_t n) {
@@ -376,20 +425,23 @@ TEST_F(ConflictIndexTest, AtTheTotalTheProcessHoldingTheMostGivesWay) {
         for (const Holder& h : c.holders) {
             holders.push_back(owner(RWEString::format("loader|%d", h.pid)));
             holders.back()->setPid(h.pid);
-            if (h.arriving) table.batchArrives(holders.back());
-            add(holders.back(), h.entries);
-            if (h.arriving) table.batchTaken(holders.back(), false, 0);
+            add(holders.back(), h.ended);
+            if (h.arriving == 0) continue;
+            table.batchArrives(holders.back());
+            add(holders.back(), h.arriving);
+            table.batchTaken(holders.back(), false, 0);
         }
-        CvManagedProcess* sender = owner("loader|9");
-        sender->setPid(9);
+        CvManagedProcess* sender = owner("loader|99");
+        sender->setPid(99);
         add(sender, c.held);
         const std::string refused = table.makeRoom(sender, c.sent).str();
         EXPECT_EQ(refused, c.refused);
         for (size_t i = 0; i < holders.size(); ++i) {
             EXPECT_EQ(table.ownerEntries(holders[i]), c.left[i]) << i;
-            const bool gaveWay = table.ownerEntries(holders[i]) < c.holders[i].entries;
-            EXPECT_EQ(!table.refusedTable(holders[i]).isNull(), gaveWay && c.holders[i].arriving)
-                << i;
+            const bool gaveWay =
+                table.ownerEntries(holders[i]) < c.holders[i].ended + c.holders[i].arriving;
+            EXPECT_EQ(!table.refusedTable(holders[i]).isNull(), gaveWay) << i;
+            EXPECT_EQ(table.arriving(holders[i]), c.holders[i].arriving > 0 && !gaveWay) << i;
         }
         if (refused.empty()) {
             EXPECT_LE(table.entries() + c.sent, 100u);
@@ -458,6 +510,103 @@ TEST_F(ConflictIndexTest, AnArrivingTableWhoseNextBatchIsOverdueIsDropped) {
     table.batchTaken(busy, true, 1200);
     EXPECT_EQ(table.dropStalledTables(5000), 0u);
     EXPECT_EQ(table.ownerEntries(busy), 20u);
+}
+
+// A table's life before its last batch is bounded as well as the wait for each batch: on a
+// clock of the test's own, senders of batches of a shape each, every second one pass of
+// dropStalledTables; each table goes when the reference says (its last batch batchSeconds()
+// ago, or its first batchSeconds() and as much again for each batch's rows it holds ago),
+// with that reason, and one that sends its batches at their pace stays to its end.
+TEST_F(ConflictIndexTest, AnArrivingTableGoesOnceItsLifeOrItsWaitIsPast) {
+    const double wait = 180;
+    const size_t rowsOfBatch = 10;
+    const struct Shape {
+        const char* name;
+        double every;  // seconds between its batches
+        size_t rows;   // rows a batch
+        int batches;   // batches before its last, which ends it; 0: it never ends
+    } shapes[] = {
+        {"one batch and then nothing", 1e9, 10, 0},
+        {"one entry every 150 s", 150, 1, 0},
+        {"one entry every 179 s", 179, 1, 0},
+        {"half a batch every 150 s", 150, 5, 0},
+        {"a batch every 150 s to its end", 150, 10, 9},
+        {"a batch every second to its end", 1, 10, 9},
+        {"a batch every 170 s for ever, refused past what one process may hold", 170, 10, 0},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Stops stops;
+        CvDataConflict table(stops);
+        table.setBatchSeconds(static_cast<size_t>(wait));
+        table.setBatchRows(rowsOfBatch);
+        table.setOwnerLimit(100);
+        CvManagedProcess* sender = owner("loader|1");
+        int key = 0;
+        // A batch past what one process may hold is refused, as cvdependtable::take does:
+        // nothing of it is entered.
+        const auto batch = [&](double now, bool last) {
+            if (table.processEntries(sender) + shape.rows > table.ownerLimit()) return false;
+            table.batchArrives(sender);
+            for (size_t i = 0; i < shape.rows; ++i)
+                table.addLoadDataDepend(sender, 3, RWEString::format("K%d", key++),
+                                        RWTime::fromPosix(1710460800),
+                                        RWTime::fromPosix(1710464400));
+            table.batchTaken(sender, last, now);
+            return true;
+        };
+        // The reference: when the table is to go, and why.
+        double first = 0, lastBatch = 0, tried = 0;
+        size_t held = 0;
+        int sent = 0;
+        std::optional<double> gone;
+        std::string why;
+        batch(0, false);
+        held = shape.rows;
+        ++sent;
+        bool ended = false;
+        const double horizon = 40000;
+        for (double now = 1; now <= horizon && !gone && !ended; now += 1) {
+            const double life = wait * (1 + static_cast<double>(held) / rowsOfBatch);
+            const bool quiet = now - lastBatch >= wait;
+            const bool old = now - first >= life;
+            const size_t dropped = table.dropStalledTables(now);
+            if (quiet || old) {
+                ASSERT_EQ(dropped, 1u) << now;
+                gone = now;
+                why = quiet ? "Data dependency table dropped: no batch of it came within 180 s "
+                              "(CVPM_DEPEND_BATCH_SECONDS)"
+                            : "Data dependency table dropped: it did not end within " +
+                                  std::to_string(static_cast<long>(life + 0.5)) +
+                                  " s of its first batch (CVPM_DEPEND_BATCH_SECONDS, and as much "
+                                  "again for each 10 entries it holds)";
+                break;
+            }
+            ASSERT_EQ(dropped, 0u) << now;
+            if (now - tried >= shape.every) {
+                tried = now;
+                const bool last = shape.batches > 0 && sent == shape.batches;
+                if (!batch(now, last)) continue;
+                held += shape.rows;
+                ++sent;
+                lastBatch = now;
+                ended = last;
+            }
+        }
+        if (shape.batches > 0) {
+            EXPECT_TRUE(ended) << "a table sent at its pace ends";
+            EXPECT_FALSE(gone);
+            EXPECT_EQ(table.ownerEntries(sender), held);
+            EXPECT_FALSE(table.arriving(sender));
+        } else {
+            ASSERT_TRUE(gone) << "a table that never ends goes";
+            EXPECT_EQ(table.ownerEntries(sender), 0u);
+            EXPECT_EQ(table.refusedTable(sender).str(), why);
+            EXPECT_FALSE(table.arriving(sender));
+            // Its life is bounded by what it may hold: batchSeconds() for each batch's rows.
+            EXPECT_LE(*gone, wait * (2 + static_cast<double>(held) / rowsOfBatch));
+        }
+    }
 }
 
 // The index takes buckets for the keys it holds, not for the millions the bound allows, and

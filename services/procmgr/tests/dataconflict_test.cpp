@@ -540,7 +540,8 @@ TEST_F(ConflictTest, TableBatchesAreAnsweredAndALoadersCheckRunsOnceItsTableIsWh
 }
 
 // A table that would take its client's process, or all clients, past their bound is refused
-// whole, with the reason, and the client stays; a whole one is refused the same way.
+// whole, with the reason, and the client stays; a whole one is refused the same way, and a
+// table that ended never gives way to it.
 TEST_F(ConflictTest, ATableThatWouldTakeItsClientPastTheBoundIsRefusedWhole) {
     table().setOwnerLimit(3);
     auto* loader = new CvLoaderManager("loader|4247", *pm_, "loader");
@@ -566,36 +567,31 @@ TEST_F(ConflictTest, ATableThatWouldTakeItsClientPastTheBoundIsRefusedWhole) {
     loader->processMessage(element(bulkInsert({"C\t03/15/24 10\t03/15/24 11\t7"})));
     EXPECT_EQ(table().ownerEntries(loader), 3u);
 
-    // Another client within its share of what all may hold (2 of 4): the first, past its
-    // share, gives way; then the first, past its share, is refused.
+    // Another client within its share of what all may hold (2 of 4): the first's table
+    // ended (its load may still run), so it does not give way and the other's is refused
+    // with the reason, which names the total; one row that fits is taken.
     table().setTotalLimit(4);
+    table().setBatchRows(1);
     auto* other = new CvLoaderManager("loader|4249", *pm_, "loader");
     pm_->addManagedProcess(other);
     Attached second(*other, *pm_);
     other->processMessage(element(two));
-    EXPECT_TRUE(second.answers().empty());
-    EXPECT_EQ(table().ownerEntries(other), 2u);
-    EXPECT_EQ(table().ownerEntries(loader), 0u);
-    EXPECT_NE(logText().find(
-                  ": dropped data dependencies of loader|4247 (3 entries): Data dependency table "
-                  "dropped: its process held 3, more than its share of 2 (the total over 2 "
-                  "processes), when another's 2 came past 4 in all (CVPM_MAX_DEPEND_TOTAL)\n"),
-              std::string::npos)
-        << logText();
-    loader->processMessage(
-        element(bulkInsert({"A\t03/15/24 10\t03/15/24 11\t7", "B\t03/15/24 10\t03/15/24 11\t7",
-                            "C\t03/15/24 10\t03/15/24 11\t7"})));
-    const std::vector<std::string> refused = client.answers(2000);
+    const std::vector<std::string> refused = second.answers(2000);
     ASSERT_EQ(refused.size(), 1u);
-    EXPECT_NE(
-        refused[0].find("\" Result=\"FAIL\" Blocked=\"Too many data dependencies: 2 held "
-                        "by all clients and 3 more sent, more than 4 in all "
-                        "(CVPM_MAX_DEPEND_TOTAL), and this process would hold 3, more than its "
-                        "share of 2 (the total over 2 processes)\"/>"),
-        std::string::npos)
+    EXPECT_NE(refused[0].find("\" Result=\"FAIL\" Blocked=\"Too many data dependencies: 3 held "
+                              "by all clients and 2 more sent, more than 4 in all "
+                              "(CVPM_MAX_DEPEND_TOTAL), and the tables still arriving of "
+                              "processes past their share of 2 (the total over 2 processes) do "
+                              "not make room\"/>"),
+              std::string::npos)
         << refused[0];
-    EXPECT_EQ(table().ownerEntries(loader), 0u);
-    EXPECT_EQ(table().ownerEntries(other), 2u);
+    EXPECT_EQ(table().ownerEntries(loader), 3u);
+    EXPECT_EQ(table().ownerEntries(other), 0u);
+    EXPECT_EQ(logText().find("dropped data dependencies of"), std::string::npos) << logText();
+    other->processMessage(element(bulkInsert({"D\t03/15/24 10\t03/15/24 11\t7"})));
+    EXPECT_TRUE(second.answers().empty());
+    EXPECT_EQ(table().ownerEntries(other), 1u);
+    EXPECT_EQ(table().ownerEntries(loader), 3u);
 }
 
 // The records of one text whose times do not read are one line: their count and the first

@@ -11,23 +11,32 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "dependloaders.h"
 #include "kit/collectable.h"
 #include "kit/collections.h"
 #include "kit/time.h"
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
+#include "kitext/logbounds.h"
 #include "loader/loadaction.h"
 #include "perftable/columns.h"
 #include "perftable/performtable.h"
 #include "perftable/row.h"
+#include "procmgr/processmanager.h"
 #include "reportsupport/reportdepend.h"
 #include "reportsupport/reportpmlink.h"
-#include "dependloaders.h"
 #include "testing/cvpm.h"
 #include "testing/logsink.h"
 #include "testing/peer.h"
@@ -85,15 +94,14 @@ struct RunningLoad {
     int failed = 0;
 };
 
-// A report program's dependencies: task 61, keys "cell<i>" for i in [0, rows), 10:30 to
-// 11:30, source 3, sent as the report programs send them (their echo on standard output
-// goes to /dev/null).
-void sendReport(ReportPMLink& link, int rows) {
+// A report program's dependencies: task 61, the keys given (or "cell<i>" for i in [0,
+// rows)), 10:30 to 11:30, source 3, sent as the report programs send them (their echo on
+// standard output goes to /dev/null).
+void sendReport(ReportPMLink& link, const std::vector<std::string>& names) {
     ReportDependDataMaker maker(61, at("2024-03-15 10:30:00"), at("2024-03-15 11:30:00"));
     maker.addDataSource(3);
     RWOrdered instances;
-    for (int i = 0; i < rows; ++i)
-        instances.insert(new RWCollectableString(("cell" + std::to_string(i)).c_str()));
+    for (const std::string& key : names) instances.insert(new RWCollectableString(key.c_str()));
     RWOrderedIterator keys(instances);
     std::cout.flush();
     const tvtest::DescriptorCapture quiet(1, "/dev/null");
@@ -106,6 +114,12 @@ void sendReport(ReportPMLink& link, int rows) {
     }
     std::cout.flush();
     instances.clearAndDestroy();
+}
+
+void sendReport(ReportPMLink& link, int rows) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < rows; ++i) keys.push_back("cell" + std::to_string(i));
+    sendReport(link, keys);
 }
 
 class DependTablesTest : public ::testing::Test {
@@ -223,9 +237,9 @@ TEST_F(DependTablesTest, FourLoaderConnectionsOfOneProcessAreHeldToTheBoundOfOne
 
 // Fifteen loaders, each a process of its own, send at once more than all clients may hold:
 // each table is taken, refused past CVPM_MAX_DEPEND_TOTAL with the reason, or dropped there
-// for another's (its sender told why), never more held in all; while the tables arrive,
-// another client's CONNECTs are answered. A loader that comes once they hold what they may
-// is still taken, one of theirs giving way.
+// while it arrived for another's (its sender told why), never more held in all; while the
+// tables arrive, another client's CONNECTs are answered. A loader that comes once they hold
+// what they may is refused with the reason: their tables ended, and none gives way.
 TEST_F(DependTablesTest, FifteenLoadersAreHeldToTheBoundOfAllWhileOtherClientsAreAnswered) {
     const tvtest::EnvVar total("CVPM_MAX_DEPEND_TOTAL", "200000");
     const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
@@ -244,10 +258,12 @@ TEST_F(DependTablesTest, FifteenLoadersAreHeldToTheBoundOfAllWhileOtherClientsAr
         if (results[0] == "connection 1: OK") {
             taken.push_back(held[i]->pid());
         } else if (results[0].rfind(tooMany, 0) == 0) {
-            EXPECT_NE(
-                results[0].find(" held by all clients and 10000 more sent, more than 200000 in "
-                                "all (CVPM_MAX_DEPEND_TOTAL), and this process would hold "),
-                std::string::npos)
+            const std::string past =
+                " held by all clients and 10000 more sent, more than 200000 in all "
+                "(CVPM_MAX_DEPEND_TOTAL), and ";
+            EXPECT_TRUE(results[0].find(past + "this process would hold ") != std::string::npos ||
+                        results[0].find(past + "the tables still arriving of processes past "
+                                               "their share of ") != std::string::npos)
                 << results[0];
             ++refused;
         } else {
@@ -280,14 +296,60 @@ TEST_F(DependTablesTest, FifteenLoadersAreHeldToTheBoundOfAllWhileOtherClientsAr
     std::cout << "CONNECTs answered while the tables arrived: " << crowd.connectSeconds.size()
               << ", slowest " << crowd.slowest() << " s, median " << crowd.median() << " s\n";
 
-    // Another loader while they hold theirs.
+    // Another loader while they hold theirs: taken when it fits, else refused, none of the
+    // tables that ended dropped for it.
     const size_t before = stillHeld();
     tvtest::Child later(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 10000, 1, "later"));
-    EXPECT_EQ(dependloaders::resultsOf(later, 1, 300),
-              std::vector<std::string>{"connection 1: OK"});
+    const std::vector<std::string> result = dependloaders::resultsOf(later, 1, 300);
+    ASSERT_EQ(result.size(), 1u);
     if (before * 40000 + 10000 > 200000) {
-        EXPECT_EQ(stillHeld(), before - 1) << "one gave way";
+        EXPECT_EQ(result[0].rfind(tooMany + std::to_string(before * 40000) +
+                                      " held by all clients and 10000 more sent, more than "
+                                      "200000 in all (CVPM_MAX_DEPEND_TOTAL), and the tables "
+                                      "still arriving of processes past their share of ",
+                                  0),
+                  0u)
+            << result[0];
+    } else {
+        EXPECT_EQ(result[0], "connection 1: OK");
     }
+    EXPECT_EQ(stillHeld(), before) << "no table that ended gave way";
+}
+
+// Four loaders whose tables ended (each sent in two batches, its load running) hold all that
+// all clients may but the few rows of a report: a fifth is refused with the reason, which
+// names the total; none of the four is dropped, and a report on their keys still sees each
+// running load.
+TEST_F(DependTablesTest, FourLoadersWhoseTablesEndedKeepThemWhenAFifthWouldPassTheTotal) {
+    const tvtest::EnvVar total("CVPM_MAX_DEPEND_TOTAL", "80008");
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    std::vector<std::unique_ptr<tvtest::Child>> held;
+    const dependloaders::Crowd crowd =
+        dependloaders::crowd(DEPEND_LOADER, address(cvpm), 4, 20000, 1, 300, &held);
+    for (const auto& results : crowd.results)
+        ASSERT_EQ(results, std::vector<std::string>{"connection 1: OK"});
+
+    tvtest::Child fifth(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 10000, 1, "fifth"));
+    EXPECT_EQ(
+        dependloaders::resultsOf(fifth, 1, 120),
+        std::vector<std::string>{
+            "connection 1: FAIL cvpm (" + address(cvpm) +
+            ") refused the data dependencies: Too many data dependencies: 80000 held by all "
+            "clients and 10000 more sent, more than 80008 in all (CVPM_MAX_DEPEND_TOTAL), and "
+            "the tables still arriving of processes past their share of 16001 (the total "
+            "over 5 processes) do not make room"})
+        << cvpm.log().substr(0, 4096);
+    const std::string log = cvpm.log();
+    EXPECT_EQ(count(log, "dropped data dependencies of"), 0u) << log.substr(0, 4096);
+    // The first and the last key of each loader's table.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 4; ++i)
+        for (const char* row : {"0", "19999"})
+            keys.push_back("l" + std::to_string(i) + "-1-" + row);
+    ReportPMLink report("trg", address(cvpm).c_str(), 61);
+    ASSERT_EQ(report.connect(), 1);
+    ASSERT_NO_THROW(sendReport(report, keys));
+    EXPECT_EQ(report.checkDataLoad(), 8) << "each load still guards its data";
 }
 
 // Four processes hold all that all clients may, in tables whose last batch they keep back:
@@ -334,6 +396,92 @@ TEST_F(DependTablesTest, ALoaderIsTakenWhileFourProcessesHoldTheTotalInTablesThe
     }
 }
 
+// 400 processes of cvpm's user each hold one batch of a table they never end, together the
+// total, so that each process's share (the total over 401) is less than one batch: an honest
+// loader's table of one batch is still taken, ten of the holders past their share giving way.
+TEST_F(DependTablesTest, FourHundredHoldersOfOneBatchEachLetAnHonestLoaderLoad) {
+    const tvtest::EnvVar total("CVPM_MAX_DEPEND_TOTAL", "400000");
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    tvtest::PythonPeer holders(PEER_DIR "/pm_clients.py",
+                               {cvpm.port(), "holders", "400", "1000", "0"});
+    ASSERT_EQ(holders.readLine(300), "held 400") << cvpm.log().substr(0, 4096);
+    ASSERT_EQ(holders.readLine(60).rfind("pids: ", 0), 0u);
+
+    tvtest::Child honest(
+        dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 10000, 1, "honest"));
+    EXPECT_EQ(dependloaders::resultsOf(honest, 1, 120),
+              std::vector<std::string>{"connection 1: OK"})
+        << cvpm.log().substr(0, 4096);
+    const std::string log = cvpm.log();
+    EXPECT_EQ(count(log,
+                    " (1000 entries): Data dependency table dropped: its process held 1000, more "
+                    "than its share of 997 (the total over 401 processes), when another's 10000 "
+                    "came past 400000 in all (CVPM_MAX_DEPEND_TOTAL)\n"),
+              10u)
+        << log.substr(0, 4096);
+    EXPECT_EQ(count(log, "dropped data dependencies of"), 10u);
+}
+
+// Tables never ended go within their life's bound: holders of one batch once their next is
+// overdue, and holders that send one entry before each wait is out (as one every 150 s against
+// 180) once CVPM_DEPEND_BATCH_SECONDS and as much again for each batch's rows they hold have
+// passed since their first batch (a dripper that a loaded machine held past its wait goes for
+// that instead, but not all four), each with its reason; a loader beside them is taken.
+TEST_F(DependTablesTest, TablesNeverEndedAreDroppedWithinTheirLife) {
+    const int wait = 8;
+    const tvtest::EnvVar bound("CVPM_DEPEND_BATCH_SECONDS", std::to_string(wait));
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    const long long begun = tvtest::steadyMillis();
+    tvtest::PythonPeer quiet(PEER_DIR "/pm_clients.py",
+                             {cvpm.port(), "holders", "20", "1000", "0"});
+    tvtest::PythonPeer dripping(PEER_DIR "/pm_clients.py", {cvpm.port(), "holders", "4", "1", "2"});
+    std::vector<std::string> pids[2];
+    for (auto* peer : {&quiet, &dripping}) {
+        const std::string held = peer->readLine(120);
+        ASSERT_EQ(held.rfind("held ", 0), 0u) << held;
+        const std::string line = peer->readLine(60);
+        ASSERT_EQ(line.rfind("pids: ", 0), 0u) << line;
+        std::istringstream list(line.substr(6));
+        for (std::string pid; list >> pid;) pids[peer == &dripping].push_back(pid);
+    }
+    ASSERT_EQ(pids[0].size(), 20u);
+    ASSERT_EQ(pids[1].size(), 4u);
+    const std::string quietWhy =
+        "Data dependency table dropped: no batch of it came within 8 s "
+        "(CVPM_DEPEND_BATCH_SECONDS)\n";
+    // A few entries each: the bound of a table of a few rows is CVPM_DEPEND_BATCH_SECONDS.
+    const std::string oldWhy =
+        "Data dependency table dropped: it did not end within 8 s of its first batch "
+        "(CVPM_DEPEND_BATCH_SECONDS, and as much again for each 10000 entries it holds)\n";
+    // How many of the holders' tables were dropped for each reason; -1 while one is not.
+    const auto dropped = [&](const std::vector<std::string>& of, const std::string& why) {
+        const std::string log = cvpm.log();
+        int n = 0;
+        for (const std::string& pid : of) {
+            const size_t at = log.find("dropped data dependencies of loader|" + pid + " (");
+            if (at == std::string::npos) return -1;
+            const size_t line = log.find('\n', at);
+            n += log.substr(at, line + 1 - at).find(why) != std::string::npos;
+        }
+        return n;
+    };
+    EXPECT_TRUE(tvtest::eventually([&] { return dropped(pids[0], quietWhy) == 20; }, 120000))
+        << cvpm.log().substr(0, 8192);
+    EXPECT_TRUE(tvtest::eventually([&] { return dropped(pids[1], oldWhy) >= 0; }, 120000))
+        << cvpm.log().substr(0, 8192);
+    EXPECT_GE(dropped(pids[1], oldWhy), 1) << cvpm.log().substr(0, 8192);
+    EXPECT_EQ(dropped(pids[1], oldWhy) + dropped(pids[1], quietWhy), 4);
+    std::cout << "every table never ended dropped " << (tvtest::steadyMillis() - begun) / 1000.0
+              << " s after the holders began (their bound: " << wait
+              << " s after their first batch)\n";
+    EXPECT_EQ(count(cvpm.log(), "dropped data dependencies of"), 24u) << "each once";
+
+    tvtest::Child loader(
+        dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 30000, 1, "loader"));
+    EXPECT_EQ(dependloaders::resultsOf(loader, 1, 120),
+              std::vector<std::string>{"connection 1: OK"});
+}
+
 // A table whose next batch does not come within CVPM_DEPEND_BATCH_SECONDS is dropped; its
 // sender hears why when it sends its last batch. A table whose batches come goes on.
 TEST_F(DependTablesTest, ATableWhoseNextBatchIsOverdueIsDroppedAndItsSenderToldWhy) {
@@ -377,6 +525,135 @@ TEST_F(DependTablesTest, ATableRefusedBeforeItsLastBatchLeavesTheLinksNextTableT
                   "more sent, more than 5000 in all (CVPM_MAX_DEPEND_TOTAL), and this process would hold 10000, "
                   "more than its share of 5000 (the total over 1 processes)");
     EXPECT_EQ(results[1], "connection 1 again: OK") << cvpm.log().substr(0, 4096);
+}
+
+// The descriptors process `pid` holds.
+size_t descriptorsOf(int pid) {
+    size_t n = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error))
+        ++n;
+    return n;
+}
+
+// Another user opens 800 connections a second to cvpm and says nothing on any (20 s of it,
+// not a minute: the places fill in well under a second, and each flood connection goes
+// within kOtherUserRendezvousSeconds): cvpm holds no more of them than its places for
+// connections before their rendezvous; meanwhile the system's loader has every one of its
+// twelve tables taken, pmlink's CONNECTs are answered within kConnectSlowest, no rendezvous
+// is blamed on its client for cvpm's own want of descriptors, and the log grows within its
+// bound for such clients.
+TEST_F(DependTablesTest, AnotherUsersSilentFloodLeavesTheSystemsLoaderAndPmlinkAnswered) {
+    if (!tvtest::canRunAsOtherUser() || tvtest::otherUsersPython().empty())
+        GTEST_SKIP() << "running a process as another user needs root";
+    const double kConnectSlowest = 2.0;
+    const int seconds = 20;
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    const size_t logBefore = cvpm.log().size();
+    tvtest::Child flood(
+        tvtest::asOtherUser({tvtest::otherUsersPython(), PEER_DIR "/flood_clients.py", cvpm.port(),
+                             "800", std::to_string(seconds)}));
+    ASSERT_EQ(flood.readLine(30), "flooding");
+    std::atomic<bool> flooding{true};
+    std::string summary;
+    std::thread ends([&] {
+        summary = flood.readLine(seconds + 60);
+        flooding = false;
+    });
+    size_t most = 0;
+    std::thread watch([&] {
+        while (flooding.load()) {
+            most = std::max(most, descriptorsOf(cvpm.pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::vector<std::vector<std::string>> results;
+    std::thread loads([&] {
+        // The system's loader, one table after another on twelve connections, twice.
+        for (int round = 0; round < 2; ++round) {
+            tvtest::Child loader(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 1000, 12,
+                                                           "r" + std::to_string(round)));
+            results.push_back(dependloaders::resultsOf(loader, 12, 120));
+        }
+    });
+    const dependloaders::Connects connects =
+        dependloaders::timedConnects(address(cvpm), [&] { return flooding.load(); });
+    loads.join();
+    ends.join();
+    watch.join();
+    ASSERT_EQ(results.size(), 2u);
+    for (const auto& round : results) {
+        ASSERT_EQ(round.size(), 12u);
+        for (size_t c = 0; c < 12; ++c)
+            EXPECT_EQ(round[c], "connection " + std::to_string(c + 1) + ": OK")
+                << cvpm.log().substr(0, 4096);
+    }
+    EXPECT_FALSE(connects.connectLost);
+    EXPECT_FALSE(connects.connectSeconds.empty());
+    EXPECT_LT(connects.slowest(), kConnectSlowest);
+    EXPECT_LE(most, CvProcessManager::kUnprovenPlaces + 100) << "descriptors of cvpm";
+    const std::string log = cvpm.log();
+    EXPECT_EQ(count(log, "does not hold its connection"), 0u);
+    EXPECT_EQ(count(log, "accept() Error"), 0u);
+    // What such clients cause is logged within the bound of all of them together, the flood
+    // and the minute after it.
+    const double allowed = kitext::kProcessClientLines.totalBytesPerSecond * (seconds + 60.0) +
+                           2.0 * kitext::kProcessClientLines.totalBurstBytes;
+    EXPECT_LE(static_cast<double>(log.size() - logBefore), allowed);
+    std::cout << "flood: " << summary << "; cvpm held at most " << most
+              << " descriptors; CONNECTs answered meanwhile: " << connects.connectSeconds.size()
+              << ", slowest " << connects.slowest() << " s, median " << connects.median()
+              << " s; the log grew " << log.size() - logBefore << " bytes\n";
+}
+
+// cvpm under a file limit of 300: clients that hold every descriptor but those kept for its
+// own checks (the pid check reads /proc) are refused as they come, each closed at once and
+// logged within a bound as cvpm's want, not the client's fault; a loader that comes then is
+// closed the same way, never told it "does not hold its connection"; once some clients go,
+// its table is taken, its pid checked.
+TEST_F(DependTablesTest, ClientsPastTheDescriptorsCvpmKeepsAreRefusedAndNeverBlamed) {
+    const std::string wrapper = dir_.file("cvpm-300");
+    {
+        std::ofstream script(wrapper);
+        script << "#!/bin/sh\nexec /usr/bin/prlimit --nofile=300:300 " << CVPM_PROGRAM
+               << " \"$@\"\n";
+    }
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    const tvtest::RealCvpm cvpm(wrapper, dir_.str());
+    tvtest::PythonPeer holders(PEER_DIR "/pm_clients.py", {cvpm.port(), "pmlinks", "310"});
+    const std::string held = holders.readLine(120);
+    ASSERT_EQ(held.rfind("held ", 0), 0u) << held << cvpm.log().substr(0, 4096);
+    const size_t refusedAt = held.find(", refused ");
+    ASSERT_NE(refusedAt, std::string::npos) << held;
+    const unsigned long refused = std::stoul(held.substr(refusedAt + 10));
+    EXPECT_GT(refused, 0u) << held;
+    EXPECT_LE(std::stoul(held.substr(5)), 300u - CvProcessManager::kReservedDescriptors) << held;
+
+    tvtest::Child early(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 1000, 1, "early"));
+    const std::vector<std::string> first = dependloaders::resultsOf(early, 1, 120);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].rfind("connection 1: FAIL ", 0), 0u) << first[0];
+
+    // Once cvpm has seen twenty of them go.
+    const size_t closed = count(cvpm.log(), "closing transient connection: pmlink|");
+    ::kill(holders.pid(), SIGUSR1);
+    ASSERT_EQ(holders.readLine(60), "released 20");
+    ASSERT_TRUE(tvtest::eventually(
+        [&] { return count(cvpm.log(), "closing transient connection: pmlink|") >= closed + 20; }));
+    tvtest::Child later(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 1000, 1, "later"));
+    EXPECT_EQ(dependloaders::resultsOf(later, 1, 120), std::vector<std::string>{"connection 1: OK"})
+        << cvpm.log().substr(0, 4096);
+    std::cout << held << "; the loader before: " << first[0] << "\n";
+    const std::string log = cvpm.log();
+    const std::string line =
+        "Connection refused - no descriptor free for it (the clients hold all but those): 64 of "
+        "the descriptors are kept for cvpm's own checks\n";
+    EXPECT_GE(count(log, line), 1u) << log.substr(0, 4096);
+    EXPECT_LE(count(log, line), refused + 1);
+    EXPECT_EQ(count(log, "does not hold its connection"), 0u);
+    EXPECT_EQ(count(log, "Unauthorised"), 0u);
+    EXPECT_EQ(count(log, "accept() Error"), 0u);
 }
 
 // Only processes of cvpm's own user may hold dependency tables: a loader of another user is

@@ -27,10 +27,20 @@ MODE "unreadable SECONDS": a loader of its own process sends, for SECONDS second
 (More="1", each compressed, type 5) of a table of 10,000 records whose times do not read,
 their keys of 2,100 bytes, each batch after the answer to the one before; prints "batches:
 N, answered A" (A: the answers "OK 0").
+MODE "holders N ROWS EVERY": N loaders, each a process of its own, each sending a table in
+batches (More="1") of ROWS records that it never ends: its first batch at once, then one
+every EVERY seconds (0: none more), each after the answer to the one before. Once every
+first batch is answered prints "held N" and "pids: " with their process ids (or "FAIL:
+..."), then waits until it is ended; its loaders end with it (within a second) or when cvpm
+closes them.
+MODE "pmlinks N": N "pmlink" clients connect one after another and stay; prints "held H,
+refused R" (R: closed by cvpm, or not answered within 3 s), then on each SIGUSR1 closes
+20 of those it holds and prints "released 20", until it is ended.
 Prints "ok", or "FAIL: ..." with exit status 1. Every wait is bounded.
 """
 import os
 import re
+import signal
 import socket
 import sys
 import threading
@@ -228,11 +238,107 @@ def unreadable(port, seconds):
     loader.close()
 
 
+def holder(port, rows, every, parent, report):
+    """One loader of holders(): reports "PID" or "fail REASON" on the pipe once its first batch
+    is answered, then sends the rest of its table until its parent or cvpm ends it."""
+    sent = 0
+
+    def batch():
+        nonlocal sent
+        keys = ["h%d-%d" % (os.getpid(), sent + i) for i in range(rows)]
+        sent += rows
+        send_text(loader, load_table(keys, more="1"))
+        return answer_of(loader, 120)
+
+    try:
+        loader = transient(port, "loader")
+        first = batch()
+        os.write(report, (("%d" % os.getpid()) if first == "OK 0" else "fail " + first).encode()
+                 + b"\n")
+    except (Fail, OSError, ValueError) as e:
+        os.write(report, ("fail %s\n" % e).encode())
+        os._exit(1)
+    os.close(report)
+    loader.settimeout(0.5)
+    last = time.monotonic()
+    try:
+        while os.getppid() == parent:
+            if every > 0 and time.monotonic() - last >= every:
+                last = time.monotonic()
+                loader.settimeout(WAIT)
+                if batch() == "closed":
+                    break
+                loader.settimeout(0.5)
+                continue
+            try:
+                if loader.recv(65536) == b"":
+                    break
+            except socket.timeout:
+                pass
+    except (OSError, ValueError):
+        pass
+    os._exit(0)
+
+
+def holders(port, n, rows, every):
+    readable, report = os.pipe()
+    children = []
+    for _ in range(n):
+        pid = os.fork()
+        if pid == 0:
+            os.close(readable)
+            holder(port, rows, every, os.getppid(), report)
+        children.append(pid)
+    os.close(report)
+    lines = os.fdopen(readable).read().split()
+    failed = [line for line in lines if not line.isdigit()]
+    pids = [line for line in lines if line.isdigit()]
+    if failed or len(pids) != n:
+        raise Fail("%d of %d held: %s" % (len(pids), n, " ".join(failed)[:400]))
+    print("held %d" % n, flush=True)
+    print("pids: " + " ".join(pids), flush=True)
+    while True:
+        time.sleep(3600)
+
+
+def pmlinks(port, n):
+    held, refused = [], 0
+    for _ in range(n):
+        s = connect(port)
+        send_text(s, '<CONNECT Type="transient" Process="pmlink" Pid="%d"/>' % os.getpid())
+        s.settimeout(3.0)
+        try:
+            answer = read_text(s)
+        except (OSError, ValueError):
+            answer = None
+        s.settimeout(WAIT)
+        if answer == '<RESPONSE Result="OK"/>':
+            held.append(s)
+        elif answer is None:
+            refused += 1
+            s.close()
+        else:
+            raise Fail("a pmlink was answered %r" % answer)
+    print("held %d, refused %d" % (len(held), refused), flush=True)
+    release = threading.Event()
+    signal.signal(signal.SIGUSR1, lambda *_: release.set())
+    while True:
+        if release.wait(1.0):
+            release.clear()
+            for s in held[:20]:
+                s.close()
+            del held[:20]
+            print("released 20", flush=True)
+
+
 def main():
     port, mode = int(sys.argv[1]), sys.argv[2]
     try:
         {"bad": bad, "crowd": crowd, "whole": whole, "liveness": liveness,
-         "unreadable": lambda p: unreadable(p, float(sys.argv[3]))}[mode](port)
+         "unreadable": lambda p: unreadable(p, float(sys.argv[3])),
+         "holders": lambda p: holders(p, int(sys.argv[3]), int(sys.argv[4]),
+                                      float(sys.argv[5])),
+         "pmlinks": lambda p: pmlinks(p, int(sys.argv[3]))}[mode](port)
     except (Fail, OSError) as e:
         print("FAIL: %s" % e, flush=True)
         sys.exit(1)

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,23 @@ socklen_t lengthOf(int family) {
     return family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
 }
 
+// For its life no descriptor can be opened: the soft file limit is the lowest free number.
+class NoFreeDescriptor {
+  public:
+    NoFreeDescriptor() {
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        const int lowest = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+        if (lowest >= 0) ::close(lowest);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowest);
+        ::setrlimit(RLIMIT_NOFILE, &none);
+    }
+    ~NoFreeDescriptor() { ::setrlimit(RLIMIT_NOFILE, &saved); }
+
+  private:
+    rlimit saved{};
+};
+
 TEST(ProcNet, TheOtherEndOfALoopbackConnectionIsFoundAndHeldByItsProcessOnly) {
     const Loopback cases[] = {
         {"IPv4", AF_INET, "127.0.0.1", AF_INET, "127.0.0.1"},
@@ -106,6 +124,23 @@ TEST(ProcNet, TheOtherEndOfALoopbackConnectionIsFoundAndHeldByItsProcessOnly) {
         EXPECT_FALSE(procmgr::holdsSocket(0, peer));
         EXPECT_FALSE(procmgr::holdsSocket(-1, peer));
         EXPECT_FALSE(procmgr::holdsSocket(::getpid(), {})) << "no socket";
+        // With no descriptor to look with, the check says it could not look.
+        {
+            bool unreadPeer = false, unreadHolder = false, found = false, held = false;
+            {
+                const NoFreeDescriptor none;
+                found = !procmgr::peerSockets(served.fd, &unreadPeer).empty();
+                held = procmgr::holdsSocket(::getpid(), peer, &unreadHolder);
+            }
+            EXPECT_FALSE(found);
+            EXPECT_TRUE(unreadPeer);
+            EXPECT_FALSE(held);
+            EXPECT_TRUE(unreadHolder);
+            bool unread = false;
+            EXPECT_EQ(procmgr::peerSockets(served.fd, &unread), peer);
+            EXPECT_TRUE(procmgr::holdsSocket(::getpid(), peer, &unread));
+            EXPECT_FALSE(unread);
+        }
         // The listener's own socket is listed by its port and found in this process.
         EXPECT_EQ(procmgr::socketHolders(procmgr::tcpSockets([&](const procmgr::TcpSocketRow& row) {
                       return "socket:[" + row.inode + "]" == socketName(listener.fd);

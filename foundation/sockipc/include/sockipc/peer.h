@@ -33,4 +33,15 @@ PeerIdentity peerIdentity(int fd);
 // it). The addresses are sockaddr_in or sockaddr_in6.
 long tcpSocketOwner(const ::sockaddr* local, const ::sockaddr* remote);
 
+// The same look-up, with the socket's inode (0 when no process holds it) and, when the
+// look-up itself failed (no descriptor for it, say), its errno; `found` when the kernel
+// knows the socket.
+struct TcpSocketEntry {
+    long uid = -1;
+    unsigned long inode = 0;
+    int error = 0;
+    bool found = false;
+};
+TcpSocketEntry tcpSocketEntry(const ::sockaddr* local, const ::sockaddr* remote);
+
 }  // namespace sockipc

@@ -100,12 +100,15 @@ class CvReportDataDepend : public CvDataDepend {
 // notification clients are not owned. Single-threaded: cvpm's main loop only.
 //
 // Tables sent in batches (cvdependtable::take) are followed from their first batch to
-// their last: one whose next batch does not come within batchSeconds() is dropped. At the
-// total bound a batch is refused when it would take its process past its share (the total
-// over the processes holding entries, its own counted); otherwise the processes holding
-// the most give way, a table at a time, so that a newcomer is taken while others hold
-// theirs. A table dropped or refused while it arrived has the rest of its batches refused
-// with the same reason, so that its sender, which waits for an answer to each, hears why.
+// their last: one whose next batch does not come within batchSeconds() is dropped, and so
+// is one that has not ended within batchSeconds() of its first batch and as much again for
+// each batch's rows it holds. At the total bound a batch is refused when it would take its
+// process past its share (the total over the processes holding entries, its own counted;
+// at least one batch); otherwise tables still arriving of the processes past their share
+// give way, a table at a time, so that a newcomer is taken while others hold theirs. A
+// table that ended never gives way: its load may still run. A table dropped or refused
+// while it arrived has the rest of its batches refused with the same reason, so that its
+// sender, which waits for an answer to each, hears why.
 class CvDataConflict {
   public:
     // What one process (every owner of its pid) may hold of both kinds together unless
@@ -117,7 +120,8 @@ class CvDataConflict {
     // CVPM_DEPEND_BATCH_SECONDS says otherwise.
     static constexpr size_t kDefaultBatchSeconds = 180;
     // The heap is trimmed (its free pages given back) once this many entries went since the
-    // last trim, at most every kTrimSeconds: a trim of a large heap holds the loop a while.
+    // last trim, at most every kTrimSeconds; the trim runs on the loop (about 0.1 s after
+    // 4,000,000 entries went, the release build).
     static constexpr size_t kTrimEntries = 65536;
     static constexpr double kTrimSeconds = 5;
 
@@ -167,6 +171,14 @@ class CvDataConflict {
     // How long a table sent in batches may wait for its next one, in seconds; at least 1.
     size_t batchSeconds() const { return batchWait; }
     void setBatchSeconds(size_t seconds) { batchWait = seconds > 0 ? seconds : 1; }
+    // The rows of one batch (kitext::kPmDependBatch): what a process may take at the total
+    // whatever its share, and the measure of an arriving table's life. At least 1.
+    size_t batchRows() const { return rowsOfBatch; }
+    void setBatchRows(size_t rows) { rowsOfBatch = rows > 0 ? rows : 1; }
+    // How long the owner's arriving table may take from its first batch to its last, in
+    // seconds: batchSeconds() for the table and as much again for each batchRows() of its
+    // entries; 0 when it is not arriving.
+    double tableLife(CvManagedProcess* owner) const;
     // The bounds CVPM_MAX_DEPEND_ROWS, CVPM_MAX_DEPEND_TOTAL and CVPM_DEPEND_BATCH_SECONDS
     // set, when they are set: each a whole number of at least 1, else CvException
     // "<NAME> must be a whole number of at least 1: " + text.
@@ -174,10 +186,12 @@ class CvDataConflict {
 
     // ---- tables sent in batches
     // Room in the total for `sent` more entries of the owner's process: "" when they fit,
-    // or fit once the processes holding the most, each past its share, have given way (a
-    // table at a time, the owner holding the most of such a process first; the senders of
-    // those still arriving are told the reason with the rest of their batches); else the
-    // reason the entries are refused (the owner's process would be past its share).
+    // or fit once tables still arriving of the processes past their share have given way
+    // (a table at a time, the process holding the most first, of two the one idle longer,
+    // its largest such table first; their senders are told the reason with the rest of
+    // their batches); else the reason the entries are refused: the owner's process would
+    // be past its share (at least one batch), or the arriving tables past their share do
+    // not make room (then none gives way).
     RWEString makeRoom(CvManagedProcess* owner, size_t sent);
     // The owner's batch is about to be entered; its table begins with its first.
     void batchArrives(CvManagedProcess* owner);
@@ -194,8 +208,9 @@ class CvDataConflict {
     // Whether the owner's table is arriving (its first batch came and its last not yet).
     bool arriving(CvManagedProcess* owner) const { return arrivals.count(owner) > 0; }
     // Drops each arriving table whose last batch was entered batchSeconds() or more before
-    // `now`, unless its next batch is already whole in its connection (waiting for its
-    // turn); the rest of its batches are refused with the reason. The number dropped.
+    // `now`, or whose first batch was entered tableLife() or more before it, unless its
+    // next batch is already whole in its connection (waiting for its turn); the rest of its
+    // batches are refused with the reason. The number dropped.
     size_t dropStalledTables(double now);
     // After entries went: the index's buckets they left empty go (for kPurgeSeconds a
     // call), index parts far larger than their keys are made small again (an empty one
@@ -229,10 +244,11 @@ class CvDataConflict {
         std::vector<Slot*> loadSlots;    // of loads[i]
     };
     // An owner's table that arrives in batches: its entries from these positions on, and
-    // when its last batch was entered.
+    // when its first and its last batch were entered (firstBatch < 0 before its first).
     struct Arrival {
         size_t reportsFrom = 0;
         size_t loadsFrom = 0;
+        double firstBatch = -1;
         double lastBatch = 0;
     };
     // The index by key, its keys spread by their hash over kParts maps that each grow by
@@ -290,6 +306,8 @@ class CvDataConflict {
     // The owner's arriving table dropped (the rest of its batches refused with `why`) and
     // the drop logged.
     void dropArriving(CvManagedProcess* owner, const RWEString& why);
+    // The entries of the owner's arriving table.
+    size_t arrivingEntries(CvManagedProcess* owner, const Arrival& arrival) const;
 
     CvTaskController& taskController;
     std::map<CvManagedProcess*, Owned> owners;  // ordered by identity, as the table's order
@@ -301,6 +319,7 @@ class CvDataConflict {
     size_t limit = kDefaultOwnerLimit;
     size_t total = kDefaultTotalLimit;
     size_t batchWait = kDefaultBatchSeconds;
+    size_t rowsOfBatch = kitext::kPmDependBatch.rows;
     std::map<CvManagedProcess*, Arrival> arrivals;
     std::map<CvManagedProcess*, RWEString> refusedRests;
     size_t freedSinceTrim = 0;

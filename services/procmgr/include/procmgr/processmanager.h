@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <map>
@@ -15,6 +16,7 @@
 #include "kit/collections.h"
 #include "kit/slistqueue.h"
 #include "kitext/lograte.h"
+#include "kitext/peerplaces.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
 #include "sockipc/dispatcher.h"
@@ -90,13 +92,18 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     // The pass since which its client's message has waited for a table turn; 0 for none.
     uint64_t tableWaitingSince() const { return tableWait; }
     // Whether process `pid` holds the client's end of this connection: a client on this
-    // host whose descriptors cvpm may read (its own user's, or any when cvpm is root).
-    bool heldBy(int pid) const;
+    // host whose descriptors cvpm may read (its own user's, or any when cvpm is root). With
+    // `unchecked`, set when cvpm had no descriptor free to look (the answer is then false,
+    // through no fault of the client).
+    bool heldBy(int pid, bool* unchecked = nullptr) const;
     // Who is at the other end: for a client on this host the user owning its socket (the
     // kernel's word, not the client's); looked up once.
     const sockipc::PeerIdentity& peer() const;
     // Whether the client's socket is owned by cvpm's own (effective) user.
     bool ofOwnUser() const;
+    // Its place among the connections before their rendezvous (CvProcessManager's
+    // unproven places).
+    kitext::PeerPlaces::Id placeId() const { return place; }
     // Whose lines its client's messages cause (CvProcessManager::ClientLog): a table
     // sender by the pid it proved as it bound, any other client by its peer; empty for the
     // connection of a service cvpm started.
@@ -105,9 +112,11 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
   private:
     const Bound& messageBound() const;
 
+    friend class CvProcessManager;
     CvProcessManager& pm;
     CvManagedProcess* boundProcess = nullptr;
     double opened;
+    kitext::PeerPlaces::Id place = 0;
     uint64_t tableWait = 0;
     mutable std::optional<sockipc::PeerIdentity> peerSeen;
 };
@@ -122,7 +131,9 @@ class CvProcessManagerSocket : public ServerSocket, public Dispatchable {
     int fd() const override { return SocketBase::fd; }
     int select(unsigned long milliseconds) const override;
     // Accepts the connections waiting (at most 64) and hands each descriptor of 1 or more
-    // to serveConnection.
+    // to serveConnection. With no descriptor free, a waiting client is taken on a spare one
+    // and closed at once, so that the loop does not spin on it; that is logged within a
+    // bound, the client never blamed.
     void readable() override;
 
     // The address every listening service binds: CV_BIND_ADDRESS when set and not
@@ -130,7 +141,11 @@ class CvProcessManagerSocket : public ServerSocket, public Dispatchable {
     static RWEString bindAddress();
 
   private:
+    // Takes the next waiting client on the spare descriptor and closes it; the spare is
+    // opened again.
+    void shedWaitingClient();
     CvProcessManager& pm;
+    int spare = -1;
 };
 
 // Which optional services exist: whether each variable was set (any value) when the
@@ -262,6 +277,27 @@ class CvProcessManager : public ChildProcessManager,
     // Header, rule of 78 "=", one row per managed process, one blank line.
     RWEString statusMessage();
     static constexpr int kRendezvousSeconds = 30;
+    // A connection of another user than cvpm's, which only asks (pmlink, the status
+    // viewers), makes its rendezvous within this or is closed.
+    static constexpr int kOtherUserRendezvousSeconds = 5;
+    // The connections before their rendezvous hold at most this many places (and at most
+    // half the descriptors beyond the reserve), shared among their peers (kitext::PeerPlaces):
+    // a newcomer of a peer past its share takes the place of its peer's oldest past
+    // kUnprovenFloorSeconds, or is closed; one within its share takes one from the peer
+    // holding the most.
+    static constexpr size_t kUnprovenPlaces = 512;
+    static constexpr int kUnprovenFloorSeconds = 5;
+    // Descriptors no client connection takes: cvpm's own checks (the pid check reads
+    // /proc), its probes and the children it starts. A client accepted past them is closed
+    // at once.
+    static constexpr int kReservedDescriptors = 64;
+    // The unproven places and the descriptors a client may take, from the file limit.
+    void setConnectionBounds(long descriptorLimit);
+    size_t unprovenPlaces() const { return unproven.places(); }
+    size_t unprovenHeld() const { return unproven.held(); }
+    // Called by the listening socket when a waiting client had to be closed for want of a
+    // descriptor.
+    void shedForWantOfDescriptor(int error);
     void runSystemMonitors();
     void processActions();
     void checkForRestarts();
@@ -399,6 +435,15 @@ class CvProcessManager : public ChildProcessManager,
     std::string logSource;
     std::atomic<std::thread::id> logSourceThread{};
     kitext::LogRates clientLogRates{kitext::kProcessClientLines};
+    // The connections before their rendezvous, by peer; each by its place.
+    kitext::PeerPlaces unproven{
+        kitext::PeerRule{kUnprovenPlaces, std::chrono::seconds(kUnprovenFloorSeconds), true}};
+    std::map<kitext::PeerPlaces::Id, CvProcessConnection*> unprovenConnections;
+    kitext::PeerPlaces::Id nextPlace = 0;
+    // The lowest descriptor a client connection may not take.
+    long clientDescriptorLimit = 1L << 30;
+    // The connection leaves its unproven place (its rendezvous, or its end).
+    void proven(CvProcessConnection* connection);
     uint64_t pass = 0;
     bool givingBack = false;  // the conflict table has more memory to give back
     double tableTurnSpent = 0;

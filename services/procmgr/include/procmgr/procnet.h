@@ -21,17 +21,22 @@ struct TcpSocketRow {
 };
 
 // "socket:[inode]", as /proc/<pid>/fd shows them, of every row `wanted` accepts; rows
-// without an inode (a socket already closed) are left out.
-std::set<std::string> tcpSockets(const std::function<bool(const TcpSocketRow&)>& wanted);
+// without an inode (a socket already closed) are left out. With `unread`, set when a table
+// could not be opened for want of a descriptor (EMFILE, ENFILE).
+std::set<std::string> tcpSockets(const std::function<bool(const TcpSocketRow&)>& wanted,
+                                 bool* unread = nullptr);
 
-// Whether one of the descriptors of process `pid` is one of the sockets.
-bool holdsSocket(long pid, const std::set<std::string>& sockets);
+// Whether one of the descriptors of process `pid` is one of the sockets. With `unread`, set
+// when its descriptors could not be read for want of a descriptor.
+bool holdsSocket(long pid, const std::set<std::string>& sockets, bool* unread = nullptr);
 
 // The processes with a descriptor on one of the sockets, lowest pid first.
 std::vector<long> socketHolders(const std::set<std::string>& sockets);
 
 // The inode of the other end of the connected loopback socket `fd` (its row has this
-// end's addresses the other way round), as "socket:[inode]"; empty when none is seen.
-std::set<std::string> peerSockets(int fd);
+// end's addresses the other way round), as "socket:[inode]"; empty when none is seen. Asked
+// of the kernel's socket diagnostics (one look-up), else found in the tables; `unread` as
+// tcpSockets, also when the look-up had no descriptor.
+std::set<std::string> peerSockets(int fd, bool* unread = nullptr);
 
 }  // namespace procmgr

@@ -5,16 +5,18 @@
 // before stays within the entries its bounds allow at about 240 bytes an entry, plus the
 // messages being read; past the bounds the tables are refused with the reason); four
 // processes holding tables of 1,000,000 entries whose last batch never comes, another loader
-// loading beside them and the memory they held given back once their tables are dropped; one
-// table of one row; and a sender of unreadable records, whose faults leave cvpm's log small.
-// While tables arrive, another client's CONNECTs are answered: the slowest within 2 s and
-// the median within 0.5 s (kConnectSlowest, kConnectMedian).
+// loading beside them and the memory they held given back once their tables are dropped; four
+// such holders ending at once (4,000,000 entries dropped in one pass, then the heap trimmed);
+// one table of one row; and a sender of unreadable records, whose faults leave cvpm's log
+// small. While tables arrive or go, another client's CONNECTs are answered: the slowest
+// within 2 s and the median within 0.5 s (kConnectSlowest, kConnectMedian).
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -68,6 +70,26 @@ class DependMemoryTest : public ::testing::Test {
         for (const auto& e : std::filesystem::directory_iterator(dir_.str()))
             if (e.path().filename().string().rfind("pm.", 0) == 0) bytes += e.file_size();
         return bytes;
+    }
+    // Four processes of 1,000,000 entries each, in tables whose last batch they keep back.
+    void holdTheTotal(const tvtest::RealCvpm& cvpm,
+                      std::vector<std::unique_ptr<tvtest::Child>>& holders) {
+        const dependloaders::Crowd crowd =
+            dependloaders::crowd(DEPEND_LOADER, address(cvpm), 4, 1000000, 1, 600, &holders, true);
+        for (const auto& results : crowd.results)
+            ASSERT_EQ(results, std::vector<std::string>{"connection 1: held"});
+    }
+    // Another client's CONNECTs, timed until `done` holds or `seconds` have passed; whether
+    // it held.
+    dependloaders::Connects connectsUntil(const tvtest::RealCvpm& cvpm,
+                                          const std::function<bool()>& done, int seconds,
+                                          bool& held) {
+        const long long until = tvtest::steadyMillis() + seconds * 1000LL;
+        held = false;
+        return dependloaders::timedConnects(address(cvpm), [&] {
+            held = done();
+            return !held && tvtest::steadyMillis() < until;
+        });
     }
     static void expectAnswered(const dependloaders::Connects& connects) {
         EXPECT_FALSE(connects.connectLost);
@@ -135,10 +157,8 @@ TEST_F(DependMemoryTest, FourHoldersOfTheWholeTotalLetAnotherLoaderLoadAndGiveTh
     const long before = rssKb(cvpm);
     ASSERT_GT(before, 0);
     std::vector<std::unique_ptr<tvtest::Child>> holders;
-    const dependloaders::Crowd crowd =
-        dependloaders::crowd(DEPEND_LOADER, address(cvpm), 4, 1000000, 1, 600, &holders, true);
-    for (const auto& results : crowd.results)
-        ASSERT_EQ(results, std::vector<std::string>{"connection 1: held"});
+    holdTheTotal(cvpm, holders);
+    if (HasFatalFailure()) return;
     const long holding = rssKb(cvpm);
 
     const long long asked = tvtest::steadyMillis();
@@ -151,14 +171,22 @@ TEST_F(DependMemoryTest, FourHoldersOfTheWholeTotalLetAnotherLoaderLoadAndGiveTh
     EXPECT_LT(tookSeconds, batchSeconds) << "taken at once, not once a holder was dropped";
 
     // Every holder's table goes, and with it what it held: all but a tenth of it (the pages
-    // that the other loader's entries, made where the first holder's were, keep).
-    EXPECT_TRUE(tvtest::eventually(
-        [&] { return count(cvpm.log(), "dropped data dependencies of loader|") == 4; },
-        (batchSeconds + 120) * 1000))
-        << cvpm.log().substr(0, 4096);
+    // that the other loader's entries, made where the first holder's were, keep). Meanwhile,
+    // the drop of their entries and the memory given back after it among, another client's
+    // CONNECTs are answered.
     const long allowedKb = before + (holding - before) / 10;
-    EXPECT_TRUE(tvtest::eventually([&] { return rssKb(cvpm) <= allowedKb; }, 60000))
-        << rssKb(cvpm) << " kB against " << before << " kB before, " << holding << " kB holding";
+    bool dropped = false, givenBack = false;
+    const dependloaders::Connects connects = connectsUntil(
+        cvpm,
+        [&] {
+            dropped = dropped || count(cvpm.log(), "dropped data dependencies of loader|") == 4;
+            return dropped && rssKb(cvpm) <= allowedKb;
+        },
+        batchSeconds + 180, givenBack);
+    EXPECT_TRUE(dropped) << cvpm.log().substr(0, 4096);
+    EXPECT_TRUE(givenBack) << rssKb(cvpm) << " kB against " << before << " kB before, " << holding
+                           << " kB holding";
+    expectAnswered(connects);
     const long after = rssKb(cvpm);
     // Their senders hear why with their last batch.
     for (const auto& holder : holders) ::kill(holder->pid(), SIGUSR1);
@@ -172,7 +200,39 @@ TEST_F(DependMemoryTest, FourHoldersOfTheWholeTotalLetAnotherLoaderLoadAndGiveTh
     std::cout << "cvpm VmRSS " << before << " kB before, " << holding
               << " kB holding 4 x 1,000,000, " << after
               << " kB once their tables were dropped; the loader of 10,000 taken in " << tookSeconds
-              << " s\n";
+              << " s; CONNECTs answered while they were dropped: " << connects.connectSeconds.size()
+              << ", slowest " << connects.slowest() << " s, median " << connects.median() << " s\n";
+}
+
+// Four processes holding 1,000,000 entries each end at once: the 4,000,000 entries go in one
+// pass, the index's buckets after them and the heap's free pages then (the trim); meanwhile
+// another client's CONNECTs are answered, none past kConnectSlowest.
+TEST_F(DependMemoryTest, FourMillionEntriesDroppedAtOnceLeaveOtherClientsAnswered) {
+    const tvtest::RealCvpm cvpm(CVPM_PROGRAM, dir_.str());
+    const long before = rssKb(cvpm);
+    ASSERT_GT(before, 0);
+    std::vector<std::unique_ptr<tvtest::Child>> holders;
+    holdTheTotal(cvpm, holders);
+    if (HasFatalFailure()) return;
+    const long holding = rssKb(cvpm);
+    for (const auto& holder : holders) ::kill(holder->pid(), SIGKILL);
+    const long allowedKb = before + (holding - before) / 10;
+    bool givenBack = false;
+    const dependloaders::Connects connects = connectsUntil(
+        cvpm,
+        [&] {
+            return count(cvpm.log(), "closing transient connection: loader|") == 4 &&
+                   rssKb(cvpm) <= allowedKb;
+        },
+        180, givenBack);
+    EXPECT_TRUE(givenBack) << rssKb(cvpm) << " kB against " << before << " kB before, " << holding
+                           << " kB holding";
+    expectAnswered(connects);
+    std::cout << "cvpm VmRSS " << before << " kB before, " << holding
+              << " kB holding 4 x 1,000,000, " << rssKb(cvpm)
+              << " kB once they ended; CONNECTs answered meanwhile: "
+              << connects.connectSeconds.size() << ", slowest " << connects.slowest()
+              << " s, median " << connects.median() << " s\n";
 }
 
 // A table of one row takes a few kB, not an index made for millions of keys, and what it
