@@ -168,6 +168,33 @@ class OutputDrain {
     std::thread _thread;
 };
 
+// What connecttries.py reported: its lines, and the seconds each try that got in took.
+struct Tries {
+    std::vector<std::string> lines;
+    std::vector<double> in;  // in the order reported
+    int ok() const { return static_cast<int>(in.size()); }
+    double slowest() const { return in.empty() ? 0 : *std::max_element(in.begin(), in.end()); }
+    // The tries that got in within `seconds`.
+    int within(double seconds) const {
+        return static_cast<int>(std::count_if(in.begin(), in.end(), [&](double t) { return t <= seconds; }));
+    }
+};
+
+// Runs connecttries.py against the port (its arguments after the port) to its end.
+Tries connectTries(const std::string& port, const std::vector<std::string>& args) {
+    std::vector<std::string> all{port};
+    all.insert(all.end(), args.begin(), args.end());
+    tvtest::PythonPeer client(sourceFile("connecttries.py"), all);
+    Tries tries;
+    for (std::string line = client.readLine(120); !line.empty(); line = client.readLine(120)) {
+        tries.lines.push_back(line);
+        if (line.rfind("DONE", 0) == 0) break;
+        if (line.rfind("TRY ", 0) == 0 && line.find(" OK ") != std::string::npos)
+            tries.in.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
+    }
+    return tries;
+}
+
 bool sanitizerQuiet(const std::string& output) {
     return output.find("AddressSanitizer") == std::string::npos && output.find("LeakSanitizer") == std::string::npos &&
            output.find("runtime error") == std::string::npos;
@@ -544,7 +571,7 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
     const std::string other = "uid " + std::to_string(tvtest::kOtherUid);
     const int rate = 400;
     const int seconds = 90;  // far beyond the tries: ended when they are done
-    std::vector<std::string> tries;
+    Tries tries;
     const long long floodStart = tvtest::steadyMillis();
     long long floodMillis = 0;
     {
@@ -559,11 +586,7 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
             ++reports;
         }
 
-        tvtest::PythonPeer client(sourceFile("connecttries.py"), {port, "100", "0.5", "10", "5"});
-        for (std::string line = client.readLine(120); !line.empty(); line = client.readLine(120)) {
-            tries.push_back(line);
-            if (line.rfind("DONE", 0) == 0) break;
-        }
+        tries = connectTries(port, {"100", "0.5", "10", "5"});
         ASSERT_EQ(::kill(flood.pid(), SIGTERM), 0);
         std::string rest;
         EXPECT_EQ(flood.finish(20, &rest), 0) << rest;
@@ -572,22 +595,12 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
         ASSERT_NE(last, std::string::npos) << rest;
         std::cout << "flood: " << rest.substr(last, rest.find('\n', last) - last) << std::endl;
     }
-    ASSERT_FALSE(tries.empty());
-    int ok = 0;
-    double slowest = 0;
-    for (const std::string& t : tries) {
-        double took = 0;
-        if (t.rfind("TRY ", 0) != 0) continue;
-        took = std::stod(t.substr(t.rfind(' ') + 1));
-        if (t.find(" OK ") != std::string::npos) {
-            ++ok;
-            slowest = std::max(slowest, took);
-        }
-    }
-    std::cout << ok << " of 100 in, the slowest after " << slowest << " s" << std::endl;
-    EXPECT_EQ(tries.back(), "DONE ok " + std::to_string(ok)) << ::testing::PrintToString(tries);
-    EXPECT_GE(ok, 95) << ::testing::PrintToString(tries);
-    EXPECT_LE(slowest, 5.0) << ::testing::PrintToString(tries);
+    ASSERT_FALSE(tries.lines.empty());
+    const int ok = tries.ok();
+    std::cout << ok << " of 100 in, the slowest after " << tries.slowest() << " s" << std::endl;
+    EXPECT_EQ(tries.lines.back(), "DONE ok " + std::to_string(ok)) << ::testing::PrintToString(tries.lines);
+    EXPECT_GE(ok, 95) << ::testing::PrintToString(tries.lines);
+    EXPECT_LE(tries.slowest(), 5.0) << ::testing::PrintToString(tries.lines);
     ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
     EXPECT_EQ(host.finish(20), 0) << host.output.substr(host.output.size() - std::min<size_t>(host.output.size(), 4096));
     EXPECT_EQ(count(host.output, "established with process"), static_cast<size_t>(ok));
@@ -614,6 +627,27 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
     }
     EXPECT_NE(host.output.find(" lines suppressed (refused connections of " + other + ")"), std::string::npos);
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
+}
+
+// An idle host answers a connect request when it comes: twenty clients one after another,
+// each sending its request at once, all get their accept, nearly all within a quarter of a
+// second (a host that napped a second after each empty pass would answer each only at the
+// end of its nap, about a second later), none later than five seconds.
+TEST(EventHost, AnIdleHostAnswersAConnectRequestWhenItComes) {
+    tvtest::ScratchDir scratch;
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0))", "(OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    const Tries tries = connectTries(port, {"20", "0", "1", "5"});
+    std::cout << tries.within(0.25) << " of " << tries.ok() << " answered within 0.25 s, the slowest after "
+              << tries.slowest() << " s" << std::endl;
+    EXPECT_EQ(tries.ok(), 20) << ::testing::PrintToString(tries.lines);
+    EXPECT_GE(tries.within(0.25), 18) << ::testing::PrintToString(tries.lines);
+    EXPECT_LE(tries.slowest(), 5.0) << ::testing::PrintToString(tries.lines);
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    EXPECT_EQ(count(host.output, "established with process"), 20u) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 
 // 64 event clients of another local user that connect and then idle hold no place the
