@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -206,7 +207,10 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
     // Only this thread accepts and takes connect requests: the connections waiting for
     // theirs cannot grow in number before the new handler joins.
     const std::string peer = sockipc::peerIdentity(fd).key;
-    const std::string refusal = placeToWait(peer);
+    std::string refusal = placeToWait(peer);
+    // The connections accepted before may have their requests in already (a burst taken in
+    // one pass): those read wait no more, and the newcomer is judged again.
+    if (!refusal.empty() && readWaitingRequests() > 0) refusal = placeToWait(peer);
     if (!refusal.empty()) {
         const std::string line = std::string("Error: Refused event client connection from ") +
                                  (address ? address->addressAsString().data() : "unknown") + " (" + refusal + ")";
@@ -239,6 +243,29 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
                                           address ? address->addressAsString().data() : "")
                             .data());
     return handler;
+}
+
+int EventOutputProcessor::readWaitingRequests() {
+    std::vector<EventOutputSocket*> waiting;
+    std::vector<pollfd> fds;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+        for (RWCollectable* c : devices().items()) {
+            auto* client = dynamic_cast<EventOutputSocket*>(c);
+            if (!client || !client->awaitsConnect() || client->fd() < 0) continue;
+            waiting.push_back(client);
+            fds.push_back({client->fd(), POLLIN, 0});
+        }
+    }
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return 0;
+    // Only this thread destroys connections (the purge): those found stay alive.
+    int read = 0;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        waiting[i]->readable();
+        ++read;
+    }
+    return read;
 }
 
 std::string EventOutputProcessor::placeToWait(const std::string& peer) {

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +169,25 @@ class OutputDrain {
     std::atomic<bool> _stop{false};
     std::thread _thread;
 };
+
+// The connections to the loopback port `port` that have input the server has not read
+// (accepted or still waiting to be), from the kernel's table.
+int connectionsWithInput(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues;
+        row >> slot >> local >> remote >> state >> queues;
+        const size_t colon = local.find(':'), split = queues.find(':');
+        if (colon == std::string::npos || split == std::string::npos || state != "01") continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && std::stoul(queues.substr(split + 1), nullptr, 16) > 0)
+            ++n;
+    }
+    return n;
+}
 
 // What connecttries.py reported: its lines, and the seconds each try that got in took.
 struct Tries {
@@ -647,6 +668,31 @@ TEST(EventHost, AnIdleHostAnswersAConnectRequestWhenItComes) {
     ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
     EXPECT_EQ(host.finish(20), 0) << host.output;
     EXPECT_EQ(count(host.output, "established with process"), 20u) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+// A burst of one user's valid clients is taken while no other peer waits: 40 clients of
+// the server's user connect and send their request while the host is stopped, so that it
+// finds all of them waiting to be accepted at once, with their requests come; all get in
+// at the default of 64 clients (a connection whose request has come no longer waits).
+TEST(EventHost, ABurstOfOneUsersValidClientsIsTakenWhenNoOtherPeerWaits) {
+    tvtest::ScratchDir scratch;
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0))", "(OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    ASSERT_EQ(::kill(host.child->pid(), SIGSTOP), 0);
+    Tries tries;
+    std::thread burst([&] { tries = connectTries(port, {"40", "0", "40", "10"}); });
+    const bool queued = tvtest::eventually([&] { return connectionsWithInput(std::stoi(port)) == 40; }, 20000);
+    ASSERT_EQ(::kill(host.child->pid(), SIGCONT), 0);
+    burst.join();
+    ASSERT_TRUE(queued) << connectionsWithInput(std::stoi(port));
+    std::cout << tries.ok() << " of 40 in, the slowest after " << tries.slowest() << " s" << std::endl;
+    EXPECT_EQ(tries.ok(), 40) << ::testing::PrintToString(tries.lines);
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    EXPECT_EQ(count(host.output, "established with process"), 40u) << host.output;
+    EXPECT_EQ(count(host.output, "Refused event client connection"), 0u) << host.output;
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 

@@ -139,6 +139,10 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     // Empty when the peer's newcomer may wait for its connect request (after closing the
     // connection whose place it takes, if any), else why it is refused.
     std::string placeToWait(const std::string& peer);
+    // Reads what has come on the connections still waiting for their connect request (on
+    // the output monitor's thread, as the dispatcher would): a request read makes its
+    // connection wait no more. The number of connections that had input.
+    int readWaitingRequests();
 
     mutable std::recursive_mutex _devicesLock;
     // The refusals a peer's newcomers cause to be logged: 4 KB a second, 16 KB at once.
