@@ -69,11 +69,9 @@ int peerShare(int places) {
 }
 
 // What a connection that must log in causes to be logged before it has: at most this many
-// lines of its own, and what all such connections of one peer cause at most so many bytes
-// a second, with a burst.
+// lines of its own, and what all such connections of one peer cause within
+// kitext::kLinesBeforeLogin.
 constexpr int kMostLogLinesBeforeLogin = 8;
-constexpr size_t kLogBytesBeforeLoginPerPeer = size_t{16} << 10;
-constexpr size_t kLogBurstBeforeLoginPerPeer = size_t{64} << 10;
 
 // The bound on the log lines of a connection that must log in and has not, set on its
 // thread until it logs in: lines past its own few, or past its peer's bytes a second, are
@@ -98,7 +96,7 @@ class LinesBeforeLogin : public CvLineGate {
   private:
     // Every peer's bound, known by its identity.
     static kitext::LogRates& peers() {
-        static kitext::LogRates rates(kLogBytesBeforeLoginPerPeer, kLogBurstBeforeLoginPerPeer);
+        static kitext::LogRates rates(kitext::kLinesBeforeLogin);
         return rates;
     }
     const std::string _peer;

@@ -9,7 +9,7 @@ LogRate::LogRate(size_t bytesPerSecond, size_t burstBytes)
       _burst(static_cast<double>(burstBytes)),
       _credit(static_cast<double>(burstBytes)) {}
 
-bool LogRate::admit(size_t bytes, unsigned long& suppressed, Clock::time_point now) {
+void LogRate::refill(Clock::time_point now) {
     if (_last == Clock::time_point{}) {
         _last = now;
     } else if (now > _last) {
@@ -17,6 +17,10 @@ bool LogRate::admit(size_t bytes, unsigned long& suppressed, Clock::time_point n
         _credit = std::min(_burst, _credit + seconds * _rate);
         _last = now;
     }
+}
+
+bool LogRate::admit(size_t bytes, unsigned long& suppressed, Clock::time_point now) {
+    refill(now);
     const double cost = static_cast<double>(bytes);
     if (_credit < cost) {
         ++_suppressed;
@@ -28,33 +32,57 @@ bool LogRate::admit(size_t bytes, unsigned long& suppressed, Clock::time_point n
     return true;
 }
 
-LogRates::LogRates(size_t bytesPerSecond, size_t burstBytes, size_t mostSources)
-    : _bytesPerSecond(bytesPerSecond), _burstBytes(burstBytes), _most(std::max<size_t>(1, mostSources)) {}
+LogRates::LogRates(const LogBound& bound, size_t mostSources, const TimeSource& time)
+    : _bound(bound),
+      _most(std::max<size_t>(1, mostSources)),
+      _time(time),
+      _total(bound.totalBytesPerSecond, bound.totalBurstBytes) {}
+
+bool LogRates::admit(const std::string& source, size_t bytes, unsigned long& suppressed) {
+    return admit(source, bytes, suppressed, _time.now());
+}
 
 bool LogRates::admit(const std::string& source, size_t bytes, unsigned long& suppressed,
                      LogRate::Clock::time_point now) {
     std::lock_guard<std::mutex> guard(_lock);
-    return rateOf(source, now).admit(bytes, suppressed, now);
+    LogRate& own = rateOf(source);
+    _total.refill(now);
+    own.refill(now);
+    const double cost = static_cast<double>(bytes);
+    if (own._credit < cost || _total._credit < cost) {
+        ++own._suppressed;
+        return false;
+    }
+    own._credit -= cost;
+    _total._credit -= cost;
+    suppressed = own._suppressed;
+    own._suppressed = 0;
+    return true;
 }
 
-void LogRates::hold(const std::string& source, LogRate::Clock::time_point now) {
+void LogRates::hold(const std::string& source) {
     std::lock_guard<std::mutex> guard(_lock);
-    rateOf(source, now).hold();
+    rateOf(source).hold();
 }
 
-LogRate& LogRates::rateOf(const std::string& source, LogRate::Clock::time_point now) {
+void LogRates::hold(const std::string& source, LogRate::Clock::time_point) {
+    hold(source);
+}
+
+LogRate& LogRates::rateOf(const std::string& source) {
     auto found = _sources.find(source);
     if (found == _sources.end()) {
         if (_sources.size() >= _most) {
-            auto oldest = std::min_element(_sources.begin(), _sources.end(),
-                                           [](const auto& a, const auto& b) {
-                                               return a.second.used < b.second.used;
-                                           });
-            _sources.erase(oldest);
+            _sources.erase(_order.front());
+            _order.pop_front();
         }
-        found = _sources.emplace(source, Entry{LogRate(_bytesPerSecond, _burstBytes), now}).first;
+        _order.push_back(source);
+        found = _sources.emplace(source, Entry{LogRate(_bound.bytesPerSecond, _bound.burstBytes),
+                                               std::prev(_order.end())})
+                    .first;
+    } else {
+        _order.splice(_order.end(), _order, found->second.order);
     }
-    found->second.used = now;
     return found->second.rate;
 }
 

@@ -34,7 +34,7 @@ TEST(LogRate, ABurstThenTheRateAndTheRefusedLinesAreTold) {
 
 TEST(LogRates, EachSourceHasItsOwnBoundAndTheOldestIsForgottenPastTheMost) {
     const LogRate::Clock::time_point start = LogRate::Clock::now();
-    kitext::LogRates rates(100, 100, 2);
+    kitext::LogRates rates({100, 100, 1000, 1000}, 2);
     unsigned long suppressed = 0;
     EXPECT_TRUE(rates.admit("a", 100, suppressed, start));
     EXPECT_FALSE(rates.admit("a", 100, suppressed, start));
@@ -52,7 +52,7 @@ TEST(LogRates, EachSourceHasItsOwnBoundAndTheOldestIsForgottenPastTheMost) {
 // the source's next line written, and take none of its bytes.
 TEST(LogRates, LinesHeldBackByTheCallerAreToldWithTheRefusedOnes) {
     const LogRate::Clock::time_point start = LogRate::Clock::now();
-    kitext::LogRates rates(100, 100);
+    kitext::LogRates rates({100, 100, 1000, 1000});
     unsigned long suppressed = 0;
     rates.hold("a", start);
     rates.hold("a", start);
@@ -65,6 +65,46 @@ TEST(LogRates, LinesHeldBackByTheCallerAreToldWithTheRefusedOnes) {
     EXPECT_EQ(suppressed, 2u);
     EXPECT_TRUE(rates.admit("b", 100, suppressed, start));
     EXPECT_EQ(suppressed, 1u);
+}
+
+// Many sources at once write no more than the total: a new or forgotten source has a burst
+// of its own, but not of the total's.
+TEST(LogRates, ManySourcesAreBoundInAllAndAForgottenOneGetsNoFreshTotal) {
+    kitext::ManualTime clock;
+    // Each source 100 bytes a second (burst 100), all of them 300 (burst 300); two kept.
+    kitext::LogRates rates({100, 100, 300, 300}, 2, clock);
+    unsigned long suppressed = 0;
+    size_t written = 0;
+    const int seconds = 20;
+    for (int ms = 0; ms < seconds * 1000; ms += 10) {
+        // A fresh source every 10 ms, each asking for a whole burst.
+        if (rates.admit("source " + std::to_string(ms), 100, suppressed)) written += 100;
+        clock.advance(milliseconds(10));
+    }
+    EXPECT_LE(written, 300u + 300u * seconds);
+    EXPECT_GE(written, 300u * (seconds - 1));  // the total is used, not starved
+    // The time of a call without one is the clock's.
+    kitext::ManualTime other;
+    kitext::LogRates one({100, 100, 1000, 1000}, 8, other);
+    EXPECT_TRUE(one.admit("a", 100, suppressed));
+    EXPECT_FALSE(one.admit("a", 100, suppressed));
+    other.advance(std::chrono::seconds(1));
+    EXPECT_TRUE(one.admit("a", 100, suppressed));
+    EXPECT_EQ(suppressed, 1u);
+}
+
+// The source forgotten past the most is the one unused longest, whatever the order the
+// sources came in.
+TEST(LogRates, TheSourceForgottenIsTheOneUnusedLongest) {
+    kitext::ManualTime clock;
+    kitext::LogRates rates({100, 100, 100000, 100000}, 3, clock);
+    unsigned long suppressed = 0;
+    for (const char* s : {"a", "b", "c"}) ASSERT_TRUE(rates.admit(s, 100, suppressed));
+    rates.hold("a");  // "a" used again: "b" is now the one unused longest
+    ASSERT_TRUE(rates.admit("d", 100, suppressed));
+    EXPECT_TRUE(rates.admit("b", 100, suppressed));  // forgotten: a full burst again
+    EXPECT_FALSE(rates.admit("a", 100, suppressed));  // kept: still spent
+    EXPECT_FALSE(rates.admit("d", 100, suppressed));
 }
 
 }  // namespace

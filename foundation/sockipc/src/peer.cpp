@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "kitext/peerplaces.h"
+
 namespace sockipc {
 
 namespace {
@@ -148,7 +150,7 @@ PeerIdentity peerIdentity(int fd) {
         // The peer's socket is bound to its address and connected to ours.
         peer.uid = tcpSocketOwner(reinterpret_cast<const sockaddr*>(&theirs),
                                   reinterpret_cast<const sockaddr*>(&mine));
-    peer.key = peer.uid >= 0 ? "uid " + std::to_string(peer.uid) : "address " + peer.address;
+    peer.key = kitext::peerKey(peer.uid, peer.address, peer.loopback);
     return peer;
 }
 

@@ -49,9 +49,19 @@ struct Listener {
     ~Listener() { ::close(fd); }
 };
 
-// A client socket of `family` connected to `host` at `port`.
-int connectTo(int family, const char* host, uint16_t port) {
+// A client socket of `family` connected to `host` at `port`, bound first to the IPv4
+// address `from` when one is given.
+int connectTo(int family, const char* host, uint16_t port, const char* from = nullptr) {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &source.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_storage a{};
     socklen_t length;
     if (family == AF_INET) {
@@ -143,22 +153,28 @@ TEST(PeerIdentity, AnotherUsersClientIsKnownByThatUser) {
 }
 
 // A client that has closed its socket before the server asks: no process holds the
-// socket any more (the kernel tells uid 0 for such), so it is known by its address only,
-// never taken for the superuser's.
-TEST(PeerIdentity, AClientThatClosedItsSocketIsKnownByItsAddress) {
+// socket any more (the kernel tells uid 0 for such), so its user is not known, and it is
+// never taken for the superuser's. Whatever loopback address it came from, all such
+// clients are one peer: one user cannot make each of its connections a peer of its own by
+// using another address of 127/8 for each.
+TEST(PeerIdentity, LoopbackClientsThatClosedTheirSocketsAreOnePeer) {
     Listener listener(AF_INET);
-    const int client = connectTo(AF_INET, "127.0.0.1", listener.port);
-    ASSERT_GE(client, 0);
-    const int served = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    ASSERT_GE(served, 0);
-    ::close(client);
-    char byte = 0;
-    ASSERT_EQ(::recv(served, &byte, 1, 0), 0);  // its end has come: the socket is the kernel's alone
-    const sockipc::PeerIdentity peer = sockipc::peerIdentity(served);
-    EXPECT_EQ(peer.uid, -1);
-    EXPECT_EQ(peer.key, "address 127.0.0.1");
-    EXPECT_TRUE(peer.loopback);
-    ::close(served);
+    for (const char* from : {"127.0.0.1", "127.5.6.7", "127.200.1.9"}) {
+        SCOPED_TRACE(from);
+        const int client = connectTo(AF_INET, "127.0.0.1", listener.port, from);
+        ASSERT_GE(client, 0);
+        const int served = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(served, 0);
+        ::close(client);
+        char byte = 0;
+        ASSERT_EQ(::recv(served, &byte, 1, 0), 0);  // its end has come: the socket is the kernel's alone
+        const sockipc::PeerIdentity peer = sockipc::peerIdentity(served);
+        EXPECT_EQ(peer.uid, -1);
+        EXPECT_EQ(peer.key, "loopback");
+        EXPECT_EQ(peer.address, from);
+        EXPECT_TRUE(peer.loopback);
+        ::close(served);
+    }
 }
 
 TEST(PeerIdentity, ASocketTheKernelDoesNotKnowHasNoOwner) {

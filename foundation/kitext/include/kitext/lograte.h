@@ -5,15 +5,19 @@
 
 #include <chrono>
 #include <cstddef>
+#include <list>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+
+#include "kitext/logbounds.h"
+#include "kitext/timesource.h"
 
 namespace kitext {
 
 class LogRate {
   public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = SteadyClock;
 
     LogRate(size_t bytesPerSecond, size_t burstBytes);
 
@@ -25,33 +29,46 @@ class LogRate {
     void hold() { ++_suppressed; }
 
   private:
+    friend class LogRates;
+    // Credit earned since the last refill, up to the burst.
+    void refill(Clock::time_point now);
     double _rate, _burst, _credit;
     Clock::time_point _last{};  // of the first line asked for, then of the last refill
     unsigned long _suppressed = 0;
 };
 
-// One LogRate for each source, known by a key; safe to share between threads. At most
-// `mostSources` are kept: past that the one unused longest is forgotten (a source that
-// comes back starts with a full burst).
+// One LogRate for each source, known by a key, and one over all of them together: a line
+// is written only when both its source's and the total's credit cover it (a refused line
+// is counted for its source). Safe to share between threads. At most `mostSources` are
+// kept: past that the one unused longest is forgotten (a source that comes back starts
+// with a full burst of its own, still within the total).
 class LogRates {
   public:
-    LogRates(size_t bytesPerSecond, size_t burstBytes, size_t mostSources = 4096);
+    // The time of a call without one is taken from `time`.
+    explicit LogRates(const LogBound& bound, size_t mostSources = 4096,
+                      const TimeSource& time = steadyTime());
 
+    bool admit(const std::string& source, size_t bytes, unsigned long& suppressed);
     bool admit(const std::string& source, size_t bytes, unsigned long& suppressed,
-               LogRate::Clock::time_point now = LogRate::Clock::now());
+               LogRate::Clock::time_point now);
     // LogRate::hold for the source.
-    void hold(const std::string& source, LogRate::Clock::time_point now = LogRate::Clock::now());
+    void hold(const std::string& source);
+    void hold(const std::string& source, LogRate::Clock::time_point now);
 
   private:
     struct Entry {
         LogRate rate;
-        LogRate::Clock::time_point used;
+        std::list<std::string>::iterator order;
     };
-    // The source's entry, made when it has none (under the lock).
-    LogRate& rateOf(const std::string& source, LogRate::Clock::time_point now);
+    // The source's entry, made when it has none, and marked used (under the lock).
+    LogRate& rateOf(const std::string& source);
     std::mutex _lock;
-    size_t _bytesPerSecond, _burstBytes, _most;
+    const LogBound _bound;
+    const size_t _most;
+    const TimeSource& _time;
+    LogRate _total;
     std::unordered_map<std::string, Entry> _sources;
+    std::list<std::string> _order;  // the sources, unused longest first
 };
 
 // "N lines suppressed", the line written before the next one a bound lets through.

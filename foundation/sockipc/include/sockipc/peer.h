@@ -11,7 +11,8 @@ struct sockaddr;
 namespace sockipc {
 
 struct PeerIdentity {
-    // "uid N" for a loopback client whose socket's owner the kernel gave, else "address A".
+    // kitext::peerKey: "uid N" for a loopback client whose socket's owner the kernel gave,
+    // "loopback" for any other loopback client, else "address A".
     std::string key;
     // The peer's address as text ("127.0.0.1", "::1"); empty when the socket has none.
     std::string address;
@@ -21,8 +22,9 @@ struct PeerIdentity {
     bool loopback = false;
 };
 
-// The identity of the peer of the connected TCP socket `fd`. Never throws: a socket whose
-// peer is gone, or whose owner the kernel does not give, is known by its address.
+// The identity of the peer of the connected TCP socket `fd`. Never throws: a remote socket
+// is known by its address; a loopback one whose owner the kernel does not give (the client
+// has closed it) is of the one peer of all such.
 PeerIdentity peerIdentity(int fd);
 
 // The owner of the local TCP socket bound to `local` and connected to `remote` (the

@@ -146,7 +146,7 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
 
     mutable std::recursive_mutex _devicesLock;
     // The refusals a peer's newcomers cause to be logged: 4 KB a second, 16 KB at once.
-    kitext::LogRates _refusalLines{4096, 16384};
+    kitext::LogRates _refusalLines{kitext::kEventRefusalLines};
     RWEString _service;
     RWEString _hostname;
     std::atomic<time_t> _lastHeartbeat;

@@ -186,8 +186,8 @@ class CvProcessManager : public ChildProcessManager,
     void log(const char* text, VerbosityLevel level) override;
     ErrorResponse logError(const char* text, const char* detail) override;
     void timedLog(const RWEString& text);
-    static constexpr size_t kClientLogBytesPerSecond = 16 * 1024;
-    static constexpr size_t kClientLogBurstBytes = 64 * 1024;
+    static constexpr size_t kClientLogBytesPerSecond = kitext::kProcessClientLines.bytesPerSecond;
+    static constexpr size_t kClientLogBurstBytes = kitext::kProcessClientLines.burstBytes;
     // For its life, what is logged on this thread is caused by the client `source` (an
     // empty source: by none); scopes nest.
     class ClientLog {
@@ -398,7 +398,7 @@ class CvProcessManager : public ChildProcessManager,
     // that opened it; other threads log meanwhile.
     std::string logSource;
     std::atomic<std::thread::id> logSourceThread{};
-    kitext::LogRates clientLogRates{kClientLogBytesPerSecond, kClientLogBurstBytes};
+    kitext::LogRates clientLogRates{kitext::kProcessClientLines};
     uint64_t pass = 0;
     bool givingBack = false;  // the conflict table has more memory to give back
     double tableTurnSpent = 0;
