@@ -172,6 +172,7 @@ std::chrono::steady_clock::time_point EventOutputSocket::lastHeardAt() const {
 void EventOutputSocket::handler(char* text) {
     if (!ok()) return;
     _lastHeard = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (isConnected()) processor().heardFrom(*this);
     switch (hdr.signedType()) {
         case 2:
             processConnectRequest(text);

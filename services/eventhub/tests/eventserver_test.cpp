@@ -537,10 +537,10 @@ TEST(EventHost, AtTheMostClientsANewcomerTakesThePlaceOfTheClientIdleLongest) {
 }
 
 // A connection counts against "Events.maxClients" only once its connect request is read.
-// Those that never send one are held to a share of as many places for each peer, half of
-// them for a peer alone: of 96 opened at once by one peer 32 wait, the others are refused
-// at once, and each that waits is closed once it has had its seconds to ask. The peer's
-// client then gets in.
+// Those that never send one are held to as many places, shared among the peers that hold
+// them, all of them for a peer alone: of 96 opened at once by one peer 64 wait, the others
+// are refused at once (none of its own has waited long enough to give way), and each that
+// waits is closed once it has had its seconds to ask. The peer's client then gets in.
 TEST(EventHost, ConnectionsThatNeverAskHoldAtMostTheirPeersShareOfPlaces) {
     tvtest::ScratchDir scratch;
     const std::string in = scratch.file("in.pipe");
@@ -567,10 +567,10 @@ TEST(EventHost, ConnectionsThatNeverAskHoldAtMostTheirPeersShareOfPlaces) {
     const std::string self = "uid " + std::to_string(::geteuid());
     const size_t late = count(host.output, ") closed: no connect request within 5 seconds (peer 127.0.0.1:");
     const size_t refused =
-        count(host.output, "Error: Refused event client connection from 127.0.0.1 (32 connections of " + self +
+        count(host.output, "Error: Refused event client connection from 127.0.0.1 (64 connections of " + self +
                                " wait for their connect request, its share of Events.maxClients)\n");
-    EXPECT_EQ(late, 32u) << host.output;
-    EXPECT_EQ(refused, static_cast<size_t>(silent) - 32) << host.output;
+    EXPECT_EQ(late, 64u) << host.output;
+    EXPECT_EQ(refused, static_cast<size_t>(silent) - 64) << host.output;
     EXPECT_EQ(count(host.output, "Refused event client connection"), refused) << host.output;
     EXPECT_EQ(count(host.output, "wait for theirs"), 0u) << host.output;
     EXPECT_EQ(count(host.output, "established with process"), 1u) << host.output;
@@ -625,15 +625,16 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
     ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
     EXPECT_EQ(host.finish(20), 0) << host.output.substr(host.output.size() - std::min<size_t>(host.output.size(), 4096));
     EXPECT_EQ(count(host.output, "established with process"), static_cast<size_t>(ok));
-    // No client of the server's own user was refused or closed for the flood.
+    // No client of the server's own user was refused or closed for the flood (the flood's
+    // own connections past the floor give way to its newcomers).
     const std::string self = "uid " + std::to_string(::geteuid());
-    for (const std::string& part : {" of " + self + " wait for their connect request", std::string("wait for theirs")}) {
+    for (const std::string& part : {" of " + self + " wait for their connect request", " of them of " + self}) {
         const size_t at = host.output.find(part);
         EXPECT_EQ(at, std::string::npos) << host.output.substr(host.output.rfind('\n', at) + 1, 400);
     }
     // The flood's refusals reached the log at a bounded rate for each peer they were known
-    // by (a connection that its client has closed already is known by its address): 16 KB
-    // at once, 4 KB a second.
+    // by (a connection that its client has closed already is of the one peer "loopback"):
+    // 16 KB at once, 4 KB a second.
     std::map<std::string, size_t> refusalBytes;
     const std::string refusal = "Refused event client connection";
     for (size_t at = host.output.find(refusal); at != std::string::npos; at = host.output.find(refusal, at + 1)) {
