@@ -86,6 +86,7 @@ EventOutputProcessor::EventOutputProcessor(const RWEString& service, Dispatcher&
                             .data(),
                         std::cerr);
     }
+    _refusalLines.quietSpells();
     _service = unknownIfEmpty(service);
     _hostname = unknownIfEmpty(nodeName());
 
@@ -304,7 +305,7 @@ std::string EventOutputProcessor::placeToWait(kitext::PeerPlaces::Id id, const s
     }
     return std::to_string(waiting) + " connections wait for their connect request, the most " +
            EventServerParams::CONFIG_KEY_MAX_CLIENTS.data() +
-           " allows, and none of a peer that holds more may give way yet";
+           " allows, and none of a peer that holds more than " + peer + " may give way yet";
 }
 
 void EventOutputProcessor::heardFrom(const EventOutputSocket& client) {

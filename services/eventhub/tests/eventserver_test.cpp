@@ -216,6 +216,51 @@ Tries connectTries(const std::string& port, const std::vector<std::string>& args
     return tries;
 }
 
+// What the refusals of one peer put into a host's log: the bytes of their lines (from
+// "Refused", as the bound counts them) and of the notices that tell those suppressed, and
+// the number of notices.
+struct RefusalLog {
+    size_t bytes = 0;
+    size_t notices = 0;
+};
+
+std::map<std::string, RefusalLog> refusalLog(const std::string& output) {
+    std::map<std::string, RefusalLog> peers;
+    // The peer named between `before` and `after` in the line, empty when not.
+    const auto between = [](const std::string& line, const std::string& before, const std::string& after) {
+        const size_t from = line.find(before);
+        const size_t to = from == std::string::npos ? from : line.find(after, from + before.size());
+        return to == std::string::npos ? std::string() : line.substr(from + before.size(), to - from - before.size());
+    };
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t refused = line.find("Refused event client connection");
+        const size_t notice = line.find(" suppressed (refused connections of ");
+        if (refused != std::string::npos) {
+            std::string peer = between(line, " connections of ", " wait for");
+            if (peer.empty()) peer = between(line, " holds more than ", " may give way");
+            peers[peer].bytes += line.size() - refused;
+        } else if (notice != std::string::npos) {
+            RefusalLog& log = peers[between(line, " suppressed (refused connections of ", ")")];
+            log.bytes += line.size() - line.rfind('|', notice) - 1;
+            ++log.notices;
+        }
+    }
+    return peers;
+}
+
+// Each peer's refusals reached the log within its bound, the notices counted: 16 KB at
+// once, 4 KB a second; one notice for each quiet spell (the burst regained, about 4 s).
+void expectRefusalsWithinBound(const std::string& output, long long millis) {
+    const size_t seconds = static_cast<size_t>(millis / 1000 + 1);
+    for (const auto& [peer, log] : refusalLog(output)) {
+        std::cout << "refusals of " << peer << " logged: " << log.bytes << " bytes with " << log.notices
+                  << " notices in " << millis << " ms" << std::endl;
+        EXPECT_LE(log.bytes, 16384 + 4096 * seconds) << peer;
+        EXPECT_LE(log.notices, seconds / 4 + 1) << peer;
+    }
+}
+
 bool sanitizerQuiet(const std::string& output) {
     return output.find("AddressSanitizer") == std::string::npos && output.find("LeakSanitizer") == std::string::npos &&
            output.find("runtime error") == std::string::npos;
@@ -633,20 +678,8 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
         EXPECT_EQ(at, std::string::npos) << host.output.substr(host.output.rfind('\n', at) + 1, 400);
     }
     // The flood's refusals reached the log at a bounded rate for each peer they were known
-    // by (a connection that its client has closed already is of the one peer "loopback"):
-    // 16 KB at once, 4 KB a second.
-    std::map<std::string, size_t> refusalBytes;
-    const std::string refusal = "Refused event client connection";
-    for (size_t at = host.output.find(refusal); at != std::string::npos; at = host.output.find(refusal, at + 1)) {
-        const std::string line = host.output.substr(at, host.output.find('\n', at) - at);
-        const size_t of = line.find(" connections of "), wait = line.find(" wait for");
-        const std::string peer = of == std::string::npos || wait < of ? "" : line.substr(of + 16, wait - of - 16);
-        refusalBytes[peer] += line.size();
-    }
-    for (const auto& [peer, bytes] : refusalBytes) {
-        EXPECT_LE(bytes, 16384 + 4096 * static_cast<size_t>(floodMillis / 1000 + 1)) << peer;
-        std::cout << "refusals of " << peer << " logged: " << bytes << " bytes in " << floodMillis << " ms" << std::endl;
-    }
+    // by (a connection that its client has closed already is of the one peer "loopback").
+    expectRefusalsWithinBound(host.output, floodMillis);
     EXPECT_NE(host.output.find(" lines suppressed (refused connections of " + other + ")"), std::string::npos);
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
 }
