@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -682,6 +683,173 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
     expectRefusalsWithinBound(host.output, floodMillis);
     EXPECT_NE(host.output.find(" lines suppressed (refused connections of " + other + ")"), std::string::npos);
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
+}
+
+// ---- Flood shapes against the per-peer rule of the waiting places ----
+
+// One shape: the host's parameter values, the flood processes (made for the host's port,
+// each printing one line once it runs), the client's tries (connecttries.py's arguments
+// after the port) and whether the flood fills the places (so that some of it is refused
+// or gives way: the rule, not room to spare, lets the client in).
+struct FloodShape {
+    std::string values;
+    std::function<std::vector<std::vector<std::string>>(const std::string& port)> floods;
+    std::vector<std::string> tries;
+    bool fills = true;
+};
+
+// Runs the shape against a host of its own: once the flood has run for a few seconds (its
+// own history, connections older than the floor among them), a client of the server's own
+// user that sends its connect request 0.5 s after connecting, 100 times, gets in at least
+// 95 times, each within five seconds; each peer's refusals reach the log within their
+// bound. The host's output for more checks.
+std::string floodShape(const FloodShape& shape) {
+    tvtest::ScratchDir scratch;
+    std::string port;
+    std::unique_ptr<Host> started;
+    // A port free a moment ago may be taken meanwhile by another program's connection.
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        port = freePort();
+        auto made = std::make_unique<Host>(scratch, "a" + std::to_string(attempt),
+                                           "(Events (REAL timeout 0)" + shape.values + ")",
+                                           "(OUTPUTS (SERVICE " + port + "))");
+        if (made->await("eventhub_host: started")) {
+            started = std::move(made);
+        } else if (made->finish(20), made->output.find("Address already in use") == std::string::npos) {
+            ADD_FAILURE() << made->output;
+            return made->output;
+        }
+    }
+    if (!started) {
+        ADD_FAILURE() << "no free port";
+        return std::string();
+    }
+    Host& host = *started;
+    Tries tries;
+    long long millis = 0;
+    {
+        OutputDrain drain(host);
+        const long long start = tvtest::steadyMillis();
+        std::vector<std::unique_ptr<tvtest::Child>> floods;
+        for (const std::vector<std::string>& command : shape.floods(port)) {
+            floods.push_back(std::make_unique<tvtest::Child>(command));
+            const std::string first = floods.back()->readLine(60);
+            EXPECT_TRUE(first == "STARTED" || first.rfind("HOLDING ", 0) == 0) << first << floods.back()->rest();
+        }
+        tvtest::sleepMillis(4000);
+        tries = connectTries(port, shape.tries);
+        for (const auto& flood : floods) {
+            ::kill(flood->pid(), SIGTERM);
+            std::string rest;
+            EXPECT_EQ(flood->finish(30, &rest), 0) << rest;
+            std::cout << "flood: " << rest.substr(rest.rfind("OPENED ") == std::string::npos ? 0 : rest.rfind("OPENED "));
+        }
+        millis = tvtest::steadyMillis() - start;
+    }
+    std::cout << tries.ok() << " of 100 in, the slowest after " << tries.slowest() << " s" << std::endl;
+    EXPECT_EQ(tries.lines.back(), "DONE ok " + std::to_string(tries.ok())) << ::testing::PrintToString(tries.lines);
+    EXPECT_GE(tries.ok(), 95) << ::testing::PrintToString(tries.lines);
+    EXPECT_LE(tries.slowest(), 5.0) << ::testing::PrintToString(tries.lines);
+    EXPECT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(30), 0) << host.output.substr(host.output.size() - std::min<size_t>(host.output.size(), 4096));
+    expectRefusalsWithinBound(host.output, millis);
+    if (shape.fills) {
+        EXPECT_GT(count(host.output, "Refused event client connection") + count(host.output, "wait for theirs"), 0u);
+    }
+    // The server's user's client was never closed for another's newcomer.
+    const std::string self = "uid " + std::to_string(::geteuid());
+    EXPECT_EQ(count(host.output, " of them of " + self), 0u);
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
+    return host.output;
+}
+
+// Whether each of these users may run the tests' Python peers.
+bool usersRunPeers(const std::vector<long>& uids) {
+    const std::string python = tvtest::otherUsersPython();
+    if (python.empty()) return false;
+    for (long uid : uids) {
+        tvtest::ProgramOptions options;
+        options.limitMillis = 30000;
+        if (tvtest::runProgram(tvtest::asUser(uid, {python, "-c", "open('" + sourceFile("floodclients.py") + "').close()"}),
+                               options)
+                .status != 0)
+            return false;
+    }
+    return true;
+}
+
+// Other users each churning their connections under the floor: 80 new ones a second, each
+// closed 0.8 s after it opened, so that every place is held by a connection younger than
+// the floor, of a peer over its share.
+FloodShape churning(const std::vector<long>& uids) {
+    return FloodShape{"", [uids](const std::string& port) {
+                          std::vector<std::vector<std::string>> floods;
+                          for (long uid : uids)
+                              floods.push_back(tvtest::asUser(uid, {tvtest::otherUsersPython(),
+                                                                    sourceFile("floodclients.py"), port, "80", "120",
+                                                                    "0.8"}));
+                          return floods;
+                      },
+                      {"100", "0.5", "10", "5"}};
+}
+
+TEST(EventHost, TwoOtherUsersChurningUnderTheFloorLeaveTheServersUserItsPlace) {
+    if (!usersRunPeers({tvtest::kOtherUid, 1})) GTEST_SKIP() << "needs root, and a python3 that uids 65534 and 1 may run";
+    floodShape(churning({tvtest::kOtherUid, 1}));
+}
+
+TEST(EventHost, ThreeOtherUsersChurningUnderTheFloorLeaveTheServersUserItsPlace) {
+    if (!usersRunPeers({tvtest::kOtherUid, 1, 2}))
+        GTEST_SKIP() << "needs root, and a python3 that uids 65534, 1 and 2 may run";
+    floodShape(churning({tvtest::kOtherUid, 1, 2}));
+}
+
+// Another user connecting from random addresses of 127/8, 1,000 times a second, each
+// closed at once, while the same user's silent connections fill its places: each such
+// connection is of one peer (its user, or every loopback client whose user is not known),
+// not a peer of its own, and the refusals are bound as one peer's each.
+TEST(EventHost, AnotherUserBlinkingFromRandomLoopbackAddressesIsOnePeer) {
+    if (!usersRunPeers({tvtest::kOtherUid})) GTEST_SKIP() << "needs root, and a python3 that another user may run";
+    const std::string output = floodShape(FloodShape{
+        "",
+        [](const std::string& port) {
+            const std::string python = tvtest::otherUsersPython(), flood = sourceFile("floodclients.py");
+            return std::vector<std::vector<std::string>>{
+                tvtest::asOtherUser({python, flood, port, "400", "120", "10"}),
+                tvtest::asOtherUser({python, flood, port, "1000", "120", "0", "random"})};
+        },
+        {"100", "0.5", "10", "5"}});
+    const std::string other = "uid " + std::to_string(tvtest::kOtherUid);
+    const auto peers = refusalLog(output);
+    EXPECT_FALSE(peers.empty());
+    for (const auto& [peer, log] : peers) EXPECT_TRUE(peer == "loopback" || peer == other) << peer;
+    for (size_t at = output.find(" of them of "); at != std::string::npos; at = output.find(" of them of ", at + 1)) {
+        const std::string peer = output.substr(at + 12, output.find(" (peer", at) - at - 12);
+        EXPECT_TRUE(peer == "loopback" || peer == other) << peer;
+    }
+}
+
+// Peers that hold one place each, from addresses of their own (10.9.0.x in a network of the
+// test's own): at "Events.maxClients" 4 and 128, every place held by a peer holding one, a
+// client of the server's user takes the place of one past the floor. Its tries go one at
+// a time: its share is one place too.
+void holdersShape(int peers) {
+    if (const std::string why = tvtest::ownNetwork(); !why.empty()) GTEST_SKIP() << why;
+    floodShape(FloodShape{"(REAL maxClients " + std::to_string(peers) + ")",
+                          [peers](const std::string& port) {
+                              return std::vector<std::vector<std::string>>{
+                                  {tvtest::python3(), sourceFile("holders.py"), "10.9.0.1", port, "300", "10.9.0.2",
+                                   std::to_string(peers)}};
+                          },
+                          {"100", "0.5", "1", "5"}});
+}
+
+TEST(EventHost, FourPeersHoldingOnePlaceEachGiveWayPastTheFloor) {
+    holdersShape(4);
+}
+
+TEST(EventHost, ManyPeersHoldingOnePlaceEachGiveWayPastTheFloor) {
+    holdersShape(128);
 }
 
 // An idle host answers a connect request when it comes: twenty clients one after another,

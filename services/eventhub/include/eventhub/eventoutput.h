@@ -99,8 +99,10 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     // A client was heard from: among its peer's clients it is the last to give way.
     void heardFrom(const EventOutputSocket& client);
     // Seconds a connection waiting for its connect request, of a peer within its share,
-    // keeps its place before it may give way to another's newcomer.
-    static constexpr int WAITING_FLOOR_SECONDS = 3;
+    // keeps its place before it may give way to another's newcomer: a fifth of its
+    // deadline, so that peers holding one place each have most of theirs past it, and a
+    // client that asks at once, as the system's own do, finds one.
+    static constexpr int WAITING_FLOOR_SECONDS = 1;
     // Connections accepted at one readiness of the listening socket before the clients
     // are read again: a flood faster than the accepts cannot starve them.
     static constexpr int MAX_ACCEPTS_PER_PASS = 256;
