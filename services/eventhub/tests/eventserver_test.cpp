@@ -830,26 +830,29 @@ TEST(EventHost, AnotherUserBlinkingFromRandomLoopbackAddressesIsOnePeer) {
 }
 
 // Peers that hold one place each, from addresses of their own (10.9.0.x in a network of the
-// test's own): at "Events.maxClients" 4 and 128, every place held by a peer holding one, a
-// client of the server's user takes the place of one past the floor. Its tries go one at
-// a time: its share is one place too.
-void holdersShape(int peers) {
+// test's own), each opened again at once when its deadline closed it, at its next turn
+// (every `period` seconds) when it was refused or gave way: at "Events.maxClients" 4 and
+// 128, every place held by a peer holding one, a client of the server's user takes the
+// place of one past the floor. Its tries go one at a time (its share is one place too),
+// with a pause after each. With 128 places a few more peers than places keep asking, so
+// that the place a try leaves is taken again.
+void holdersShape(int places, int peers, int period) {
     if (const std::string why = tvtest::ownNetwork(); !why.empty()) GTEST_SKIP() << why;
-    floodShape(FloodShape{"(REAL maxClients " + std::to_string(peers) + ")",
-                          [peers](const std::string& port) {
+    floodShape(FloodShape{"(REAL maxClients " + std::to_string(places) + ")",
+                          [peers, period](const std::string& port) {
                               return std::vector<std::vector<std::string>>{
                                   {tvtest::python3(), sourceFile("holders.py"), "10.9.0.1", port, "300", "10.9.0.2",
-                                   std::to_string(peers)}};
+                                   std::to_string(peers), "4.5", std::to_string(period)}};
                           },
-                          {"100", "0.5", "1", "5"}});
+                          {"100", "0.5", "1", "5", "0.3"}});
 }
 
 TEST(EventHost, FourPeersHoldingOnePlaceEachGiveWayPastTheFloor) {
-    holdersShape(4);
+    holdersShape(4, 4, 5);
 }
 
 TEST(EventHost, ManyPeersHoldingOnePlaceEachGiveWayPastTheFloor) {
-    holdersShape(128);
+    holdersShape(128, 136, 2);
 }
 
 // An idle host answers a connect request when it comes: twenty clients one after another,

@@ -1,14 +1,18 @@
 #!/usr/bin/env python3
 """One connection to an event server from each of several source addresses, each sending
-nothing and opened again a tenth of a second after the server closes it.
+nothing and opened again when the server closes it.
 
-    holders.py HOST PORT SECONDS FIRST COUNT
+    holders.py HOST PORT SECONDS FIRST COUNT DEADLINE PERIOD
 
-The sources are COUNT addresses from FIRST up (FIRST's last number counted on). Runs for
-SECONDS (or until SIGTERM), then closes them all. Prints "HOLDING n" once every one is open, then at the end
-"OPENED n CLOSED m" (m: those the server closed) and "DONE".
+The sources are COUNT addresses from FIRST up (FIRST's last number counted on). A
+connection the server closes DEADLINE seconds or more after its opening (at its deadline)
+is opened again at once; one it closes sooner (refused, or closed for another's newcomer)
+at its address's next turn, every PERIOD seconds at a phase of its own. Runs for SECONDS
+(or until SIGTERM), then closes them all. Prints "HOLDING n" once every one is open, then
+at the end "OPENED n CLOSED m" (m: those the server closed) and "DONE".
 """
 import ipaddress
+import random
 import select
 import signal
 import socket
@@ -19,38 +23,41 @@ import time
 def main():
     host, port, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
     first, count = ipaddress.ip_address(sys.argv[4]), int(sys.argv[5])
+    deadline, period = float(sys.argv[6]), float(sys.argv[7])
     sources = [str(first + i) for i in range(count)]
+    phase = {source: random.uniform(0, period) for source in sources}
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
-    held = {}  # descriptor -> (socket, source)
+    held = {}  # descriptor -> (socket, source, opened at)
     opened = closed = 0
 
     def open_from(source):
         nonlocal opened
-        while True:
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            try:
-                s.bind((source, 0))
-                s.connect((host, port))
-            except OSError:
-                s.close()
-                time.sleep(0.05)
-                continue
-            held[s.fileno()] = (s, source)
-            opened += 1
-            return
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            s.bind((source, 0))
+            s.connect((host, port))
+        except OSError:
+            s.close()
+            return False
+        held[s.fileno()] = (s, source, time.monotonic())
+        opened += 1
+        return True
 
-    for source in sources:
-        open_from(source)
-    print("HOLDING %d" % len(held), flush=True)
-    end = time.monotonic() + seconds
     due = []  # (when, source) to open again
+    for source in sources:
+        if not open_from(source):
+            due.append((time.monotonic() + 0.1, source))
+    print("HOLDING %d" % len(held), flush=True)
+    start = time.monotonic()
+    end = start + seconds
     while time.monotonic() < end and not stop:
         now = time.monotonic()
         for when, source in [d for d in due if d[0] <= now]:
             due.remove((when, source))
-            open_from(source)
-        ready, _, _ = select.select([s for s, _ in held.values()], [], [], 0.02)
+            if not open_from(source):
+                due.append((now + 0.1, source))
+        ready, _, _ = select.select([h[0] for h in held.values()], [], [], 0.02)
         for s in ready:
             try:
                 data = s.recv(4096)
@@ -58,11 +65,16 @@ def main():
                 data = b""
             if data:
                 continue
-            _, source = held.pop(s.fileno())
+            _, source, at = held.pop(s.fileno())
             s.close()
             closed += 1
-            due.append((time.monotonic() + 0.1, source))
-    for s, _ in held.values():
+            now = time.monotonic()
+            if now - at >= deadline:
+                due.append((now, source))
+            else:
+                turns = int((now - start - phase[source]) // period) + 1
+                due.append((start + phase[source] + max(turns, 0) * period, source))
+    for s, _, _ in held.values():
         s.close()
     print("OPENED %d CLOSED %d" % (opened, closed), flush=True)
     print("DONE", flush=True)
