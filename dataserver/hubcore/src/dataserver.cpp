@@ -23,6 +23,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "eventhub/eventserver.h"
+#include "hubclient/refusals.h"
 #include "hubcore/dscontext.h"
 #include "hubcore/identityservice.h"
 #include "hubcore/processcontrol.h"
@@ -38,6 +39,7 @@
 #include "kitext/clienttext.h"
 #include "kitext/exception.h"
 #include "kitext/lograte.h"
+#include "kitext/peerplaces.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "sockipc/peer.h"
@@ -58,15 +60,6 @@ constexpr size_t kDatagramPortTries = 64;
 constexpr int kStopGraceMillis = 2000;
 // Refused requests after which a connection that must log in and has not is closed.
 constexpr int kMostRefusedBeforeLogin = 3;
-// A connection not logged in keeps its place at least this long from its admission,
-// however fast others connect, so that an admitted client has time to send its login.
-constexpr auto kLoginWaitFloor = std::chrono::seconds(5);
-
-// The places of the connections not logged in that one peer may hold: half of them
-// (rounded up), so that one peer's connections never take all and others always find one.
-int peerShare(int places) {
-    return (places + 1) / 2;
-}
 
 // What a connection that must log in causes to be logged before it has: at most this many
 // lines of its own, and what all such connections of one peer cause within
@@ -223,6 +216,7 @@ DataServer::DataServer(const char* port, int portCount, int exitWhenOrphaned)
     }
     _connectionLimit = hubcore::raiseOpenFileLimit(maxConnections());
     _anonymousLimit = maxAnonymous(_connectionLimit);
+    _loginPlaces.setPlaces(static_cast<size_t>(_anonymousLimit));
     if (hubcore::dataServerTrace().on()) {
         hubcore::trace("DataServer::DataServer()",
                        "simultaneous connections allowed: " + std::to_string(_connectionLimit));
@@ -434,43 +428,29 @@ void DataServer::sendError(MTServerSocketStream& stream, DataServerContext& cont
 DataServer::LoginPlace DataServer::enterLoginWait(int fd, const DataServerContext& context, const std::string& peer) {
     const int seconds = hubcore::idleSeconds();
     const auto now = std::chrono::steady_clock::now();
-    LoginWait wait{fd, &context, peer, now, seconds > 0, now + std::chrono::seconds(seconds)};
     std::lock_guard<std::mutex> guard(_waitingLock);
-    const auto mine = _peerPlaces.find(peer);
-    const int held = mine == _peerPlaces.end() ? 0 : mine->second;
-    if (held >= peerShare(_anonymousLimit)) return LoginPlace::peerFull;
-    if (_waitingPlaces >= _anonymousLimit) {
-        // The oldest connection of the peer holding the most, when that is at least two
-        // more than this peer holds (so never one of a peer holding fewer than it will),
-        // among those past the floor; whatever it is doing, none has proved itself.
-        auto victim = _waiting.end();
-        int most = held + 1;
-        for (auto it = _waiting.begin(); it != _waiting.end(); ++it) {
-            if (it->ended || now - it->admitted < kLoginWaitFloor) continue;
-            const int places = _peerPlaces[it->peer];
-            if (places > most) {
-                most = places;
-                victim = it;
-            }
-        }
-        if (victim == _waiting.end()) return LoginPlace::full;
+    const kitext::PeerPlaces::Id id = ++_lastWaitId;
+    const kitext::PeerPlaces::Admission admission = _loginPlaces.enter(id, peer);
+    if (admission.entry == kitext::PeerPlaces::Entry::peerFull) return LoginPlace::peerFull;
+    if (admission.entry == kitext::PeerPlaces::Entry::full) return LoginPlace::full;
+    if (admission.entry == kitext::PeerPlaces::Entry::replaced) {
+        const auto victim = std::find_if(_waiting.begin(), _waiting.end(),
+                                         [&](const LoginWait& w) { return w.id == admission.gaveWay; });
         // Only marked and woken here: its own thread tells it why and closes it. The
         // descriptor is still its socket, as its thread closes it only after taking its
         // place out of the list (under this lock) and nothing else closes it (the stream
         // does not own it). A request running is cut off both ways (its answer may be
         // half written); a connection waiting for a request sees the end of its input.
-        victim->ended = true;
-        victim->cut = victim->running;
-        ::shutdown(victim->fd, victim->cut ? SHUT_RDWR : SHUT_RD);
-        if (hubcore::dataServerTrace().on())
-            hubcore::trace("DataServer::handleClientRequest()",
-                           "closed for a newcomer, fd = " + std::to_string(victim->fd));
-        --_waitingPlaces;
-        if (--_peerPlaces[victim->peer] == 0) _peerPlaces.erase(victim->peer);
+        if (victim != _waiting.end()) {
+            victim->ended = true;
+            victim->cut = victim->running;
+            ::shutdown(victim->fd, victim->cut ? SHUT_RDWR : SHUT_RD);
+            if (hubcore::dataServerTrace().on())
+                hubcore::trace("DataServer::handleClientRequest()",
+                               "closed for a newcomer, fd = " + std::to_string(victim->fd));
+        }
     }
-    _waiting.push_back(std::move(wait));
-    ++_waitingPlaces;
-    ++_peerPlaces[peer];
+    _waiting.push_back(LoginWait{id, fd, &context, seconds > 0, now + std::chrono::seconds(seconds)});
     return LoginPlace::taken;
 }
 
@@ -479,10 +459,7 @@ bool DataServer::leaveLoginWait(const DataServerContext& context) {
     auto it = std::find_if(_waiting.begin(), _waiting.end(), [&](const LoginWait& w) { return w.context == &context; });
     if (it == _waiting.end()) return false;
     const bool tell = it->ended && !it->cut;
-    if (!it->ended) {
-        --_waitingPlaces;
-        if (--_peerPlaces[it->peer] == 0) _peerPlaces.erase(it->peer);
-    }
+    if (!it->ended) _loginPlaces.leave(it->id);
     _waiting.erase(it);
     return tell;
 }
@@ -566,14 +543,12 @@ void DataServer::handleClientRequest(int fd) {
     auto mayAnswer = [&] { return stream->ok() && (!waiting || requestBegun(*context)); };
     if (admitted && !anonymous && !waiting) {
         _connectionsInUse.fetch_sub(1);
-        CvException refused(place == LoginPlace::peerFull
-                                 ? "Connection refused - too many connections not logged in from this peer "
-                                   "(DataServer.MaxAnonymousConnections)"
-                                 : "Connection refused - too many connections not logged in "
-                                   "(DataServer.MaxAnonymousConnections)");
+        // The texts are literals: their data ends in a null.
+        CvException refused(place == LoginPlace::peerFull ? hubclient::kTooManyNotLoggedInFromPeer.data()
+                                                          : hubclient::kTooManyNotLoggedIn.data());
         sendError(*stream, *context, refused);
     } else if (!admitted) {
-        CvException refused("Connection refused - too many connections");
+        CvException refused(hubclient::kTooManyConnections.data());
         sendError(*stream, *context, refused);
     } else {
         bool told = false;
@@ -660,10 +635,9 @@ void DataServer::handleClientRequest(int fd) {
     }
     {
         // The stream forgets the descriptor before it is closed, so that no later status
-        // check reaches a number the system may have given to another connection. A
-        // socket that closed it itself (a broken frame) leaves the number free for the
-        // next connection: only the descriptor that is still this connection's socket is
-        // closed.
+        // check reaches a number the system may have given to another connection. Only
+        // this thread closes it (the stream does not own it); that it is still this
+        // connection's socket is checked all the same before the close.
         RWMutexLock::LockGuard guard(stream->streamLock());
         stream->disconnect();
         {

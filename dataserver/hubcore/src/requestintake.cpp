@@ -22,6 +22,7 @@
 #include "domtree/loggedxml.h"
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
+#include "hubclient/refusals.h"
 #include "hubcore/connectioncontextitem.h"
 #include "hubcore/dataquery.h"
 #include "hubcore/dataserver.h"
@@ -630,7 +631,7 @@ std::string tooSlowLogin(int seconds) {
 }
 
 std::string closedForNewcomer() {
-    return "Connection closed - too many connections not logged in (DataServer.MaxAnonymousConnections)";
+    return std::string(hubclient::kClosedForNewcomer);
 }
 
 std::string tooSlowFreeText(int seconds) {

@@ -7,20 +7,26 @@
 // independent Python peers (ds_bounds.py, ds_flood.py, ds_evict.py); logins need passwords,
 // as in the system's own configurations.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dstest.h"
+#include "kitext/logbounds.h"
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
@@ -427,10 +433,11 @@ TEST(DataServerConnectionBounds, AConnectionNotLoggedInGetsAFewLogLines) {
 // free-text request and sending a line of it every second and a half, never its end; the
 // same beginning a frame of 2,000 bytes and sending a byte of it each time; the same
 // beginning a frame of 64 MiB and sending 1,000 bytes of it each time (refused at its
-// header). The user holds at most half the places: the rest of its connections are refused
-// as too many of one peer. Each is closed within the login deadline of its accept (4 s here;
-// the bound allows for the peer's and the server's delays under load), told why (a broken
-// frame is answered with nothing); meanwhile a client of the server's own user that sends
+// header). The user holds at most its share of the places (all of them while it is alone):
+// the rest of its connections are refused as too many of one peer. Each is closed within
+// the login deadline of its accept (4 s here; the bound allows for the peer's and the
+// server's delays under load), told why (a broken frame is answered with nothing), or gives
+// its place to a newcomer of the client's user; meanwhile a client of the server's own user that sends
 // its login 0, 0.5 or 2 s after connecting gets in within 5 s at every try but a few, and a
 // logged-in client's request is answered throughout.
 TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
@@ -493,14 +500,186 @@ TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
         } else {
             EXPECT_GT(refused, 0) << floodOut;
         }
-        // One user's connections take no place from another's.
-        EXPECT_EQ(closed, 0) << floodOut;
-        EXPECT_EQ(untold, 0) << floodOut;
+        // Alone the user may hold every place; a newcomer of the client's user takes one of
+        // them (the one closed is told why, or cut off, told nothing, when a request of it
+        // ran), and only such newcomers do.
+        EXPECT_LE(closed + untold, kTries + 1) << floodOut;
         EXPECT_EQ(tries, kTries);
         EXPECT_GE(logins, kTries * 95 / 100) << run.out << floodOut << server.ds.log().substr(0, 4000);
         EXPECT_GT(requests, 0);
         EXPECT_EQ(served, requests) << run.out;
     }
+}
+
+// ---- Flood shapes against the per-peer rule ----
+
+// The command `args` run as the local user `uid` (setpriv, as tvtest::asOtherUser).
+std::vector<std::string> asUser(long uid, std::vector<std::string> args) {
+    const std::string id = std::to_string(uid);
+    std::vector<std::string> out{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
+// Whether `uid` may run the flood peer (its python and the script).
+bool userRunsFloods(long uid) {
+    const std::string python = tvtest::otherUsersPython();
+    if (python.empty()) return false;
+    tvtest::ProgramOptions options;
+    options.limitMillis = 30000;
+    return tvtest::runProgram(asUser(uid, {python, "-c", "open('" DS_FAIR "').close()"}), options).status == 0;
+}
+
+// This process and what it starts from now on in a network of its own, its loopback up and
+// every address of 10.9.0.0/24 one of its own; empty when done, else why not.
+std::string ownNetwork() {
+    if (::geteuid() != 0) return "a network namespace needs root";
+    const char* ip = ::access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
+    if (::access(ip, X_OK) != 0) return "no ip program";
+    if (::unshare(CLONE_NEWNET) != 0) return std::string("no network namespace: ") + std::strerror(errno);
+    for (const std::vector<std::string>& step : {std::vector<std::string>{ip, "link", "set", "lo", "up"},
+                                                 std::vector<std::string>{ip, "route", "add", "local", "10.9.0.0/24",
+                                                                          "dev", "lo"}}) {
+        const tvtest::ProgramRun run = tvtest::runProgram(step);
+        if (run.status != 0) return "the namespace's network not made: " + run.err;
+    }
+    return "";
+}
+
+// One shape: the settings, the flood processes (made for the server's port) and how many
+// peers they are.
+struct Shape {
+    const char* name;
+    std::string settings;
+    std::function<std::vector<std::vector<std::string>>(const std::string& port)> floods;
+    int peers;
+    bool fills = true;  // whether the flood fills the places (some of it refused or closed)
+};
+
+// Each shape against its own server: once the flood has run kWarmUp seconds, a client of
+// the server's own user that sends its login 0.5 s after connecting, 100 times one after
+// another, gets in at least 95 times, each within 5 s of sending it; and the log grows
+// within the bound of the peers before their login (each peer's bytes a second after its
+// burst, no more than the bound of all of them). The flood runs until the client is done.
+void floodShapes(const std::vector<Shape>& shapes) {
+    constexpr int kWarmUp = 8;
+    constexpr int kTries = 100;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        Server server(shape.settings);
+        ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+        const std::string port = std::to_string(server.ds.child->port());
+        const std::string log = server.ds.dir.file("err");
+        const auto before = std::filesystem::file_size(log);
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<tvtest::Child>> floods;
+        for (const std::vector<std::string>& command : shape.floods(port))
+            floods.push_back(std::make_unique<tvtest::Child>(command));
+        // The shape has a history before the client comes (holders older than the floor,
+        // places filled): the flood's own seconds, not a wait for a result.
+        tvtest::sleepMillis(kWarmUp * 1000);
+        const tvtest::ProgramRun run =
+            tvtest::runProgram({tvtest::python3(), DS_FAIR, "logins", port, std::to_string(kTries), "0.5"},
+                               tvtest::ProgramOptions{600000, "", false});
+        int refusedOrClosed = 0;
+        for (const auto& flood : floods) {
+            ::kill(flood->pid(), SIGTERM);
+            std::string out;
+            EXPECT_EQ(flood->finish(120, &out), 0) << out;
+            const std::vector<std::string> lines = dstest::split(out, '\n');
+            std::cout << shape.name << ": " << out;
+            ASSERT_EQ(lines.size(), 2u) << out;
+            ASSERT_EQ(lines[1], "END") << out;
+            int opened = 0, ended = 0, refused = 0, closed = 0, failed = 0;
+            ASSERT_EQ(std::sscanf(lines[0].c_str(), "OPENED %d ENDED %d REFUSED %d CLOSED %d FAILED %d", &opened,
+                                  &ended, &refused, &closed, &failed),
+                      5)
+                << lines[0];
+            EXPECT_GT(opened, 0) << lines[0];
+            refusedOrClosed += refused + closed;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::vector<std::string> clientLines = dstest::peerLines(run);
+        std::cout << shape.name << ": " << run.out;
+        ASSERT_EQ(clientLines.size(), 1u) << run.out << run.err;
+        int logins = 0, tries = 0;
+        double longest = 0;
+        ASSERT_EQ(std::sscanf(clientLines[0].c_str(), "LOGINS %d %d %lf", &logins, &tries, &longest), 3)
+            << clientLines[0];
+        EXPECT_EQ(tries, kTries);
+        EXPECT_GE(logins, kTries * 95 / 100) << run.out << server.ds.log().substr(0, 4000);
+        // The places were filled: the rule, not room to spare, let the client in.
+        if (shape.fills) {
+            EXPECT_GT(refusedOrClosed, 0);
+        }
+        // The flood's peers and the client's, each within its bound, all within the total
+        // (a line's "N lines suppressed" before it is beyond the bound: a few KiB allowed).
+        const kitext::LogBound& bound = kitext::kLinesBeforeLogin;
+        const double each = static_cast<double>(bound.burstBytes) + seconds * static_cast<double>(bound.bytesPerSecond);
+        const double all = static_cast<double>(bound.totalBurstBytes) +
+                           seconds * static_cast<double>(bound.totalBytesPerSecond);
+        const auto grown = std::filesystem::file_size(log) - before;
+        std::printf("%s: %d of %d logged in, the log grew by %ju bytes in %.0f s\n", shape.name, logins, tries,
+                    static_cast<uintmax_t>(grown), seconds);
+        EXPECT_LT(static_cast<double>(grown), std::min(all, each * (shape.peers + 1)) + 32 * 1024);
+    }
+}
+
+constexpr int kFloodSeconds = 400;  // at most: each flood is ended once the client is done
+
+// The server's own user flooding itself with silent connections at 10 a second; two and
+// three other users each keeping 64 connections that close 4 s after opening, under the
+// floor; another user connecting from random loopback addresses and closing at once.
+TEST(DataServerConnectionBounds, FloodShapesOfLocalUsersKeepOutNoClientThatLogsInAtOnce) {
+    if (!userRunsFloods(tvtest::kOtherUid) || !userRunsFloods(1) || !userRunsFloods(2))
+        GTEST_SKIP() << "the floods come from other local users (uid 65534, 1 and 2): needs root and a checkout "
+                        "they can read";
+    const std::string python = tvtest::otherUsersPython();
+    const std::string seconds = std::to_string(kFloodSeconds);
+    auto churn = [&](std::vector<long> uids) {
+        return [=](const std::string& port) {
+            std::vector<std::vector<std::string>> out;
+            for (long uid : uids) out.push_back(asUser(uid, {python, DS_FAIR, "churn", port, seconds, "64", "4"}));
+            return out;
+        };
+    };
+    floodShapes({
+        {"the server's own user at 10 a second", "",
+         [&](const std::string& port) {
+             return std::vector<std::vector<std::string>>{{tvtest::python3(), DS_FAIR, "silent", port, seconds, "10"}};
+         },
+         1},
+        {"two other users churning under the floor", "", churn({tvtest::kOtherUid, 1}), 2},
+        {"three other users churning under the floor", "", churn({tvtest::kOtherUid, 1, 2}), 3},
+        {"another user from random loopback addresses, closing at once", "",
+         [&](const std::string& port) {
+             return std::vector<std::vector<std::string>>{
+                 asUser(tvtest::kOtherUid, {python, DS_FAIR, "blink", port, seconds, "1000"})};
+         },
+         2, false},
+    });
+}
+
+// Peers holding one place each, from addresses of their own (10.9.0.x, in a network
+// namespace of the test's own): 4 of MaxAnonymousConnections 4 (IdleSeconds 25), and 128
+// of the default 128, each address connecting again every 30 s.
+TEST(DataServerConnectionBounds, PeersHoldingOnePlaceEachKeepOutNoClientThatLogsInAtOnce) {
+    const std::string why = ownNetwork();
+    if (!why.empty()) GTEST_SKIP() << why;
+    const std::string seconds = std::to_string(kFloodSeconds);
+    auto holders = [&](const char* addresses) {
+        return [=](const std::string& port) {
+            return std::vector<std::vector<std::string>>{
+                {tvtest::python3(), DS_FAIR, "holders", port, seconds, addresses, "30"}};
+        };
+    };
+    // Listening on every address: the holders come to 10.9.0.1, the client to 127.0.0.1.
+    floodShapes({
+        {"4 peers holding one place each",
+         "(STRING BindAddress 0.0.0.0) (STRING MaxAnonymousConnections 4) (STRING IdleSeconds 25)",
+         holders("10.9.0.2-4"), 4},
+        {"128 peers holding one place each", "(STRING BindAddress 0.0.0.0)", holders("10.9.0.2-128"), 128},
+    });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
 #include "hubclient/dsconnection.h"
+#include "hubclient/refusals.h"
 #include "kit/leadingnumber.h"
 #include "kitext/clienttext.h"
 #include "kitext/exception.h"
@@ -28,16 +29,6 @@ void CvSystemMonitor::log(const RWEString& text) {
 // ---- CvDSCheck ----
 
 namespace {
-
-// The data server's refusals for want of a place: every connection place taken
-// (DataServer.MaxConnections), or every place of connections not logged in
-// (DataServer.MaxAnonymousConnections), the newcomer refused or a holder closed for it.
-bool isPlaceRefusal(const RWEString& refusal) {
-    const std::string text = refusal.str();
-    for (const char* place : {"Connection refused - too many connections", "Connection closed - too many connections"})
-        if (text.rfind(place, 0) == 0) return true;
-    return false;
-}
 
 const char* const stateNames[] = {"WaitForStart",    "Idle",           "StartProbe", "WaitForLogin",
                                   "WaitForResponse", "ProcessFailure", "Halted"};
@@ -189,7 +180,7 @@ void CvDSCheck::checkForLogin() {
         // server; any other (a wrong password, for one) is the probe's own failure.
         dropConnection();
         const RWEString text = kitext::loggedText(refused.refusal());
-        if (isPlaceRefusal(refused.refusal()))
+        if (hubclient::isPlaceRefusal(refused.refusal().str()))
             log(name() + ": DataServer busy, probe login refused: " + text + "\n");
         else
             log(name() + ": DataServer probe failed, its login refused: " + text + "\n");

@@ -18,6 +18,7 @@
 
 #include "hubcore/datacache.h"
 #include "kit/thread.h"
+#include "kitext/peerplaces.h"
 #include "kitext/rwestring.h"
 #include "kitext/smartptr.h"
 #include "statusinfo/informersources.h"
@@ -191,12 +192,9 @@ class DataServer : public DataServerSource {
     // A connection that must log in (logins need passwords) and has not yet: its place
     // among the MaxAnonymousConnections, kept oldest first, counted for its peer.
     struct LoginWait {
+        kitext::PeerPlaces::Id id;  // its place in _loginPlaces, counted for its peer
         int fd;
         const DataServerContext* context;
-        // The peer it is counted for (sockipc::peerIdentity's key).
-        std::string peer;
-        // Not closed for a newcomer within the first seconds of this.
-        std::chrono::steady_clock::time_point admitted;
         // From the accept to the first login, renewed by nothing; none when IdleSeconds is 0.
         bool timed;
         std::chrono::steady_clock::time_point deadline;
@@ -208,12 +206,16 @@ class DataServer : public DataServerSource {
         bool cut = false;  // closed while a request ran: shut down both ways, told nothing
     };
     enum class LoginPlace { taken, peerFull, full };
+    // A connection not logged in, of a peer within its share, keeps its place at least this
+    // long from its admission, however fast others connect, so that an admitted client has
+    // time to send its login.
+    static constexpr auto kLoginWaitFloor = std::chrono::seconds(5);
     void handleClientRequest(int fd);
-    // A place for the connection among those not logged in, counted for its peer: none
-    // when the peer holds its share already (half the places); when all are taken, the
-    // oldest connection of the peer that holds the most, if that is at least two more than
-    // this peer, admitted at least a few seconds ago, loses its place and is woken to end
-    // (its own thread tells it why and closes it); full when there is none.
+    // A place for the connection among those not logged in, counted for its peer
+    // (sockipc::peerIdentity's key) by the rule of kitext::PeerPlaces: the connection that
+    // gives way for it loses its place and is woken to end (its own thread tells it why
+    // and closes it); peerFull when its peer is at its share and none of its own may give
+    // way, full when every place is taken and none may.
     LoginPlace enterLoginWait(int fd, const DataServerContext& context, const std::string& peer);
     // The connection's place is given up (logged in, or ended); true when it had been
     // closed for a newcomer while no request of it ran, so that it is to be told why.
@@ -280,8 +282,9 @@ class DataServer : public DataServerSource {
     std::atomic<int> _anonymousInUse{0};  // where logins need no password
     std::mutex _waitingLock;
     std::list<LoginWait> _waiting;  // where they need one; oldest first
-    int _waitingPlaces = 0;         // of them not closed for a newcomer
-    std::map<std::string, int> _peerPlaces;  // those places by peer (none held: no entry)
+    // The places of those not closed for a newcomer, shared among their peers.
+    kitext::PeerPlaces _loginPlaces{kitext::PeerRule{0, kLoginWaitFloor, true}};
+    kitext::PeerPlaces::Id _lastWaitId = 0;
     std::atomic<bool> _happy{true};
     std::atomic<bool> _recycle{false};
     std::atomic<bool> _terminated{false};
