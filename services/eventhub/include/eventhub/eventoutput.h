@@ -157,7 +157,8 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     int readWaitingRequests();
 
     mutable std::recursive_mutex _devicesLock;
-    // The refusals a peer's newcomers cause to be logged: 4 KB a second, 16 KB at once.
+    // The refusals each peer's newcomers, and all of them, cause to be logged; a peer the
+    // bound stopped stays quiet until its burst is back (one notice a spell).
     kitext::LogRates _refusalLines{kitext::kEventRefusalLines};
     RWEString _service;
     RWEString _hostname;
