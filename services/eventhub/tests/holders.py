@@ -4,8 +4,9 @@ nothing and opened again when the server closes it.
 
     holders.py HOST PORT SECONDS FIRST COUNT DEADLINE PERIOD
 
-The sources are COUNT addresses from FIRST up (FIRST's last number counted on). A
-connection the server closes DEADLINE seconds or more after its opening (at its deadline)
+The sources are COUNT addresses from FIRST up (FIRST's last number counted on), their
+first connections opened one after another over DEADLINE seconds, so that their deadlines
+come apart. A connection the server closes DEADLINE seconds or more after its opening (at its deadline)
 is opened again at once; one it closes sooner (refused, or closed for another's newcomer)
 at its address's next turn, every PERIOD seconds at a phase of its own. Runs for SECONDS
 (or until SIGTERM), then closes them all. Prints "HOLDING n" once every one is open, then
@@ -44,12 +45,9 @@ def main():
         opened += 1
         return True
 
-    due = []  # (when, source) to open again
-    for source in sources:
-        if not open_from(source):
-            due.append((time.monotonic() + 0.1, source))
-    print("HOLDING %d" % len(held), flush=True)
     start = time.monotonic()
+    due = [(start + i * deadline / count, source) for i, source in enumerate(sources)]  # (when, source) to open
+    printed = False
     end = start + seconds
     while time.monotonic() < end and not stop:
         now = time.monotonic()
@@ -57,6 +55,9 @@ def main():
             due.remove((when, source))
             if not open_from(source):
                 due.append((now + 0.1, source))
+        if not printed and len(held) == count:
+            print("HOLDING %d" % count, flush=True)
+            printed = True
         ready, _, _ = select.select([h[0] for h in held.values()], [], [], 0.02)
         for s in ready:
             try:
