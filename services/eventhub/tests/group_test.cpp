@@ -149,34 +149,24 @@ TEST(EventServerDispatcher, ServesEveryReadyDeviceInOnePass) {
     EXPECT_EQ(di.reads, 0);
 }
 
+// Input that comes 100 ms into the timeout is served; the nap after the empty pass ends
+// when it comes: with a nap of a minute too, it is served long before the minute is out.
 TEST(EventServerDispatcher, WaitsForInputThatArrivesDuringTheTimeout) {
-    SocketPair a;
-    EventServerDispatcher d(20);
-    SocketDevice da(d, a.fds[0]);
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(::write(a.fds[1], "q", 1), 1);
-    });
-    EXPECT_EQ(d.dispatch(5000), 1);
-    writer.join();
-    EXPECT_EQ(da.bytes, 1);
-}
-
-// The nap after an empty pass ends when a registered descriptor gets input: with a nap of
-// a minute, input that comes 50 ms into it is served long before the minute is out.
-TEST(EventServerDispatcher, InputDuringTheNapEndsIt) {
-    SocketPair a;
-    EventServerDispatcher d(60000);
-    SocketDevice da(d, a.fds[0]);
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(::write(a.fds[1], "q", 1), 1);
-    });
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(d.dispatch(1000), 1);
-    writer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
-    EXPECT_EQ(da.bytes, 1);
+    for (const int nap : {20, 60000}) {
+        SCOPED_TRACE(nap);
+        SocketPair a;
+        EventServerDispatcher d(nap);
+        SocketDevice da(d, a.fds[0]);
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(::write(a.fds[1], "q", 1), 1);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(d.dispatch(5000), 1);
+        writer.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        EXPECT_EQ(da.bytes, 1);
+    }
 }
 
 // A device whose descriptor stays readable but that says it has nothing (its own select)
