@@ -204,8 +204,9 @@ int connectionsWithInput(int port) {
 std::unique_ptr<Host> serviceHost(tvtest::ScratchDir& scratch, const std::string& values, std::string& port) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         port = freePort();
-        auto host = std::make_unique<Host>(scratch, "a" + std::to_string(attempt), values,
-                                           "(OUTPUTS (SERVICE " + port + "))");
+        std::string name = "a";
+        name += std::to_string(attempt);
+        auto host = std::make_unique<Host>(scratch, name, values, "(OUTPUTS (SERVICE " + port + "))");
         if (host->await("eventhub_host: started")) return host;
         host->finish(20);
         if (host->output.find("Address already in use") == std::string::npos) {

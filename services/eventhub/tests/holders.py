@@ -9,7 +9,7 @@ first connections opened one after another over DEADLINE seconds, so that their 
 come apart. A connection the server closes DEADLINE seconds or more after its opening (at its deadline)
 is opened again at once; one it closes sooner (refused, or closed for another's newcomer)
 at its address's next turn, every PERIOD seconds at a phase of its own. Runs for SECONDS
-(or until SIGTERM), then closes them all. Prints "HOLDING n" once every one is open, then
+(or until SIGTERM), then closes them all. Prints "HOLDING n" once each has been opened, then
 at the end "OPENED n CLOSED m" (m: those the server closed) and "DONE".
 """
 import ipaddress
@@ -31,6 +31,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     held = {}  # descriptor -> (socket, source, opened at)
     opened = closed = 0
+    ever = set()  # the sources opened once
 
     def open_from(source):
         nonlocal opened
@@ -43,6 +44,7 @@ def main():
             return False
         held[s.fileno()] = (s, source, time.monotonic())
         opened += 1
+        ever.add(source)
         return True
 
     start = time.monotonic()
@@ -55,7 +57,7 @@ def main():
             due.remove((when, source))
             if not open_from(source):
                 due.append((now + 0.1, source))
-        if not printed and len(held) == count:
+        if not printed and len(ever) == count:
             print("HOLDING %d" % count, flush=True)
             printed = True
         ready, _, _ = select.select([h[0] for h in held.values()], [], [], 0.02)
