@@ -579,7 +579,7 @@ void floodShapes(const std::vector<Shape>& shapes) {
         // places filled): the flood's own seconds, not a wait for a result.
         tvtest::sleepMillis(kWarmUp * 1000);
         const tvtest::ProgramRun run =
-            tvtest::runProgram({tvtest::python3(), DS_FAIR, "logins", port, std::to_string(kTries), "0.5"},
+            tvtest::runProgram({tvtest::python3(), DS_FAIR, "logins", port, std::to_string(kTries), "0.5", "240"},
                                tvtest::ProgramOptions{600000, "", false});
         int refusedOrClosed = 0;
         for (const auto& flood : floods) {

@@ -7,7 +7,7 @@ and selectors modules only.
     ds_fair.py churn PORT SECONDS KEEP LIFE
     ds_fair.py holders PORT SECONDS ADDRESSES PERIOD
     ds_fair.py blink PORT SECONDS RATE
-    ds_fair.py logins PORT TRIES DELAY
+    ds_fair.py logins PORT TRIES DELAY SECONDS
 
 silent: RATE new connections a second to 127.0.0.1, each sending nothing and kept open until
 the server closes it.
@@ -28,8 +28,8 @@ Each flood ends after SECONDS, or at once on SIGTERM, and prints, then "END":
         CLOSED <told "Connection closed"> FAILED <connects that failed>
 
 logins: TRIES connections to 127.0.0.1 one after another, each sending its log-in
-("system", "s3cret") DELAY seconds after connecting and waiting (up to 10 s) for the answer.
-Prints, then "END":
+("system", "s3cret") DELAY seconds after connecting and waiting (up to 10 s) for the answer;
+none begun after SECONDS. Prints, then "END":
 
     LOGINS <logged in within 5 s of sending> <tries> <longest wait for an answer>
 """
@@ -45,7 +45,7 @@ import signal
 
 role = sys.argv[1]
 port = int(sys.argv[2])
-seconds = float(sys.argv[3]) if role != "logins" else 0.0
+seconds = float(sys.argv[5] if role == "logins" else sys.argv[3])
 start = time.monotonic()
 end = start + seconds
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -133,9 +133,9 @@ def silent(rate):
     made = 0
     while running():
         due = int((time.monotonic() - start) * rate) - made
-        for _ in range(max(due, 0)):
+        for _ in range(min(max(due, 0), max(1, int(rate / 100)))):
             connect("127.0.0.1")
-            made += 1
+        made += max(due, 0)
         poll(0.01, lambda c: None)
 
 
@@ -189,13 +189,14 @@ def blink(rate):
     made = 0
     rng = random.Random(os.getpid())
     while running():
+        # At most a hundredth of a second's worth at once: a slow connect skips the rest.
         due = int((time.monotonic() - start) * rate) - made
-        for _ in range(max(due, 0)):
+        for _ in range(min(max(due, 0), max(1, int(rate / 100)))):
             source = "127.%d.%d.%d" % (rng.randrange(256), rng.randrange(256), rng.randrange(1, 255))
             c = connect("127.0.0.1", source)
             if c is not None:
                 close(c, False)
-            made += 1
+        made += max(due, 0)
         time.sleep(0.002)
 
 
@@ -205,6 +206,8 @@ def logins(tries, delay):
     login = '<QUERY Type="USER"><LOGIN Name="system" Password="s3cret"/></QUERY>'
     done = [0, 0, 0.0]  # in, tries, longest wait
     for _ in range(tries):
+        if time.monotonic() >= end:
+            break
         text, waited = None, 0.0
         try:
             with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
