@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -88,11 +90,29 @@ long long steadyMillis() {
 }
 
 std::vector<std::string> asOtherUser(std::vector<std::string> args) {
-    const std::string id = std::to_string(kOtherUid);
+    return asUser(kOtherUid, std::move(args));
+}
+
+std::vector<std::string> asUser(long uid, std::vector<std::string> args) {
+    const std::string id = std::to_string(uid);
     std::vector<std::string> out{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
                                  "--clear-groups", "--"};
     out.insert(out.end(), args.begin(), args.end());
     return out;
+}
+
+std::string ownNetwork() {
+    if (::geteuid() != 0) return "a network namespace needs root";
+    const char* ip = ::access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
+    if (::access(ip, X_OK) != 0) return "no ip program";
+    if (::unshare(CLONE_NEWNET) != 0) return std::string("no network namespace: ") + std::strerror(errno);
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{ip, "link", "set", "lo", "up"},
+          std::vector<std::string>{ip, "route", "add", "local", "10.9.0.0/24", "dev", "lo"}}) {
+        const ProgramRun run = runProgram(step);
+        if (run.status != 0) return "the namespace's network was not made: " + run.err;
+    }
+    return "";
 }
 
 bool canRunAsOtherUser() {

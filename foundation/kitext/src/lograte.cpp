@@ -49,8 +49,16 @@ bool LogRates::admit(const std::string& source, size_t bytes, unsigned long& sup
     _total.refill(now);
     own.refill(now);
     const double cost = static_cast<double>(bytes);
+    if (own._quiet) {
+        if (own._credit < own._burst) {
+            ++own._suppressed;
+            return false;
+        }
+        own._quiet = false;
+    }
     if (own._credit < cost || _total._credit < cost) {
         ++own._suppressed;
+        own._quiet = _quietSpells;
         return false;
     }
     own._credit -= cost;

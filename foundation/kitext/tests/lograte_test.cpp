@@ -108,3 +108,54 @@ TEST(LogRates, TheSourceForgottenIsTheOneUnusedLongest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flood of one source for a minute, 1,000 lines of 150 bytes a second, against 4 KB a
+// second with a burst of 16 KB: what reaches the log (lines and the notices that tell the
+// refused ones, 100 bytes each) and how many notices. With quiet spells a source refused
+// stays quiet until its burst is back, so there is one notice for each spell of about 4 s
+// and the log grows at the rate; without them nearly every line written is preceded by one.
+TEST(LogRates, QuietSpellsTellTheRefusedLinesOnceASpell) {
+    struct Row {
+        bool quiet;
+        size_t mostNotices;
+        size_t leastNotices;
+    };
+    const int seconds = 60;
+    const size_t line = 150, notice = 100;
+    for (const Row& row : {Row{true, seconds / 4 + 1, seconds / 5}, Row{false, 100000, 1000}}) {
+        kitext::ManualTime clock;
+        kitext::LogRates rates({4096, 16384, 1 << 20, 1 << 20}, 16, clock);
+        if (row.quiet) rates.quietSpells();
+        size_t bytes = 0, notices = 0, lines = 0, told = 0, offered = 0;
+        for (int ms = 0; ms < seconds * 1000; ++ms) {
+            unsigned long suppressed = 0;
+            ++offered;
+            if (rates.admit("peer", line, suppressed)) {
+                bytes += line;
+                ++lines;
+                if (suppressed) {
+                    bytes += notice;
+                    ++notices;
+                    told += suppressed;
+                }
+            }
+            clock.advance(milliseconds(1));
+        }
+        SCOPED_TRACE(row.quiet ? "quiet spells" : "a notice before each line");
+        EXPECT_LE(notices, row.mostNotices);
+        EXPECT_GE(notices, row.leastNotices);
+        // Every line offered is written or told, but for those refused after the last notice.
+        EXPECT_LE(lines + told, offered);
+        EXPECT_GE(lines + told + 4 * 1000, offered);
+        if (row.quiet) {
+            EXPECT_LE(bytes, 16384 + 4096u * seconds);
+            EXPECT_GE(bytes, 4096u * (seconds - 8));  // the rate is used
+        } else {
+            EXPECT_GT(bytes, (16384 + 4096u * seconds) * 3 / 2);  // the notices on top
+        }
+    }
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "eventtrace.h"
 #include "kit/exceptions.h"
 #include "kitext/exception.h"
+#include "kitext/peerplaces.h"
 #include "paramsets/configmanager.h"
 #include "paramsets/configuration.h"
 #include "paramsets/parameter.h"
@@ -53,30 +55,6 @@ void serveDevice(const char* where, F work) {
     }
 }
 
-// The connections of a peer that hold places of one kind: how many, and the one that a
-// comparison puts first.
-struct PeerPlaces {
-    int held = 0;
-    EventOutputSocket* first = nullptr;
-};
-
-// The client connections among `items` that `holds` picks, counted for each peer with
-// the one that `before` puts first; the number of all of them.
-template <class Holds, class Before>
-int placesByPeer(const std::vector<RWCollectable*>& items, std::map<std::string, PeerPlaces>& peers, Holds holds,
-                 Before before) {
-    int all = 0;
-    for (RWCollectable* c : items) {
-        auto* client = dynamic_cast<EventOutputSocket*>(c);
-        if (!client || !holds(*client)) continue;
-        ++all;
-        PeerPlaces& p = peers[client->peerKey()];
-        ++p.held;
-        if (!p.first || before(*client, *p.first)) p.first = client;
-    }
-    return all;
-}
-
 }  // namespace
 
 // ---- EventOutputDevice ----
@@ -95,7 +73,11 @@ EventOutputProcessor::EventOutputProcessor(const RWEString& service, Dispatcher&
       MultiServer(String(service.data()), &dispatcher, !service.isNull()),
       _lastHeartbeat(time(nullptr)),
       _unused(unused),
-      _maxClients(EventServerParams::DEFAULT_MAX_CLIENTS) {
+      _maxClients(EventServerParams::DEFAULT_MAX_CLIENTS),
+      _waiting(kitext::PeerRule{static_cast<size_t>(EventServerParams::DEFAULT_MAX_CLIENTS),
+                                std::chrono::seconds(WAITING_FLOOR_SECONDS), true}),
+      _clients(kitext::PeerRule{static_cast<size_t>(EventServerParams::DEFAULT_MAX_CLIENTS),
+                                kitext::SteadyClock::duration::zero(), false}) {
     if (!service.isNull() && listenFd() < 0) {
         const char* why = ServerSocket::getErrorMessage();
         eventhub::trace("EventOutputProcessor::EventOutputProcessor(..)",
@@ -104,6 +86,7 @@ EventOutputProcessor::EventOutputProcessor(const RWEString& service, Dispatcher&
                             .data(),
                         std::cerr);
     }
+    _refusalLines.quietSpells();
     _service = unknownIfEmpty(service);
     _hostname = unknownIfEmpty(nodeName());
 
@@ -206,7 +189,11 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
     // Only this thread accepts and takes connect requests: the connections waiting for
     // theirs cannot grow in number before the new handler joins.
     const std::string peer = sockipc::peerIdentity(fd).key;
-    const std::string refusal = placeToWait(peer);
+    // The connections accepted before may have their requests in already (a burst taken in
+    // one pass): those read wait no more, before the newcomer is judged.
+    if (!placeIsFree(peer)) readWaitingRequests();
+    const kitext::PeerPlaces::Id id = ++_lastPlaceId;
+    const std::string refusal = placeToWait(id, peer);
     if (!refusal.empty()) {
         const std::string line = std::string("Error: Refused event client connection from ") +
                                  (address ? address->addressAsString().data() : "unknown") + " (" + refusal + ")";
@@ -224,7 +211,7 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
     }
     auto* handler = new EventOutputHandler(*this, fd, ioTimeout(), 0);
     if (address) handler->setHost(address->addressAsString());
-    handler->setPeerKey(peer);
+    handler->setPlace(id, peer);
     int count;
     {
         std::lock_guard<std::recursive_mutex> lock(_devicesLock);
@@ -241,68 +228,108 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
     return handler;
 }
 
-std::string EventOutputProcessor::placeToWait(const std::string& peer) {
-    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
-    std::map<std::string, PeerPlaces> peers;
-    const int waiting = placesByPeer(
-        devices().items(), peers, [](const EventOutputSocket& c) { return c.awaitsConnect(); },
-        [](const EventOutputSocket& a, const EventOutputSocket& b) { return a.acceptedAt() < b.acceptedAt(); });
-    const int mine = peers[peer].held;  // the newcomer's peer is among those that wait
-    const int most = maxClients();
-    // Divided among the peers that wait and one more, so that a peer still to come finds
-    // a place: half of them for a peer that waits alone.
-    const int share = std::max(1, most / (static_cast<int>(peers.size()) + 1));
-    if (mine >= share)
-        return std::to_string(mine) + " connections of " + peer + " wait for their connect request, its share of " +
-               EventServerParams::CONFIG_KEY_MAX_CLIENTS.data();
-    if (waiting < most) return std::string();
-    // Every place is taken: one of a peer over its share makes room, once it has had its
-    // seconds to ask.
-    const auto floor = std::chrono::steady_clock::now() - std::chrono::seconds(WAITING_FLOOR_SECONDS);
-    const PeerPlaces* room = nullptr;
-    for (const auto& entry : peers) {
-        const PeerPlaces& p = entry.second;
-        if (p.held > share && p.first->acceptedAt() <= floor &&
-            (!room || p.first->acceptedAt() < room->first->acceptedAt()))
-            room = &p;
+int EventOutputProcessor::readWaitingRequests() {
+    std::vector<EventOutputSocket*> waiting;
+    std::vector<pollfd> fds;
+    {
+        std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+        for (RWCollectable* c : devices().items()) {
+            auto* client = dynamic_cast<EventOutputSocket*>(c);
+            if (!client || !client->awaitsConnect() || client->fd() < 0) continue;
+            waiting.push_back(client);
+            fds.push_back({client->fd(), POLLIN, 0});
+        }
     }
-    if (!room)
-        return std::to_string(waiting) + " connections wait for their connect request, the most " +
-               EventServerParams::CONFIG_KEY_MAX_CLIENTS.data() + " allows, and none of a peer over its share has "
-               "waited " + std::to_string(WAITING_FLOOR_SECONDS) + " seconds";
-    room->first->closeConnection(RWEString::format("no connect request yet, and %d connections wait for theirs "
-                                                   "(the most %s allows), %d of them of %s",
-                                                   waiting, EventServerParams::CONFIG_KEY_MAX_CLIENTS.data(),
-                                                   room->held, room->first->peerKey().c_str()));
-    return std::string();
+    if (fds.empty() || ::poll(fds.data(), fds.size(), 0) <= 0) return 0;
+    // Only this thread destroys connections (the purge): those found stay alive.
+    int read = 0;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        waiting[i]->readable();
+        ++read;
+    }
+    return read;
+}
+
+void EventOutputProcessor::setMaxClients(int clients) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    _maxClients = clients;
+    _waiting.setPlaces(static_cast<size_t>(std::max(clients, 1)));
+    _clients.setPlaces(static_cast<size_t>(std::max(clients, 1)));
+}
+
+void EventOutputProcessor::settlePlaces() {
+    for (RWCollectable* c : devices().items()) {
+        auto* client = dynamic_cast<EventOutputSocket*>(c);
+        if (!client) continue;
+        if (!client->awaitsConnect()) _waiting.leave(client->placeId());
+        if (!client->awaitsConnect() && !client->holdsClientPlace()) _clients.leave(client->placeId());  // shut down
+    }
+}
+
+EventOutputSocket* EventOutputProcessor::connectionOf(kitext::PeerPlaces::Id id) {
+    for (RWCollectable* c : devices().items()) {
+        auto* client = dynamic_cast<EventOutputSocket*>(c);
+        if (client && client->placeId() == id) return client;
+    }
+    return nullptr;
+}
+
+bool EventOutputProcessor::placeIsFree(const std::string& peer) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    settlePlaces();
+    return _waiting.held() < _waiting.places() && _waiting.heldBy(peer) < _waiting.shareOf(peer);
+}
+
+std::string EventOutputProcessor::placeToWait(kitext::PeerPlaces::Id id, const std::string& peer) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    settlePlaces();
+    const size_t waiting = _waiting.held();
+    const kitext::PeerPlaces::Admission a = _waiting.enter(id, peer);
+    switch (a.entry) {
+        case kitext::PeerPlaces::Entry::taken:
+            return std::string();
+        case kitext::PeerPlaces::Entry::replaced:
+            if (EventOutputSocket* gone = connectionOf(a.gaveWay))
+                gone->closeConnection(RWEString::format(
+                    "no connect request yet, and %zu connections wait for theirs (the most %s allows), %zu of them "
+                    "of %s",
+                    waiting, EventServerParams::CONFIG_KEY_MAX_CLIENTS.data(),
+                    _waiting.heldBy(a.gaveWayPeer) + (a.gaveWayPeer == peer ? 0 : 1), a.gaveWayPeer.c_str()));
+            return std::string();
+        case kitext::PeerPlaces::Entry::peerFull:
+            return std::to_string(a.peerHeld) + " connections of " + peer +
+                   " wait for their connect request, its share of " + EventServerParams::CONFIG_KEY_MAX_CLIENTS.data();
+        case kitext::PeerPlaces::Entry::full:
+            break;
+    }
+    return std::to_string(waiting) + " connections wait for their connect request, the most " +
+           EventServerParams::CONFIG_KEY_MAX_CLIENTS.data() +
+           " allows, and none of a peer that holds more than " + peer + " may give way yet";
+}
+
+void EventOutputProcessor::heardFrom(const EventOutputSocket& client) {
+    std::lock_guard<std::recursive_mutex> lock(_devicesLock);
+    _clients.touch(client.placeId());
 }
 
 void EventOutputProcessor::makeRoomForClient(const EventOutputSocket& newcomer) {
     std::lock_guard<std::recursive_mutex> lock(_devicesLock);
-    std::map<std::string, PeerPlaces> peers;
-    const int clients = placesByPeer(
-        devices().items(), peers,
-        [&](const EventOutputSocket& c) { return &c != &newcomer && c.holdsClientPlace(); },
-        [](const EventOutputSocket& a, const EventOutputSocket& b) { return a.lastHeardAt() < b.lastHeardAt(); });
-    if (clients < maxClients()) return;
-    // The peer that holds the most gives way, the newcomer's own when it holds as many;
-    // between others that hold as many, the one with the client idle longest.
-    const PeerPlaces* from = nullptr;
-    for (const auto& entry : peers) {
-        const PeerPlaces& p = entry.second;
-        if (!from || p.held > from->held ||
-            (p.held == from->held && p.first->lastHeardAt() < from->first->lastHeardAt()))
-            from = &p;
-    }
-    const auto own = peers.find(newcomer.peerKey());
-    if (own != peers.end() && own->second.held == from->held) from = &own->second;
-    EventOutputSocket* idlest = from->first;
+    settlePlaces();
+    // It waits no more.
+    _waiting.leave(newcomer.placeId());
+    const size_t clients = _clients.held();
+    const kitext::PeerPlaces::Admission a = _clients.enter(newcomer.placeId(), newcomer.peerKey());
+    if (a.entry != kitext::PeerPlaces::Entry::replaced) return;
+    EventOutputSocket* idlest = connectionOf(a.gaveWay);
+    if (!idlest) return;
     const auto idle = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
                                                                        idlest->lastHeardAt());
-    idlest->closeConnection(RWEString::format("idle for %lld seconds, the longest of the %d clients of %s, for a new "
-                                              "client of %s (already %d clients, the most %s allows)",
-                                              static_cast<long long>(idle.count()), from->held,
-                                              idlest->peerKey().c_str(), newcomer.peerKey().c_str(), clients,
+    const size_t held = _clients.heldBy(a.gaveWayPeer) + (a.gaveWayPeer == newcomer.peerKey() ? 0 : 1);
+    idlest->closeConnection(RWEString::format("idle for %lld seconds, the longest of the %zu clients of %s, for a new "
+                                              "client of %s (already %zu clients, the most %s allows)",
+                                              static_cast<long long>(idle.count()), held, a.gaveWayPeer.c_str(),
+                                              newcomer.peerKey().c_str(), clients,
                                               EventServerParams::CONFIG_KEY_MAX_CLIENTS.data()));
 }
 
@@ -318,7 +345,12 @@ int EventOutputProcessor::purge() {
     }
     for (RWCollectable* c : copy) {
         auto* device = static_cast<EventOutputDevice*>(c);
-        if (!device->isValid()) delete device;
+        if (device->isValid()) continue;
+        if (auto* client = dynamic_cast<EventOutputSocket*>(device)) {
+            _waiting.leave(client->placeId());
+            _clients.leave(client->placeId());
+        }
+        delete device;
     }
     return EventDeviceManager::numDevices();
 }

@@ -153,7 +153,9 @@ void EventOutputSocket::readable() {
     if (!gather()) return;
     Server::readable();
     if (ok()) return;
-    // A frame refused for its size, or broken off, has closed the connection.
+    // A frame refused for its size, or broken off, made the stream let go of the connection
+    // (unregistered, its reading descriptor closed): the line says why, and the shutdown
+    // ends the writing descriptor too.
     if (!frames().broken().empty() && !isShutDown())
         eventhub::trace("EventOutputSocket::readable()",
                         ("ERROR: Event Connection (" + _outputId + ") closed: " +
@@ -170,6 +172,7 @@ std::chrono::steady_clock::time_point EventOutputSocket::lastHeardAt() const {
 void EventOutputSocket::handler(char* text) {
     if (!ok()) return;
     _lastHeard = std::chrono::steady_clock::now().time_since_epoch().count();
+    if (isConnected()) processor().heardFrom(*this);
     switch (hdr.signedType()) {
         case 2:
             processConnectRequest(text);

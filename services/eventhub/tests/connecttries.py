@@ -2,9 +2,10 @@
 """Event clients that each connect, wait a moment, send a connect request and wait for
 its accept: how many got in, and how long each took.
 
-    connecttries.py PORT TRIES DELAY PARALLEL WAIT
+    connecttries.py PORT TRIES DELAY PARALLEL WAIT [PAUSE]
 
-Makes TRIES attempts, PARALLEL at a time. Each connects to 127.0.0.1:PORT, waits DELAY
+Makes TRIES attempts, PARALLEL at a time, each of those PARALLEL pausing PAUSE seconds
+(default 0) after each of its attempts. Each connects to 127.0.0.1:PORT, waits DELAY
 seconds, sends a connect request (a kind-2 frame) and reads frames until one holds
 "<CONNECTED", waiting at most WAIT seconds from its connect. Prints "TRY i OK s" or
 "TRY i FAILED why s" (s: seconds from the start of the connect), then "DONE ok n".
@@ -40,6 +41,7 @@ def attempt(port, delay, wait):
 def main():
     port, tries, delay = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
     parallel, wait = int(sys.argv[4]), float(sys.argv[5])
+    pause = float(sys.argv[6]) if len(sys.argv) > 6 else 0.0
     lock = threading.Lock()
     state = {"next": 0, "ok": 0}
 
@@ -54,6 +56,7 @@ def main():
             with lock:
                 state["ok"] += ok
                 print("TRY %d %s %.2f" % (i, "OK" if ok else "FAILED " + why, took), flush=True)
+            time.sleep(pause)
 
     threads = [threading.Thread(target=worker) for _ in range(parallel)]
     for t in threads:

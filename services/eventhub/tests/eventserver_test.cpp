@@ -12,11 +12,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,17 +55,24 @@ std::string sourceFile(const std::string& name) {
     return std::string(root ? root : ".") + "/services/eventhub/tests/" + name;
 }
 
-// A loopback port that was free a moment ago.
+// A port that was free a moment ago, below the range the system gives connections their
+// local ports from (so that no flood's connections take it meanwhile), else one the
+// system chooses.
 std::string freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return std::to_string(ntohs(a.sin_port));
+    static std::mt19937 pick(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(::time(nullptr)));
+    for (int attempt = 0; attempt <= 64; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = attempt < 64 ? htons(static_cast<uint16_t>(20000 + pick() % 12000)) : 0;
+        socklen_t n = sizeof a;
+        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+        ::close(fd);
+        if (bound) return std::to_string(ntohs(a.sin_port));
+    }
+    return "0";
 }
 
 std::string connectRequest() {
@@ -167,6 +178,117 @@ class OutputDrain {
     std::atomic<bool> _stop{false};
     std::thread _thread;
 };
+
+// The connections to the loopback port `port` that have input the server has not read
+// (accepted or still waiting to be), from the kernel's table.
+int connectionsWithInput(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int n = 0;
+    while (std::getline(table, line)) {
+        std::istringstream row(line);
+        std::string slot, local, remote, state, queues;
+        row >> slot >> local >> remote >> state >> queues;
+        const size_t colon = local.find(':'), split = queues.find(':');
+        if (colon == std::string::npos || split == std::string::npos || state != "01") continue;
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && std::stoul(queues.substr(split + 1), nullptr, 16) > 0)
+            ++n;
+    }
+    return n;
+}
+
+// A host started with the parameter values and an output service on a port that was
+// free, on another one when that was taken meanwhile (by another program's connection);
+// null, with a failure added, when it does not start.
+std::unique_ptr<Host> serviceHost(tvtest::ScratchDir& scratch, const std::string& values, std::string& port) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        port = freePort();
+        std::string name = "a";
+        name += std::to_string(attempt);
+        auto host = std::make_unique<Host>(scratch, name, values, "(OUTPUTS (SERVICE " + port + "))");
+        if (host->await("eventhub_host: started")) return host;
+        host->finish(20);
+        if (host->output.find("Address already in use") == std::string::npos) {
+            ADD_FAILURE() << host->output;
+            return nullptr;
+        }
+    }
+    ADD_FAILURE() << "no free port";
+    return nullptr;
+}
+
+// What connecttries.py reported: its lines, and the seconds each try that got in took.
+struct Tries {
+    std::vector<std::string> lines;
+    std::vector<double> in;  // in the order reported
+    int ok() const { return static_cast<int>(in.size()); }
+    double slowest() const { return in.empty() ? 0 : *std::max_element(in.begin(), in.end()); }
+    // The tries that got in within `seconds`.
+    int within(double seconds) const {
+        return static_cast<int>(std::count_if(in.begin(), in.end(), [&](double t) { return t <= seconds; }));
+    }
+};
+
+// Runs connecttries.py against the port (its arguments after the port) to its end.
+Tries connectTries(const std::string& port, const std::vector<std::string>& args) {
+    std::vector<std::string> all{port};
+    all.insert(all.end(), args.begin(), args.end());
+    tvtest::PythonPeer client(sourceFile("connecttries.py"), all);
+    Tries tries;
+    for (std::string line = client.readLine(120); !line.empty(); line = client.readLine(120)) {
+        tries.lines.push_back(line);
+        if (line.rfind("DONE", 0) == 0) break;
+        if (line.rfind("TRY ", 0) == 0 && line.find(" OK ") != std::string::npos)
+            tries.in.push_back(std::stod(line.substr(line.rfind(' ') + 1)));
+    }
+    return tries;
+}
+
+// What the refusals of one peer put into a host's log: the bytes of their lines (from
+// "Refused", as the bound counts them) and of the notices that tell those suppressed, and
+// the number of notices.
+struct RefusalLog {
+    size_t bytes = 0;
+    size_t notices = 0;
+};
+
+std::map<std::string, RefusalLog> refusalLog(const std::string& output) {
+    std::map<std::string, RefusalLog> peers;
+    // The peer named between `before` and `after` in the line, empty when not.
+    const auto between = [](const std::string& line, const std::string& before, const std::string& after) {
+        const size_t from = line.find(before);
+        const size_t to = from == std::string::npos ? from : line.find(after, from + before.size());
+        return to == std::string::npos ? std::string() : line.substr(from + before.size(), to - from - before.size());
+    };
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t refused = line.find("Refused event client connection");
+        const size_t notice = line.find(" suppressed (refused connections of ");
+        if (refused != std::string::npos) {
+            std::string peer = between(line, " connections of ", " wait for");
+            if (peer.empty()) peer = between(line, " holds more than ", " may give way");
+            peers[peer].bytes += line.size() - refused;
+        } else if (notice != std::string::npos) {
+            RefusalLog& log = peers[between(line, " suppressed (refused connections of ", ")")];
+            log.bytes += line.size() - line.rfind('|', notice) - 1;
+            ++log.notices;
+        }
+    }
+    return peers;
+}
+
+// Each peer's refusals reached the log within its bound, the notices counted: 16 KB at
+// once, 4 KB a second; one notice for each quiet spell (the burst regained, about 4 s).
+void expectRefusalsWithinBound(const std::string& output, long long millis) {
+    const size_t seconds = static_cast<size_t>(millis / 1000 + 1);
+    for (const auto& [peer, log] : refusalLog(output)) {
+        std::cout << "refusals of " << peer << " logged: " << log.bytes << " bytes with " << log.notices
+                  << " notices in " << millis << " ms" << std::endl;
+        EXPECT_LE(log.bytes, 16384 + 4096 * seconds) << peer;
+        EXPECT_LE(log.notices, seconds / 4 + 1) << peer;
+    }
+}
 
 bool sanitizerQuiet(const std::string& output) {
     return output.find("AddressSanitizer") == std::string::npos && output.find("LeakSanitizer") == std::string::npos &&
@@ -489,10 +611,10 @@ TEST(EventHost, AtTheMostClientsANewcomerTakesThePlaceOfTheClientIdleLongest) {
 }
 
 // A connection counts against "Events.maxClients" only once its connect request is read.
-// Those that never send one are held to a share of as many places for each peer, half of
-// them for a peer alone: of 96 opened at once by one peer 32 wait, the others are refused
-// at once, and each that waits is closed once it has had its seconds to ask. The peer's
-// client then gets in.
+// Those that never send one are held to as many places, shared among the peers that hold
+// them, all of them for a peer alone: of 96 opened at once by one peer 64 wait, the others
+// are refused at once (none of its own has waited long enough to give way), and each that
+// waits is closed once it has had its seconds to ask. The peer's client then gets in.
 TEST(EventHost, ConnectionsThatNeverAskHoldAtMostTheirPeersShareOfPlaces) {
     tvtest::ScratchDir scratch;
     const std::string in = scratch.file("in.pipe");
@@ -519,10 +641,10 @@ TEST(EventHost, ConnectionsThatNeverAskHoldAtMostTheirPeersShareOfPlaces) {
     const std::string self = "uid " + std::to_string(::geteuid());
     const size_t late = count(host.output, ") closed: no connect request within 5 seconds (peer 127.0.0.1:");
     const size_t refused =
-        count(host.output, "Error: Refused event client connection from 127.0.0.1 (32 connections of " + self +
+        count(host.output, "Error: Refused event client connection from 127.0.0.1 (64 connections of " + self +
                                " wait for their connect request, its share of Events.maxClients)\n");
-    EXPECT_EQ(late, 32u) << host.output;
-    EXPECT_EQ(refused, static_cast<size_t>(silent) - 32) << host.output;
+    EXPECT_EQ(late, 64u) << host.output;
+    EXPECT_EQ(refused, static_cast<size_t>(silent) - 64) << host.output;
     EXPECT_EQ(count(host.output, "Refused event client connection"), refused) << host.output;
     EXPECT_EQ(count(host.output, "wait for theirs"), 0u) << host.output;
     EXPECT_EQ(count(host.output, "established with process"), 1u) << host.output;
@@ -544,7 +666,7 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
     const std::string other = "uid " + std::to_string(tvtest::kOtherUid);
     const int rate = 400;
     const int seconds = 90;  // far beyond the tries: ended when they are done
-    std::vector<std::string> tries;
+    Tries tries;
     const long long floodStart = tvtest::steadyMillis();
     long long floodMillis = 0;
     {
@@ -559,11 +681,7 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
             ++reports;
         }
 
-        tvtest::PythonPeer client(sourceFile("connecttries.py"), {port, "100", "0.5", "10", "5"});
-        for (std::string line = client.readLine(120); !line.empty(); line = client.readLine(120)) {
-            tries.push_back(line);
-            if (line.rfind("DONE", 0) == 0) break;
-        }
+        tries = connectTries(port, {"100", "0.5", "10", "5"});
         ASSERT_EQ(::kill(flood.pid(), SIGTERM), 0);
         std::string rest;
         EXPECT_EQ(flood.finish(20, &rest), 0) << rest;
@@ -572,48 +690,229 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
         ASSERT_NE(last, std::string::npos) << rest;
         std::cout << "flood: " << rest.substr(last, rest.find('\n', last) - last) << std::endl;
     }
-    ASSERT_FALSE(tries.empty());
-    int ok = 0;
-    double slowest = 0;
-    for (const std::string& t : tries) {
-        double took = 0;
-        if (t.rfind("TRY ", 0) != 0) continue;
-        took = std::stod(t.substr(t.rfind(' ') + 1));
-        if (t.find(" OK ") != std::string::npos) {
-            ++ok;
-            slowest = std::max(slowest, took);
-        }
-    }
-    std::cout << ok << " of 100 in, the slowest after " << slowest << " s" << std::endl;
-    EXPECT_EQ(tries.back(), "DONE ok " + std::to_string(ok)) << ::testing::PrintToString(tries);
-    EXPECT_GE(ok, 95) << ::testing::PrintToString(tries);
-    EXPECT_LE(slowest, 5.0) << ::testing::PrintToString(tries);
+    ASSERT_FALSE(tries.lines.empty());
+    const int ok = tries.ok();
+    std::cout << ok << " of 100 in, the slowest after " << tries.slowest() << " s" << std::endl;
+    EXPECT_EQ(tries.lines.back(), "DONE ok " + std::to_string(ok)) << ::testing::PrintToString(tries.lines);
+    EXPECT_GE(ok, 95) << ::testing::PrintToString(tries.lines);
+    EXPECT_LE(tries.slowest(), 5.0) << ::testing::PrintToString(tries.lines);
     ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
     EXPECT_EQ(host.finish(20), 0) << host.output.substr(host.output.size() - std::min<size_t>(host.output.size(), 4096));
     EXPECT_EQ(count(host.output, "established with process"), static_cast<size_t>(ok));
-    // No client of the server's own user was refused or closed for the flood.
+    // No client of the server's own user was refused or closed for the flood (the flood's
+    // own connections past the floor give way to its newcomers).
     const std::string self = "uid " + std::to_string(::geteuid());
-    for (const std::string& part : {" of " + self + " wait for their connect request", std::string("wait for theirs")}) {
+    for (const std::string& part : {" of " + self + " wait for their connect request", " of them of " + self}) {
         const size_t at = host.output.find(part);
         EXPECT_EQ(at, std::string::npos) << host.output.substr(host.output.rfind('\n', at) + 1, 400);
     }
     // The flood's refusals reached the log at a bounded rate for each peer they were known
-    // by (a connection that its client has closed already is known by its address): 16 KB
-    // at once, 4 KB a second.
-    std::map<std::string, size_t> refusalBytes;
-    const std::string refusal = "Refused event client connection";
-    for (size_t at = host.output.find(refusal); at != std::string::npos; at = host.output.find(refusal, at + 1)) {
-        const std::string line = host.output.substr(at, host.output.find('\n', at) - at);
-        const size_t of = line.find(" connections of "), wait = line.find(" wait for");
-        const std::string peer = of == std::string::npos || wait < of ? "" : line.substr(of + 16, wait - of - 16);
-        refusalBytes[peer] += line.size();
-    }
-    for (const auto& [peer, bytes] : refusalBytes) {
-        EXPECT_LE(bytes, 16384 + 4096 * static_cast<size_t>(floodMillis / 1000 + 1)) << peer;
-        std::cout << "refusals of " << peer << " logged: " << bytes << " bytes in " << floodMillis << " ms" << std::endl;
-    }
+    // by (a connection that its client has closed already is of the one peer "loopback").
+    expectRefusalsWithinBound(host.output, floodMillis);
     EXPECT_NE(host.output.find(" lines suppressed (refused connections of " + other + ")"), std::string::npos);
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
+}
+
+// ---- Flood shapes against the per-peer rule of the waiting places ----
+
+// One shape: the host's parameter values, the flood processes (made for the host's port,
+// each printing one line once it runs), the client's tries (connecttries.py's arguments
+// after the port) and whether the flood fills the places (so that some of it is refused
+// or gives way: the rule, not room to spare, lets the client in).
+struct FloodShape {
+    std::string values;
+    std::function<std::vector<std::vector<std::string>>(const std::string& port)> floods;
+    std::vector<std::string> tries;
+    bool fills = true;
+};
+
+// Runs the shape against a host of its own: once the flood has run for a few seconds (its
+// own history, connections older than the floor among them), a client of the server's own
+// user that sends its connect request 0.5 s after connecting, 100 times, gets in at least
+// 95 times, each within five seconds; each peer's refusals reach the log within their
+// bound. The host's output for more checks.
+std::string floodShape(const FloodShape& shape) {
+    tvtest::ScratchDir scratch;
+    std::string port;
+    const std::unique_ptr<Host> started = serviceHost(scratch, "(Events (REAL timeout 0)" + shape.values + ")", port);
+    if (!started) return std::string();
+    Host& host = *started;
+    Tries tries;
+    long long millis = 0;
+    {
+        OutputDrain drain(host);
+        const long long start = tvtest::steadyMillis();
+        std::vector<std::unique_ptr<tvtest::Child>> floods;
+        for (const std::vector<std::string>& command : shape.floods(port)) {
+            floods.push_back(std::make_unique<tvtest::Child>(command));
+            const std::string first = floods.back()->readLine(60);
+            EXPECT_TRUE(first == "STARTED" || first.rfind("HOLDING ", 0) == 0) << first << floods.back()->rest();
+        }
+        tvtest::sleepMillis(4000);
+        tries = connectTries(port, shape.tries);
+        for (const auto& flood : floods) {
+            ::kill(flood->pid(), SIGTERM);
+            std::string rest;
+            EXPECT_EQ(flood->finish(30, &rest), 0) << rest;
+            std::cout << "flood: " << rest.substr(rest.rfind("OPENED ") == std::string::npos ? 0 : rest.rfind("OPENED "));
+        }
+        millis = tvtest::steadyMillis() - start;
+    }
+    std::cout << tries.ok() << " of 100 in, the slowest after " << tries.slowest() << " s" << std::endl;
+    EXPECT_EQ(tries.lines.back(), "DONE ok " + std::to_string(tries.ok())) << ::testing::PrintToString(tries.lines);
+    EXPECT_GE(tries.ok(), 95) << ::testing::PrintToString(tries.lines);
+    EXPECT_LE(tries.slowest(), 5.0) << ::testing::PrintToString(tries.lines);
+    EXPECT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(30), 0) << host.output.substr(host.output.size() - std::min<size_t>(host.output.size(), 4096));
+    expectRefusalsWithinBound(host.output, millis);
+    if (shape.fills) {
+        EXPECT_GT(count(host.output, "Refused event client connection") + count(host.output, "wait for theirs"), 0u);
+    }
+    // The server's user's client was never closed for another's newcomer.
+    const std::string self = "uid " + std::to_string(::geteuid());
+    EXPECT_EQ(count(host.output, " of them of " + self), 0u);
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
+    return host.output;
+}
+
+// Whether each of these users may run the tests' Python peers.
+bool usersRunPeers(const std::vector<long>& uids) {
+    const std::string python = tvtest::otherUsersPython();
+    if (python.empty()) return false;
+    for (long uid : uids) {
+        tvtest::ProgramOptions options;
+        options.limitMillis = 30000;
+        if (tvtest::runProgram(tvtest::asUser(uid, {python, "-c", "open('" + sourceFile("floodclients.py") + "').close()"}),
+                               options)
+                .status != 0)
+            return false;
+    }
+    return true;
+}
+
+// Other users each churning their connections under the floor: 80 new ones a second, each
+// closed 0.8 s after it opened, so that every place is held by a connection younger than
+// the floor, of a peer over its share.
+FloodShape churning(const std::vector<long>& uids) {
+    return FloodShape{"", [uids](const std::string& port) {
+                          std::vector<std::vector<std::string>> floods;
+                          for (long uid : uids)
+                              floods.push_back(tvtest::asUser(uid, {tvtest::otherUsersPython(),
+                                                                    sourceFile("floodclients.py"), port, "80", "120",
+                                                                    "0.8"}));
+                          return floods;
+                      },
+                      {"100", "0.5", "10", "5"}};
+}
+
+TEST(EventHost, TwoOtherUsersChurningUnderTheFloorLeaveTheServersUserItsPlace) {
+    if (!usersRunPeers({tvtest::kOtherUid, 1})) GTEST_SKIP() << "needs root, and a python3 that uids 65534 and 1 may run";
+    floodShape(churning({tvtest::kOtherUid, 1}));
+}
+
+TEST(EventHost, ThreeOtherUsersChurningUnderTheFloorLeaveTheServersUserItsPlace) {
+    if (!usersRunPeers({tvtest::kOtherUid, 1, 2}))
+        GTEST_SKIP() << "needs root, and a python3 that uids 65534, 1 and 2 may run";
+    floodShape(churning({tvtest::kOtherUid, 1, 2}));
+}
+
+// Another user connecting from random addresses of 127/8, 1,000 times a second, each
+// closed at once, while the same user's silent connections fill its places: each such
+// connection is of one peer (its user, or every loopback client whose user is not known),
+// not a peer of its own, and the refusals are bound as one peer's each.
+TEST(EventHost, AnotherUserBlinkingFromRandomLoopbackAddressesIsOnePeer) {
+    if (!usersRunPeers({tvtest::kOtherUid})) GTEST_SKIP() << "needs root, and a python3 that another user may run";
+    const std::string output = floodShape(FloodShape{
+        "",
+        [](const std::string& port) {
+            const std::string python = tvtest::otherUsersPython(), flood = sourceFile("floodclients.py");
+            return std::vector<std::vector<std::string>>{
+                tvtest::asOtherUser({python, flood, port, "400", "120", "10"}),
+                tvtest::asOtherUser({python, flood, port, "1000", "120", "0", "random"})};
+        },
+        {"100", "0.5", "10", "5"}});
+    const std::string other = "uid " + std::to_string(tvtest::kOtherUid);
+    const auto peers = refusalLog(output);
+    EXPECT_FALSE(peers.empty());
+    for (const auto& [peer, log] : peers) EXPECT_TRUE(peer == "loopback" || peer == other) << peer;
+    for (size_t at = output.find(" of them of "); at != std::string::npos; at = output.find(" of them of ", at + 1)) {
+        const std::string peer = output.substr(at + 12, output.find(" (peer", at) - at - 12);
+        EXPECT_TRUE(peer == "loopback" || peer == other) << peer;
+    }
+}
+
+// Peers that hold one place each, from addresses of their own (10.9.0.x in a network of the
+// test's own), each opened again at once when its deadline closed it, at its next turn
+// (every `period` seconds) when it was refused or gave way: at "Events.maxClients" 4 and
+// 128, every place held by a peer holding one, a client of the server's user takes the
+// place of one past the floor. Its tries go one at a time (its share is one place too),
+// with a pause after each. With 128 places a few more peers than places keep asking, so
+// that the place a try leaves is taken again.
+void holdersShape(int places, int peers, int period) {
+    if (const std::string why = tvtest::ownNetwork(); !why.empty()) GTEST_SKIP() << why;
+    floodShape(FloodShape{"(REAL maxClients " + std::to_string(places) + ")",
+                          [peers, period](const std::string& port) {
+                              return std::vector<std::vector<std::string>>{
+                                  {tvtest::python3(), sourceFile("holders.py"), "10.9.0.1", port, "300", "10.9.0.2",
+                                   std::to_string(peers), "4.5", std::to_string(period)}};
+                          },
+                          {"100", "0.5", "1", "5", "0.3"}});
+}
+
+TEST(EventHost, FourPeersHoldingOnePlaceEachGiveWayPastTheFloor) {
+    holdersShape(4, 4, 5);
+}
+
+TEST(EventHost, ManyPeersHoldingOnePlaceEachGiveWayPastTheFloor) {
+    holdersShape(128, 136, 2);
+}
+
+// An idle host answers a connect request when it comes: twenty clients one after another,
+// each sending its request at once, all get their accept, most within 0.4 s (a host that
+// napped a second after each empty pass would answer each only at the end of its nap,
+// about a second later), none later than five seconds.
+TEST(EventHost, AnIdleHostAnswersAConnectRequestWhenItComes) {
+    tvtest::ScratchDir scratch;
+    std::string port;
+    const std::unique_ptr<Host> started = serviceHost(scratch, "(Events (REAL timeout 0))", port);
+    ASSERT_TRUE(started);
+    Host& host = *started;
+    const Tries tries = connectTries(port, {"20", "0", "1", "5"});
+    std::cout << tries.within(0.4) << " of " << tries.ok() << " answered within 0.4 s, the slowest after "
+              << tries.slowest() << " s" << std::endl;
+    EXPECT_EQ(tries.ok(), 20) << ::testing::PrintToString(tries.lines);
+    EXPECT_GE(tries.within(0.4), 15) << ::testing::PrintToString(tries.lines);
+    EXPECT_LE(tries.slowest(), 5.0) << ::testing::PrintToString(tries.lines);
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    EXPECT_EQ(count(host.output, "established with process"), 20u) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+// A burst of one user's valid clients is taken while no other peer waits: 40 clients of
+// the server's user connect and send their request while the host is stopped, so that it
+// finds all of them waiting to be accepted at once, with their requests come; all get in
+// at the default of 64 clients (a connection whose request has come no longer waits).
+TEST(EventHost, ABurstOfOneUsersValidClientsIsTakenWhenNoOtherPeerWaits) {
+    tvtest::ScratchDir scratch;
+    std::string port;
+    const std::unique_ptr<Host> started = serviceHost(scratch, "(Events (REAL timeout 0))", port);
+    ASSERT_TRUE(started);
+    Host& host = *started;
+    ASSERT_EQ(::kill(host.child->pid(), SIGSTOP), 0);
+    Tries tries;
+    std::thread burst([&] { tries = connectTries(port, {"40", "0", "40", "10"}); });
+    const bool queued = tvtest::eventually([&] { return connectionsWithInput(std::stoi(port)) == 40; }, 20000);
+    ASSERT_EQ(::kill(host.child->pid(), SIGCONT), 0);
+    burst.join();
+    ASSERT_TRUE(queued) << connectionsWithInput(std::stoi(port));
+    std::cout << tries.ok() << " of 40 in, the slowest after " << tries.slowest() << " s" << std::endl;
+    EXPECT_EQ(tries.ok(), 40) << ::testing::PrintToString(tries.lines);
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
+    EXPECT_EQ(count(host.output, "established with process"), 40u) << host.output;
+    EXPECT_EQ(count(host.output, "Refused event client connection"), 0u) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 
 // 64 event clients of another local user that connect and then idle hold no place the

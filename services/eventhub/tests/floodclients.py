@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """A flood of connections to an event server that never send anything.
 
-    floodclients.py PORT RATE SECONDS HOLD
+    floodclients.py PORT RATE SECONDS HOLD [random]
 
 Opens connections to 127.0.0.1:PORT at RATE a second, evenly paced, for SECONDS (so at
 most RATE x SECONDS of them), and sends nothing on any. Each is kept until the server
-closes it (end of stream or reset) or until HOLD seconds after its opening, then closed.
+closes it (end of stream or reset) or until HOLD seconds after its opening, then closed
+(HOLD 0: at once). With "random" each comes from a random address of 127/8.
 Prints "STARTED" once the first is opening, "OPENED n CLOSED m" every second (m: those the
 server closed) and "DONE" at the end, when every connection left is closed. SIGTERM ends
 the flood early, with the same last lines.
 """
 import errno
+import random
 import resource
 import select
 import signal
@@ -21,6 +23,7 @@ import time
 
 def main():
     port, rate, seconds, hold = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3]), float(sys.argv[4])
+    scattered = len(sys.argv) > 5 and sys.argv[5] == "random"
     _, most = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (most, most))
     stop = []
@@ -41,6 +44,8 @@ def main():
         due = start + opened / rate
         if now >= due:
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if scattered:
+                s.bind(("127.%d.%d.%d" % (random.randrange(256), random.randrange(256), random.randrange(1, 255)), 0))
             s.setblocking(False)
             err = s.connect_ex(("127.0.0.1", port))
             if err not in (0, errno.EINPROGRESS):

@@ -149,15 +149,46 @@ TEST(EventServerDispatcher, ServesEveryReadyDeviceInOnePass) {
     EXPECT_EQ(di.reads, 0);
 }
 
+// Input that comes 100 ms into the timeout is served; the nap after the empty pass ends
+// when it comes: with a nap of a minute too, it is served long before the minute is out.
 TEST(EventServerDispatcher, WaitsForInputThatArrivesDuringTheTimeout) {
+    for (const int nap : {20, 60000}) {
+        SCOPED_TRACE(nap);
+        SocketPair a;
+        EventServerDispatcher d(nap);
+        SocketDevice da(d, a.fds[0]);
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(::write(a.fds[1], "q", 1), 1);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(d.dispatch(5000), 1);
+        writer.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        EXPECT_EQ(da.bytes, 1);
+    }
+}
+
+// A device whose descriptor stays readable but that says it has nothing (its own select)
+// wakes the wait each time: the pass after such a wake-up is followed by a plain nap, so
+// the thread does not spin.
+TEST(EventServerDispatcher, ADescriptorThatStaysReadableWithNothingToServeDoesNotSpin) {
+    class Deaf : public SocketDevice {
+      public:
+        using SocketDevice::SocketDevice;
+        int select(unsigned long) const override {
+            ++asked;
+            return 0;
+        }
+        mutable int asked = 0;
+    };
     SocketPair a;
-    EventServerDispatcher d(20);
-    SocketDevice da(d, a.fds[0]);
-    std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(::write(a.fds[1], "q", 1), 1);
-    });
-    EXPECT_EQ(d.dispatch(5000), 1);
-    writer.join();
-    EXPECT_EQ(da.bytes, 1);
+    ASSERT_EQ(::write(a.fds[1], "x", 1), 1);
+    EventServerDispatcher d(100);
+    Deaf deaf(d, a.fds[0]);
+    EXPECT_EQ(d.dispatch(2000), 0);
+    // About two passes for each nap of 100 ms in at most two seconds; a spin makes millions.
+    EXPECT_GE(deaf.asked, 2);
+    EXPECT_LE(deaf.asked, 100);
+    EXPECT_EQ(deaf.reads, 0);
 }

@@ -128,6 +128,12 @@ inline constexpr long kOtherUid = 65534;
 // The command `args` run as that user (setpriv, which needs root: tests that use it skip
 // themselves unless the test runs as root, see canRunAsOtherUser).
 std::vector<std::string> asOtherUser(std::vector<std::string> args);
+// The command `args` run as the local user `uid` (setpriv, as asOtherUser).
+std::vector<std::string> asUser(long uid, std::vector<std::string> args);
+// Moves this process, and what it starts from then on, into a network namespace of its own
+// with its loopback up and every address of 10.9.0.0/24 local to it; empty when done, else
+// why not (it needs root and the ip program).
+std::string ownNetwork();
 bool canRunAsOtherUser();
 // The python3 that user may run: the tests' own one may lie in a folder only its owner
 // reads (an installation of that user's), else the system's; empty when neither runs as

@@ -35,6 +35,7 @@ class LogRate {
     double _rate, _burst, _credit;
     Clock::time_point _last{};  // of the first line asked for, then of the last refill
     unsigned long _suppressed = 0;
+    bool _quiet = false;  // in a quiet spell (LogRates::quietSpells)
 };
 
 // One LogRate for each source, known by a key, and one over all of them together: a line
@@ -51,6 +52,11 @@ class LogRates {
     bool admit(const std::string& source, size_t bytes, unsigned long& suppressed);
     bool admit(const std::string& source, size_t bytes, unsigned long& suppressed,
                LogRate::Clock::time_point now);
+    // From now on (called before the object is shared) a source that had a line refused
+    // stays quiet until it has its whole burst back: its refused lines are told in one
+    // notice for each such spell, not before nearly every line a flood gets through, and
+    // the log grows at the rate with the notices counted.
+    void quietSpells() { _quietSpells = true; }
     // LogRate::hold for the source.
     void hold(const std::string& source);
     void hold(const std::string& source, LogRate::Clock::time_point now);
@@ -69,6 +75,7 @@ class LogRates {
     LogRate _total;
     std::unordered_map<std::string, Entry> _sources;
     std::list<std::string> _order;  // the sources, unused longest first
+    bool _quietSpells = false;
 };
 
 // "N lines suppressed", the line written before the next one a bound lets through.

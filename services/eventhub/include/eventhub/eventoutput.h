@@ -22,6 +22,7 @@
 #include "gwinputs/eventdevices.h"
 #include "kit/pcqueue.h"
 #include "kitext/lograte.h"
+#include "kitext/peerplaces.h"
 #include "kitext/rwestring.h"
 #include "sockipc/server.h"
 #include "sockipc/sockaddr.h"
@@ -77,27 +78,31 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     // A new handler for the descriptor (joining the device list), or null for a negative
     // descriptor, a peer that "Events.allowedClients" does not admit, or one that finds
     // no place to wait for its connect request (closed then, with a line on standard
-    // error). Connections still to send their connect request are held to
-    // "Events.maxClients" apart from the clients, and shared among their peers
-    // (sockipc::peerIdentity: on loopback the user that owns the client's socket). A
-    // peer's share is the places divided by the number of peers that wait, its own
-    // counted, and one more still to come (half of them for a peer alone, at least one);
-    // a newcomer of a peer that holds its share is refused. When all the places are
-    // taken, a newcomer of a peer under its share takes the place of the longest-waiting
-    // connection of a peer over its share that has waited WAITING_FLOOR_SECONDS; without
-    // one it is refused. So connections that never ask hold no place another peer's
-    // client needs, and a flood of them leaves every connection it admitted, and every
-    // other peer's, its seconds to ask.
+    // error). Connections still to send their connect request hold up to
+    // "Events.maxClients" places apart from the clients, shared among their peers
+    // (sockipc::peerIdentity) by the rule of kitext::PeerPlaces: a peer's share is the
+    // places over the peers holding them, its own counted; a newcomer of a peer at its
+    // share takes the place of its own peer's oldest past WAITING_FLOOR_SECONDS or is
+    // refused; with every place taken, a newcomer of a peer under its share takes the place
+    // of the oldest connection of the peer holding the most of those holding more than
+    // its own, past the floor unless that peer is over its share; without one it is
+    // refused. A connection waits no more once its connect request has come: before a
+    // newcomer is refused, the requests already come on the waiting connections are read.
     virtual Server* accept(int fd, CV_sockaddr_in* address);
     // Called with a connection whose first connect request has been accepted, before it
     // counts as a client: at "Events.maxClients" clients (not counting those shut down)
-    // the client that has been idle longest (sent nothing for the longest time) of the
-    // peer that holds the most clients is closed for it, of its own peer when that holds
-    // as many as any other; a newcomer is never refused for the number of clients.
+    // a client gives way by the rule of kitext::PeerPlaces without a floor: the one idle
+    // longest (heard from longest ago) of the newcomer's own peer when that holds its
+    // share, else of the peer holding the most; a newcomer is never refused for the number
+    // of clients.
     void makeRoomForClient(const EventOutputSocket& newcomer);
-    // Seconds a connection waiting for its connect request keeps its place before it may
-    // be closed to make room for another peer's newcomer.
-    static constexpr int WAITING_FLOOR_SECONDS = 3;
+    // A client was heard from: among its peer's clients it is the last to give way.
+    void heardFrom(const EventOutputSocket& client);
+    // Seconds a connection waiting for its connect request, of a peer within its share,
+    // keeps its place before it may give way to another's newcomer: a fifth of its
+    // deadline, so that peers holding one place each have most of theirs past it, and a
+    // client that asks at once, as the system's own do, finds one.
+    static constexpr int WAITING_FLOOR_SECONDS = 1;
     // Connections accepted at one readiness of the listening socket before the clients
     // are read again: a flood faster than the accepts cannot starve them.
     static constexpr int MAX_ACCEPTS_PER_PASS = 256;
@@ -127,7 +132,7 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     // The most client connections at once ("Events.maxClients", given by the output
     // monitor; EventServerParams::DEFAULT_MAX_CLIENTS until then). Each has a thread and a
     // queue of its own, and holds its place while it is connected and not shut down.
-    void setMaxClients(int clients) { _maxClients = clients; }
+    void setMaxClients(int clients);
     int maxClients() const { return _maxClients.load(); }
 
   private:
@@ -136,12 +141,24 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
         unsigned mask;
     };
 
-    // Empty when the peer's newcomer may wait for its connect request (after closing the
-    // connection whose place it takes, if any), else why it is refused.
-    std::string placeToWait(const std::string& peer);
+    // Empty when the peer's newcomer `id` may wait for its connect request (after closing
+    // the connection whose place it takes, if any), else why it is refused.
+    std::string placeToWait(kitext::PeerPlaces::Id id, const std::string& peer);
+    // Whether the peer's newcomer would find a free place within its share.
+    bool placeIsFree(const std::string& peer);
+    // The places of connections that wait no more (connect request come, shut down) and
+    // of clients shut down are given up (under the devices' lock).
+    void settlePlaces();
+    // The connection holding place `id`, or null (under the devices' lock).
+    EventOutputSocket* connectionOf(kitext::PeerPlaces::Id id);
+    // Reads what has come on the connections still waiting for their connect request (on
+    // the output monitor's thread, as the dispatcher would): a request read makes its
+    // connection wait no more. The number of connections that had input.
+    int readWaitingRequests();
 
     mutable std::recursive_mutex _devicesLock;
-    // The refusals a peer's newcomers cause to be logged: 4 KB a second, 16 KB at once.
+    // The refusals each peer's newcomers, and all of them, cause to be logged; a peer the
+    // bound stopped stays quiet until its burst is back (one notice a spell).
     kitext::LogRates _refusalLines{kitext::kEventRefusalLines};
     RWEString _service;
     RWEString _hostname;
@@ -150,6 +167,11 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     bool _restricted = false;
     std::vector<Network> _allowed;
     std::atomic<int> _maxClients;
+    // The places of connections waiting for their connect request, and of clients (under
+    // the devices' lock); a connection's id in both is its place id.
+    kitext::PeerPlaces _waiting;
+    kitext::PeerPlaces _clients;
+    kitext::PeerPlaces::Id _lastPlaceId = 0;
 };
 
 // One client connection (the processor creates handlers, below): its connect request,
@@ -204,10 +226,15 @@ class EventOutputSocket : public EventOutputDevice, public Server {
     std::chrono::steady_clock::time_point acceptedAt() const { return _acceptedAt; }
     // When the client last sent a frame (its accept before the first one).
     std::chrono::steady_clock::time_point lastHeardAt() const;
-    // The peer the connection's places are counted for (sockipc::PeerIdentity::key), set
-    // by the processor before the connection joins its list; empty when none was set.
+    // The connection's place id and the peer its places are counted for
+    // (sockipc::PeerIdentity::key), set by the processor before the connection joins its
+    // list; 0 and empty when none were set.
+    kitext::PeerPlaces::Id placeId() const { return _placeId; }
     const std::string& peerKey() const { return _peerKey; }
-    void setPeerKey(const std::string& key) { _peerKey = key; }
+    void setPlace(kitext::PeerPlaces::Id id, const std::string& peer) {
+        _placeId = id;
+        _peerKey = peer;
+    }
     // Closes the connection with the line "ERROR: Event Connection (id) closed: " + why
     // and its peer, on standard error; the next purge drops it.
     void closeConnection(const RWEString& why);
@@ -259,6 +286,7 @@ class EventOutputSocket : public EventOutputDevice, public Server {
     int _requests = 0;  // connect requests taken (the output monitor's thread only)
     const std::chrono::steady_clock::time_point _acceptedAt;
     std::atomic<std::chrono::steady_clock::rep> _lastHeard;
+    kitext::PeerPlaces::Id _placeId = 0;
     std::string _peerKey;
 };
 
