@@ -513,37 +513,13 @@ TEST(DataServerConnectionBounds, AFloodOfConnectionsNotLoggedInHoldsNoPlace) {
 
 // ---- Flood shapes against the per-peer rule ----
 
-// The command `args` run as the local user `uid` (setpriv, as tvtest::asOtherUser).
-std::vector<std::string> asUser(long uid, std::vector<std::string> args) {
-    const std::string id = std::to_string(uid);
-    std::vector<std::string> out{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
-    out.insert(out.end(), args.begin(), args.end());
-    return out;
-}
-
 // Whether `uid` may run the flood peer (its python and the script).
 bool userRunsFloods(long uid) {
     const std::string python = tvtest::otherUsersPython();
     if (python.empty()) return false;
     tvtest::ProgramOptions options;
     options.limitMillis = 30000;
-    return tvtest::runProgram(asUser(uid, {python, "-c", "open('" DS_FAIR "').close()"}), options).status == 0;
-}
-
-// This process and what it starts from now on in a network of its own, its loopback up and
-// every address of 10.9.0.0/24 one of its own; empty when done, else why not.
-std::string ownNetwork() {
-    if (::geteuid() != 0) return "a network namespace needs root";
-    const char* ip = ::access("/usr/sbin/ip", X_OK) == 0 ? "/usr/sbin/ip" : "/sbin/ip";
-    if (::access(ip, X_OK) != 0) return "no ip program";
-    if (::unshare(CLONE_NEWNET) != 0) return std::string("no network namespace: ") + std::strerror(errno);
-    for (const std::vector<std::string>& step : {std::vector<std::string>{ip, "link", "set", "lo", "up"},
-                                                 std::vector<std::string>{ip, "route", "add", "local", "10.9.0.0/24",
-                                                                          "dev", "lo"}}) {
-        const tvtest::ProgramRun run = tvtest::runProgram(step);
-        if (run.status != 0) return "the namespace's network not made: " + run.err;
-    }
-    return "";
+    return tvtest::runProgram(tvtest::asUser(uid, {python, "-c", "open('" DS_FAIR "').close()"}), options).status == 0;
 }
 
 // One shape: the settings, the flood processes (made for the server's port) and how many
@@ -639,7 +615,7 @@ TEST(DataServerConnectionBounds, FloodShapesOfLocalUsersKeepOutNoClientThatLogsI
     auto churn = [&](std::vector<long> uids) {
         return [=](const std::string& port) {
             std::vector<std::vector<std::string>> out;
-            for (long uid : uids) out.push_back(asUser(uid, {python, DS_FAIR, "churn", port, seconds, "64", "4"}));
+            for (long uid : uids) out.push_back(tvtest::asUser(uid, {python, DS_FAIR, "churn", port, seconds, "64", "4"}));
             return out;
         };
     };
@@ -654,7 +630,7 @@ TEST(DataServerConnectionBounds, FloodShapesOfLocalUsersKeepOutNoClientThatLogsI
         {"another user from random loopback addresses, closing at once", "",
          [&](const std::string& port) {
              return std::vector<std::vector<std::string>>{
-                 asUser(tvtest::kOtherUid, {python, DS_FAIR, "blink", port, seconds, "1000"})};
+                 tvtest::asUser(tvtest::kOtherUid, {python, DS_FAIR, "blink", port, seconds, "1000"})};
          },
          2, false},
     });
@@ -664,7 +640,7 @@ TEST(DataServerConnectionBounds, FloodShapesOfLocalUsersKeepOutNoClientThatLogsI
 // namespace of the test's own): 4 of MaxAnonymousConnections 4 (IdleSeconds 25), and 128
 // of the default 128, each address connecting again every 30 s.
 TEST(DataServerConnectionBounds, PeersHoldingOnePlaceEachKeepOutNoClientThatLogsInAtOnce) {
-    const std::string why = ownNetwork();
+    const std::string why = tvtest::ownNetwork();
     if (!why.empty()) GTEST_SKIP() << why;
     const std::string seconds = std::to_string(kFloodSeconds);
     auto holders = [&](const char* addresses) {
