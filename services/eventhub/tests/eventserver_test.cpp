@@ -31,6 +31,7 @@
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "testing/socket.h"
 
 // The tests' own informer: the event server only keeps and hands out what the factory made.
 class EventServerInformer {
@@ -51,18 +52,8 @@ std::string sourceFile(const std::string& name) {
     return std::string(root ? root : ".") + "/services/eventhub/tests/" + name;
 }
 
-// A loopback port that was free a moment ago.
-std::string freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return std::to_string(ntohs(a.sin_port));
-}
+// A loopback port that is free now, outside the range of outgoing connections' ports.
+std::string freePort() { return std::to_string(tvtest::freeTcpPort()); }
 
 std::string connectRequest() {
     return "<CONNECT Hostname=\"h\" ProcessId=\"1\" Port=\"svc\" IdFilter=\"N\" Filter=\"\"/>";
