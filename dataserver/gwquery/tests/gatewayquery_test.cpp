@@ -51,6 +51,7 @@
 #include "testing/peer.h"
 #include "testing/scratch.h"
 #include "testing/thrown.h"
+#include "testing/socket.h"
 
 namespace {
 
@@ -589,17 +590,7 @@ TEST(GatewayQueryConfiguration, EntriesSwitchesDefaultsAndQueryFiles) {
     ids.clearAndDestroy();
 }
 
-std::string freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(fd);
-    return std::to_string(ntohs(a.sin_port));
-}
+std::string freePort() { return std::to_string(tvtest::serverPort(SOCK_STREAM)); }
 
 // The next line of the peer containing `marker`; empty when none came in time.
 std::string lineWith(tvtest::Child& peer, const std::string& marker, int seconds = 30) {

@@ -18,23 +18,14 @@
 
 #include "hubcore/identityservice.h"
 #include "testing/peer.h"
+#include "testing/socket.h"
 
 namespace {
 
 using Items = std::map<int, std::string>;
 
-// A UDP port free just now on loopback.
-std::string freePort() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return std::to_string(ntohs(a.sin_port));
-}
+// A UDP port free just now on loopback, outside the range of outgoing connections' ports.
+std::string freePort() { return std::to_string(tvtest::serverPort(SOCK_DGRAM)); }
 
 // One entry per request: the items of the answer, or nothing for "NONE".
 std::vector<std::optional<Items>> ask(const std::string& port, const std::vector<std::string>& senders) {

@@ -104,10 +104,7 @@ class Program : public tvtest::PgTest {
         env.push_back(std::make_unique<tvtest::EnvVar>("CV_AG_RESULTGATEWAY_DIR", scratch.str() + "/results"));
         env.push_back(std::make_unique<tvtest::EnvVar>("PM_HOME", scratch.str()));
         env.push_back(std::make_unique<tvtest::EnvVar>("CV_ORACLEVERSION", std::string("Oracle10g")));
-        {
-            tvtest::DeadPort free;
-            port = free.text();
-        }
+        port = std::to_string(tvtest::freeTcpPort());
         std::vector<std::string> argv{AGGREGATOR_PROGRAM, "-service", port, "-poolSize", "3"};
         for (const std::string& arg : extraArgs()) argv.push_back(arg);
         child = std::make_unique<tvtest::Child>(argv);

@@ -35,6 +35,7 @@
 #include "testing/peer.h"
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "testing/socket.h"
 
 // The tests' own informer: the event server only keeps and hands out what the factory made.
 class EventServerInformer {
@@ -55,25 +56,8 @@ std::string sourceFile(const std::string& name) {
     return std::string(root ? root : ".") + "/services/eventhub/tests/" + name;
 }
 
-// A port that was free a moment ago, below the range the system gives connections their
-// local ports from (so that no flood's connections take it meanwhile), else one the
-// system chooses.
-std::string freePort() {
-    static std::mt19937 pick(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(::time(nullptr)));
-    for (int attempt = 0; attempt <= 64; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = attempt < 64 ? htons(static_cast<uint16_t>(20000 + pick() % 12000)) : 0;
-        socklen_t n = sizeof a;
-        const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        ::close(fd);
-        if (bound) return std::to_string(ntohs(a.sin_port));
-    }
-    return "0";
-}
+// A loopback port that is free now, outside the range of outgoing connections' ports.
+std::string freePort() { return std::to_string(tvtest::freeTcpPort()); }
 
 std::string connectRequest() {
     return "<CONNECT Hostname=\"h\" ProcessId=\"1\" Port=\"svc\" IdFilter=\"N\" Filter=\"\"/>";

@@ -408,4 +408,45 @@ TEST_F(StartMoments, ACrashOfCvpmAndACtrlCEndTheScriptWithCvpmsStatus) {
     expectStoppedWholly(stopped(60000));
 }
 
+// A kill -9 of the lifeline while the system runs (an out-of-memory kill, a careless pkill
+// python3): the script notices, and another lifeline stops everything the start began, its
+// first line saying why; a second start meanwhile is refused, and the script ends (1), the
+// lock free, only once nothing of the start runs. (Nothing of the start's output reached the
+// terminal any more, a Ctrl-C then ended the script in 3 s with "what runs on is not known",
+// and cvpm with every service and the helpers ran on, the lock free for a start beside them.)
+TEST_F(StartMoments, AKilledLifelineIsReplacedAndStopsEverythingBeforeTheLockIsFree) {
+    startScript();
+    ASSERT_TRUE(awaitLine(kLastAnnouncement, 3000)) << transcript;
+    pid_t lifeline = 0;
+    for (const auto& [pid, name] : runningBelow(::getpid()))
+        if (name == "lifeline") lifeline = pid;
+    ASSERT_GT(lifeline, 0) << listed(runningBelow(::getpid()));
+    ASSERT_EQ(::kill(lifeline, SIGKILL), 0);
+    const std::string said = "== the start's lifeline (pid " + std::to_string(lifeline) +
+                             ") was killed (signal 9): stopping what the start began";
+    ASSERT_TRUE(awaitLine(said, 60)) << transcript;
+
+    // While the stop goes on, a second start is refused and changes nothing.
+    const tvtest::ProgramRun second = tvtest::runProgram({"/usr/bin/setsid", SCRIPTS_DIR "/start"});
+    EXPECT_EQ(second.status, 1) << second.out << second.err;
+    EXPECT_EQ(second.err.rfind("== a system already runs from this checkout: scripts/start (pid " +
+                                   std::to_string(script->pid()), 0),
+              0u)
+        << second.out << second.err;
+
+    EXPECT_EQ(awaitEnd(300), 1) << transcript;
+    // Nothing of the start runs once the script has ended (the lock goes with it).
+    starttest::reapOrphans(script->pid());
+    std::map<pid_t, std::string> left = runningBelow(::getpid());
+    EXPECT_TRUE(left.empty()) << "running when the script had ended: " << listed(left) << "\n" << transcript;
+    EXPECT_TRUE(lockHolders().empty());
+    EXPECT_EQ(transcript.find("what runs on is not known"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("Killed"), std::string::npos) << transcript;
+    expectStoppedWholly(stopped(60000));
+    // The log holds the start's lines and the stop's, as the terminal did.
+    const std::string log = tvtest::readText(kRun + "/start.log");
+    EXPECT_NE(log.find(kLastAnnouncement), std::string::npos) << log;
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+}
+
 }  // namespace

@@ -9,6 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace tvtest {
@@ -84,18 +88,39 @@ struct DeadPort {
     std::string text() const { return std::to_string(port); }
 };
 
-// A loopback TCP port nobody listens on now (bound to port 0, read, closed); 0 when none
-// could be had. Another process may take it before the caller binds it.
-inline int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = ntohs(localAddress(fd).sin_port);
-    if (fd >= 0) ::close(fd);
-    return port;
+// A loopback port of `type` (SOCK_STREAM or SOCK_DGRAM) for a test's server that binds it
+// later: free now, and outside the range the system gives to the source ports of outgoing
+// connections (/proc/sys/net/ipv4/ip_local_port_range), so that no connection of the machine
+// takes it meanwhile (a port the system chose would come from that range); 0 when none could
+// be had. A server that can bind port 0 and report the port it got needs none of this.
+inline int serverPort(int type = SOCK_STREAM) {
+    int low = 32768, high = 60999;
+    if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%d %d", &low, &high) != 2) low = 32768, high = 60999;
+        std::fclose(range);
+    }
+    // Above the well-known services, below or above the range.
+    const int first = 10000, below = std::max(0, low - first), above = std::max(0, 65535 - high);
+    static std::mt19937 pick{std::random_device{}()};
+    for (int attempt = 0; attempt < 500 && below + above > 0; ++attempt) {
+        const int at = std::uniform_int_distribution<int>(0, below + above - 1)(pick);
+        const int port = at < below ? first + at : high + 1 + (at - below);
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    return 0;
 }
+
+// A loopback TCP port nobody uses now, outside the system's range for outgoing connections
+// (serverPort); 0 when none could be had.
+inline int freeTcpPort() { return serverPort(SOCK_STREAM); }
 
 inline bool isOpen(int fd) {
     return ::fcntl(fd, F_GETFD) != -1;

@@ -20,6 +20,7 @@
 
 #include "testing/program.h"
 #include "testing/scratch.h"
+#include "testing/socket.h"
 
 namespace traptest {
 
@@ -32,19 +33,11 @@ struct Trap {
     std::vector<Binding> bindings;
 };
 
-// A UDP port nobody uses at the moment.
+// A loopback UDP port nobody uses at the moment, outside the system's range for outgoing
+// connections (tvtest::serverPort); -1 when none could be had.
 inline int freeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
+    const int port = tvtest::serverPort(SOCK_DGRAM);
+    return port > 0 ? port : -1;
 }
 
 // True when process `pid` holds a socket bound to UDP port `port` (its descriptors against
