@@ -498,7 +498,9 @@ TEST_F(Cvtm, ATaskLogInAFolderWithQuoteAndAmpersandIsRegisteredAsItIs) {
 // they stay queued and run once places free.
 TEST_F(Cvtm, JobsBeyondTheChildLimitStayQueuedAndRunWhenPlacesFree) {
     dir.write("flag", "");
-    dir.write("hold.sh", "#!/bin/sh\nwhile [ -e '" + dir.file("flag") + "' ]; do sleep 0.2; done\n");
+    // A program started once the flag is gone stays a second, so that it is there for cvtm's
+    // greeting (one that ends before it is a program that failed to run).
+    dir.write("hold.sh", "#!/bin/sh\nwhile [ -e '" + dir.file("flag") + "' ]; do sleep 0.2; done\nsleep 1\n");
     ::chmod(dir.file("hold.sh").c_str(), 0755);
     startCvtm("(Task 7 NULL NULL " + dir.file("hold.sh") + ") (Task 8 NULL NULL NULL)");
     for (int job = 1001; job <= 1055; ++job) enqueue(7, 11, job, 13, 0, 14);
