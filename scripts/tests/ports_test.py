@@ -184,8 +184,29 @@ class Ports(unittest.TestCase):
                 with socket.socket(socket.AF_INET, type_) as s:
                     s.bind(("127.0.0.1", port))
 
+    def test_a_free_port_is_none_of_the_ports_named(self):
+        # The start names the ports it has chosen for services that have not bound them yet:
+        # here the choice meets them first, and takes the next free one.
+        import importlib.machinery
+        import importlib.util
+        import io
+        from unittest import mock
+        loader = importlib.machinery.SourceFileLoader("ports_module", PORTS)
+        module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+        loader.exec_module(module)
+        for kind in ("tcp", "udp"):
+            with self.subTest(kind):
+                a, b = int(ports("free", kind).stdout), int(ports("free", kind).stdout)
+                c = next(p for p in iter(lambda: int(ports("free", kind).stdout), None) if p not in (a, b))
+                out = io.StringIO()
+                with mock.patch.object(module, "candidate", side_effect=[a, b, a, c]), \
+                        mock.patch.object(sys, "stdout", out):
+                    self.assertEqual(module.main(["free", kind, str(a), str(b)]), 0)
+                self.assertEqual(out.getvalue(), "%d\n" % c)
+
     def test_usage(self):
-        for args in ([], ["keep"], ["free", "sctp"], ["held", "x"], ["listeners", "70000"], ["bogus", "1"]):
+        for args in ([], ["keep"], ["free", "sctp"], ["free", "tcp", "70000"], ["free", "udp", "x"], ["held", "x"],
+                     ["listeners", "70000"], ["bogus", "1"]):
             with self.subTest(args):
                 done = ports(*args)
                 self.assertEqual(done.returncode, 2)

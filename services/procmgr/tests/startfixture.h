@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -184,9 +185,8 @@ class StartFixture : public Base {
         ASSERT_TRUE(cluster.ok()) << cluster.error();
         // The sub-reaper only now: the cluster's server is not the start's.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        env = settings({{"TELVORA_START_PGDATA", cluster.folder()},
-                        {"TELVORA_RUN_DB", kRunDb},
-                        {"CV_AG_SERVICE", std::to_string(tvtest::freeTcpPort())}});
+        // The aggregator's port is the script's choice: none of the run's other ports.
+        env = settings({{"TELVORA_START_PGDATA", cluster.folder()}, {"TELVORA_RUN_DB", kRunDb}});
     }
     void TearDown() override {
         // Whatever a failed test left running goes now.
@@ -203,6 +203,11 @@ class StartFixture : public Base {
     // defaults; the transcript begins anew.
     void startScript(const std::string& start = SCRIPTS_DIR "/start") {
         transcript.clear();
+        char now[32];
+        const std::time_t t = std::time(nullptr);
+        std::tm local{};
+        std::strftime(now, sizeof now, "%Y-%m-%d %H:%M:%S", ::localtime_r(&t, &local));
+        startedAt = now;
         script = std::make_unique<tvtest::Child>(
             std::vector<std::string>{"/usr/bin/env", "--default-signal=PIPE,XFSZ", "/usr/bin/setsid", start});
     }
@@ -241,6 +246,36 @@ class StartFixture : public Base {
         script->rest();
         transcript += rest;
         return status;
+    }
+    // What is missing of `expected` among the programs of `running`, with the start's lines
+    // that say a part did not start, the missing programs' own lines in cvpm's output and
+    // cvpm's log lines of services that ended: a short reason ahead of the whole transcript.
+    std::string missing(const std::set<std::string>& expected, const std::map<pid_t, std::string>& running) const {
+        std::set<std::string> have, absent;
+        for (const auto& [pid, name] : running) have.insert(name);
+        std::string out = "missing:";
+        for (const std::string& name : expected)
+            if (!have.count(name)) absent.insert(name), out += " " + name;
+        auto each = [&](const std::string& text, auto&& take) {
+            std::istringstream lines(text);
+            for (std::string line; std::getline(lines, line);)
+                if (take(line)) out += "\n" + line;
+        };
+        each(transcript, [](const std::string& l) { return l.rfind("== ", 0) == 0 && l.find(" did not start") != std::string::npos; });
+        each(tvtest::readText(kRun + "/cvpm.out"), [&](const std::string& l) {
+            for (const std::string& name : absent)
+                if (l.rfind(name + ": ", 0) == 0) return true;
+            return false;
+        });
+        // cvpm's daily logs, from this start on (their lines begin with the local time).
+        std::error_code none;
+        for (const auto& log : fs::directory_iterator(kRun + "/pm", none))
+            each(tvtest::readText(log.path().string()), [&](const std::string& l) {
+                return l.compare(0, startedAt.size(), startedAt) >= 0 &&
+                       (l.find("bad exit") != std::string::npos || l.find("Cannot restart") != std::string::npos ||
+                        l.find("ended before it was ready") != std::string::npos);
+            });
+        return out;
     }
     // The first line of the transcript that begins with `head` ("" for none) and where.
     std::string lineOf(const std::string& head, size_t* where = nullptr) const {
@@ -336,6 +371,8 @@ class StartFixture : public Base {
     std::vector<std::unique_ptr<tvtest::EnvVar>> env;
     std::unique_ptr<tvtest::Child> script;
     std::string transcript;
+    // The local time the script was started ("YYYY-MM-DD HH:MM:SS", as cvpm's log lines begin).
+    std::string startedAt;
 };
 
 }  // namespace starttest

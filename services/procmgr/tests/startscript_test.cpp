@@ -148,7 +148,7 @@ TEST_P(StartScript, TheSystemEndsWithItsStarter) {
         std::set<std::string> have;
         for (const auto& [pid, name] : before) have.insert(name);
         return std::includes(have.begin(), have.end(), expected.begin(), expected.end());
-    }, 180000)) << listed(before) << "\n" << transcript;
+    }, 180000)) << missing(expected, before) << "\n" << listed(before) << "\n" << transcript;
     const std::string sessionsBefore = sessions();
     ASSERT_GT(std::atoi(sessionsBefore.c_str()), 0) << sessionsBefore;
 
