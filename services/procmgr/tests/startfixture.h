@@ -248,7 +248,7 @@ class StartFixture : public Base {
         return status;
     }
     // What is missing of `expected` among the programs of `running`, with the start's lines
-    // that say a part did not start, the missing programs' own lines in cvpm's output and
+    // that say a service did not start, the missing programs' own lines in cvpm's output and
     // cvpm's log lines of services that ended: a short reason ahead of the whole transcript.
     std::string missing(const std::set<std::string>& expected, const std::map<pid_t, std::string>& running) const {
         std::set<std::string> have, absent;
