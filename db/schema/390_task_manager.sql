@@ -540,8 +540,10 @@ CREATE OR REPLACE VIEW rg_schedule_view AS SELECT * FROM rg_schedule;
 -- scheduling user; one task per report of the group (JOB_GROUP_ITEM rows in ordinal
 -- order), each with its rg_tasklist snapshot of the report and the schedule's overrides
 -- and the software of the report's type (rg_software.report_type, else the job type's
--- report_software_id); then its queue entry. Without a report-group job type or without
--- reports the job is made unqueued and a warning says why. Answers the job id.
+-- report_software_id); then its queue entry. The job and its tasks are cleaned up at
+-- p_cleanup (NULL: now plus the job type's cleanup_days, else the default days). Without a
+-- report-group job type or without reports the job is made unqueued and a warning says why.
+-- Answers the job id.
 CREATE OR REPLACE FUNCTION sched.make_report_group_job(p_group integer, p_job_time timestamp,
                                                        p_schedule integer, p_type integer,
                                                        p_cleanup timestamp)
@@ -554,6 +556,7 @@ DECLARE
     rg_type integer;
     software integer;
     owner_id integer;
+    cleanup timestamp(0);
     r PM_Report%ROWTYPE;
 BEGIN
     SELECT * INTO g FROM rg_schedule WHERE Id = p_group;
@@ -563,9 +566,12 @@ BEGIN
     SELECT t.job_type, t.report_software_id INTO rg_type, software FROM sched_job_types t
      WHERE t.report_software_id IS NOT NULL AND (p_type IS NULL OR t.job_type = p_type)
      ORDER BY t.job_type LIMIT 1;
+    cleanup := coalesce(p_cleanup, LOCALTIMESTAMP(0) + make_interval(days => coalesce(
+        (SELECT t.cleanup_days FROM sched_job_types t WHERE t.job_type = coalesce(rg_type, p_type)),
+        sched.default_cleanup_days())));
     new_job := nextval('active_job_seq');
     INSERT INTO active_job (job_id, job_time, schedule_id, Sched_FK, job_type, cleanup_time)
-    VALUES (new_job, p_job_time, p_schedule, g.Id, coalesce(rg_type, p_type), p_cleanup);
+    VALUES (new_job, p_job_time, p_schedule, g.Id, coalesce(rg_type, p_type), cleanup);
     IF rg_type IS NULL THEN
         RAISE WARNING 'report-group schedule %: no job type runs report groups (sched_job_types.report_software_id); job % is not queued',
             g.Id, new_job;
@@ -592,7 +598,7 @@ BEGIN
         VALUES (new_task, new_job, r.Id,
                 coalesce((SELECT min(s.id) FROM rg_software s WHERE s.report_type = r.ReportType),
                          software),
-                p_cleanup);
+                cleanup);
         first_task := coalesce(first_task, new_task);
     END LOOP;
     IF first_task IS NULL THEN
@@ -606,7 +612,7 @@ END
 $$;
 
 -- A report-group schedule row run once (RunMode 'I') gets its job at once, at its first
--- time, under its own id as the job's schedule.
+-- time, under its own id as the job's schedule, kept as long as its job type keeps jobs.
 CREATE OR REPLACE FUNCTION sched.rg_schedule_run_once() RETURNS trigger
 LANGUAGE plpgsql AS $$
 BEGIN

@@ -351,3 +351,38 @@ CREATE TABLE IF NOT EXISTS qsx_carrier_list (
     selected    char(1) DEFAULT 'N'
 );
 CREATE INDEX IF NOT EXISTS qsx_carrier_list_list ON qsx_carrier_list (qsx_list_id);
+
+-- A study task's rows go with the task (a purged job's tasks, say): its qsx_tasklist row,
+-- and the study its sched_task_fk names with the study's settings and lists once no task
+-- names that study any more. Stop commands stay for the administrative study.
+CREATE OR REPLACE FUNCTION qsx.drop_study_rows() RETURNS trigger
+LANGUAGE plpgsql AS $$
+DECLARE
+    studies integer[];
+BEGIN
+    SELECT array_agg(DISTINCT g.sched_task_fk) INTO studies
+      FROM gone g JOIN qsx_tasklist l ON l.id = g.task_id
+     WHERE g.sched_task_fk IS NOT NULL
+       AND NOT EXISTS (SELECT 1 FROM active_task t WHERE t.sched_task_fk = g.sched_task_fk
+                          AND EXISTS (SELECT 1 FROM qsx_tasklist o WHERE o.id = t.task_id));
+    DELETE FROM qsx_tasklist WHERE id IN (SELECT task_id FROM gone);
+    IF studies IS NULL THEN
+        RETURN NULL;
+    END IF;
+    DELETE FROM qsx_study WHERE id = ANY (studies);
+    DELETE FROM qsx_homstudy WHERE id = ANY (studies);
+    DELETE FROM qsx_plmstudy WHERE id = ANY (studies);
+    DELETE FROM qsx_plmmode WHERE id = ANY (studies);
+    DELETE FROM qsx_plmchannellist WHERE id = ANY (studies);
+    DELETE FROM qsx_rfcstudy WHERE id = ANY (studies);
+    DELETE FROM qsx_vcsstudy WHERE id = ANY (studies);
+    DELETE FROM qsx_cell_list WHERE qsx_list_id = ANY (studies);
+    DELETE FROM qsx_ecp_list WHERE qsx_list_id = ANY (studies);
+    DELETE FROM qsx_antenna_list WHERE qsx_list_id = ANY (studies);
+    DELETE FROM qsx_carrier_list WHERE qsx_list_id = ANY (studies);
+    RETURN NULL;
+END
+$$;
+DROP TRIGGER IF EXISTS qsx_drop_study_rows ON active_task;
+CREATE TRIGGER qsx_drop_study_rows AFTER DELETE ON active_task REFERENCING OLD TABLE AS gone
+    FOR EACH STATEMENT EXECUTE FUNCTION qsx.drop_study_rows();

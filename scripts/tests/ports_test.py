@@ -2,11 +2,14 @@
 """scripts/start.d/ports over real sockets held by independent processes: the ports file
 chosen once and kept, an older file extended, a kept port found in use at the start chosen
 again (a connection's own port, a UDP port of another process) while a listener's is kept for
-the start to name, and every socket's holder named.
+the start to name, and every socket's holder named, but not the sockets of the same port on
+other addresses. The tests' ports lie outside the range of outgoing connections, which other
+programs' connections take.
 
     ports_test.py        (unittest; CTest runs it)
 """
 import os
+import random
 import socket
 import subprocess
 import sys
@@ -33,6 +36,21 @@ def outside(port):
     return port < low or port > high
 
 
+def free_outside(kind):
+    """A port outside the ephemeral range that 127.0.0.1 binds now, for that kind."""
+    low, high = ephemeral()
+    choices = [p for p in range(10000, 65536) if p < low or p > high]
+    for _ in range(1000):
+        port = random.choice(choices)
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM if kind == "udp" else socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise AssertionError("no free port outside %s" % (ephemeral(),))
+
+
 def read(path):
     out = {}
     with open(path) as f:
@@ -43,16 +61,17 @@ def read(path):
 
 
 class Holder:
-    """A process of its own that holds a socket on a port ("listen", "connection": the own
-    port of an established connection, "udp"), reporting the port once it holds it."""
+    """A process of its own that holds a socket on a port ("listen", "wildcard": a listener
+    on every address, "connection": the own port of an established connection, "udp"),
+    reporting the port once it holds it."""
 
     PROGRAM = r"""
 import socket, sys
 how, port = sys.argv[1], int(sys.argv[2])
-if how == "listen":
+if how in ("listen", "wildcard"):
     s = socket.socket()
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", port))
+    s.bind(("127.0.0.1" if how == "listen" else "0.0.0.0", port))
     s.listen()
     held = [s]
 elif how == "connection":
@@ -71,7 +90,9 @@ print(s.getsockname()[1], flush=True)
 sys.stdin.read()
 """
 
-    def __init__(self, how, port=0):
+    def __init__(self, how, port=None):
+        if port is None:
+            port = free_outside("udp" if how == "udp" else "tcp")
         self.child = subprocess.Popen([sys.executable, "-c", self.PROGRAM, how, str(port)], stdin=subprocess.PIPE,
                                       stdout=subprocess.PIPE, text=True)
         self.port = int(self.child.stdout.readline())
@@ -80,6 +101,41 @@ sys.stdin.read()
     def close(self):
         self.child.stdin.close()
         self.child.wait(30)
+
+
+class Busy(Holder):
+    """A busy machine's sockets on a port at other loopback addresses: a TCP listener on
+    127.0.0.2 with many connections to it (one of them from 127.0.0.3's own port PORT), a UDP
+    socket on 127.0.0.2 and, where the machine has IPv6, a listener on ::1."""
+
+    PROGRAM = r"""
+import socket, sys
+port = int(sys.argv[2])
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.2", port))
+server.listen(64)
+held = [server]
+for own in ("127.0.0.3", port), ("127.0.0.4", 0), ("127.0.0.4", 0), ("127.0.0.5", 0), ("127.0.0.5", 0):
+    for _ in range(10 if own[1] == 0 else 1):
+        c = socket.socket()
+        c.bind(own)
+        c.connect(("127.0.0.2", port))
+        held += [c, server.accept()[0]]
+u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+u.bind(("127.0.0.2", port))
+held.append(u)
+try:
+    six = socket.socket(socket.AF_INET6)
+    six.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    six.bind(("::1", port))
+    six.listen()
+    held.append(six)
+except OSError:
+    pass
+print(port, flush=True)
+sys.stdin.read()
+"""
 
 
 class Ports(unittest.TestCase):
@@ -163,18 +219,26 @@ class Ports(unittest.TestCase):
                          (15001, 15002, 15004, 7))
         self.assertTrue(outside(kept["PM_PORT"]) and outside(kept["TRAPLISTEN_PORT"]))
 
-    def test_held_names_every_sockets_holder(self):
-        for how in ("listen", "connection", "udp"):
+    def test_held_names_every_sockets_holder_on_the_address_the_start_binds(self):
+        for how in ("listen", "wildcard", "connection", "udp"):
             with self.subTest(how):
-                h = self.hold(how)
                 kind = "udp" if how == "udp" else "tcp"
+                port = free_outside(kind)
+                # Another program's sockets of the same port on other addresses hold nothing
+                # (a listener on every address would not bind beside them).
+                if how != "wildcard":
+                    self.holders.append(Busy("busy", port))
+                    self.assertEqual(ports("held", str(port), "", kind).stdout, "")
+                    self.assertEqual(ports("listeners", str(port)).stdout, "")
+                h = self.hold(how, port)
                 command = " ".join(h.child.args).replace("\n", " ")[:80].rstrip()
                 line = "; port %d is held by another process: pid %d (%s)" % (h.port, h.pid, command)
                 self.assertEqual(ports("held", str(h.port), "", kind).stdout, line)
                 self.assertEqual(ports("held", str(h.port), str(h.pid), kind).stdout, "")
                 listens = ports("listeners", str(h.port), str(h.pid)).returncode
-                self.assertEqual(listens, 0 if how == "listen" else 1)
-                self.assertEqual(ports("listeners", str(h.port)).stdout, "%d\n" % h.pid if how == "listen" else "")
+                listening = how in ("listen", "wildcard")
+                self.assertEqual(listens, 0 if listening else 1)
+                self.assertEqual(ports("listeners", str(h.port)).stdout, "%d\n" % h.pid if listening else "")
 
     def test_a_free_port_of_either_kind_lies_outside_the_range_and_binds(self):
         for kind, type_ in (("tcp", socket.SOCK_STREAM), ("udp", socket.SOCK_DGRAM)):

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The start's small helpers of scripts/start.d: sigdefault (SIGINT always at its default,
 every other signal as the mask gives it) and dsusers (the data server's user file, its hash
-the password's, mode 0600, the password from the environment or its file only).
+the password's, mode 0600, the password from the environment or its file only); and the
+sentry's lines of scripts/start (its functions run alone), whose commands hold a checkout's
+path with a blank whole.
 
     starthelpers_test.py        (unittest; CTest runs it)
 """
 import os
 import re
+import shlex
 import signal
 import stat
 import subprocess
@@ -15,6 +18,16 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 START_D = os.path.join(os.path.dirname(HERE), "start.d")
+START = os.path.join(os.path.dirname(HERE), "start")
+
+
+def start_functions(*names):
+    """The definitions of scripts/start's functions `names`, as the script has them."""
+    with open(START) as f:
+        text = f.read()
+    return "".join(re.search(r"^%s\(\) \{\n.*?^\}\n" % name, text, re.M | re.S).group(0) for name in names)
+
+
 def mask(*signals):
     return "%x" % sum(1 << (s - 1) for s in signals)
 
@@ -88,6 +101,28 @@ class DsUsers(unittest.TestCase):
                 self.assertEqual(done.returncode, status)
                 self.assertTrue(done.stderr.startswith("dsusers: ") or "usage: dsusers " in done.stderr, done.stderr)
                 self.assertFalse(os.path.exists(self.file))
+
+
+class SentryLines(unittest.TestCase):
+    def test_the_commands_the_sentrys_lines_give_hold_their_paths_whole(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root = os.path.join(folder, "check out")
+            script = start_functions("quote_printed_lines", "announce_sentry") + (
+                'root=$1 build=$1/build/start work=$1/build/start/run sample=$1/sample drop=$1/build/start/run/incoming\n'
+                'rundb=telvora_run DBUSER=telvora PGHOST=/tmp PGPORT=5432\n'
+                'quote_printed_lines\nannounce_sentry\n')
+            done = subprocess.run(["bash", "-c", script, "start", root], capture_output=True, text=True, timeout=60)
+            self.assertEqual((done.returncode, done.stderr), (0, ""))
+            # The command lines (indented five blanks) and the hint's command in parentheses.
+            commands = [line[5:] for line in done.stdout.splitlines() if re.match(r"     \S", line)]
+            commands += re.findall(r"made plain first with (.*) FILE\)", done.stdout)
+            self.assertEqual(shlex.split(commands[-1]), [root + "/build/start/bin/fileunpack"])
+            for command in commands:
+                with self.subTest(command):
+                    for word in shlex.split(command, comments=True):
+                        for part in word.split("=", 1)[-1].split(":"):
+                            if part.startswith(folder):
+                                self.assertTrue(part.startswith(root + "/"), part)
 
 
 if __name__ == "__main__":

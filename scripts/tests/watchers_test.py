@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The start's watchers beside scripts/sajobs and scripts/agjobs, over a database of the test's
 own cloned from the cluster's template (the cluster scripts/test starts: PGHOST, PGPORT):
-scripts/loadfates prints a failed load's line as its event records it, and nothing for a
-loaded file; scripts/rgwatch says that the report group waits for its hour, switches its
+scripts/loadfates prints a failed load's line as its event records it with its log's first
+error, and nothing for a loaded file; scripts/rgwatch says that the report group waits for its hour, switches its
 schedule on once that hour is loaded, and ends with the process it watches.
 
     watchers_test.py        (unittest; CTest runs it)
@@ -10,6 +10,7 @@ schedule on once that hour is loaded, and ends with the process it watches.
 import os
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -69,15 +70,31 @@ class Watchers(unittest.TestCase):
 
     def test_a_failed_load_is_printed_as_its_event_records_it(self):
         after = psql(DATABASE, "SELECT coalesce(max(event_id), 0) FROM en_event_file_load_v")
+        # A file that does not parse: the loader's exit status has no text of its own, its log
+        # says why (as the loader writes it).
+        logs = tempfile.TemporaryDirectory()
+        self.addCleanup(logs.cleanup)
+        log = os.path.join(logs.name, "D.log")
+        first = "UTN: Error(0001) (line     1): Unrecognised token <just some notes>."
+        with open(log, "w") as f:
+            f.write("\n/=====\\\n    startTime:: 2004/03/05 10:15:00\n          pid:: 25383.\n"
+                    "loader: " + first + "\nloader: AOE: Parser stopped by ActionOnError.\n"
+                    "loader: DPF: Data parse failed. Cannot continue.\n   exitStatus:: -1.\n")
+        out_of_range = "Program Error! PerformErrorCode out of range."
         psql(DATABASE, "INSERT INTO en_event_file_load_v (event_time, event_type_id, error_message, file_name, log_file)"
                        " VALUES (now(), 2, NULL, '/run/ok/A.k9strip', '/run/log/A.log'),"
                        " (now(), 3, E'bad count\\nin row 2', '/run/fail/B c.k9strip', '/run/log/B.log'),"
-                       " (now(), 3, '', '/run/fail/C.k9strip', NULL)")
+                       " (now(), 3, '', '/run/fail/C.k9strip', NULL),"
+                       " (now(), 3, '%s', '/run/fail/D.k9strip', '%s'),"
+                       " (now(), 3, '%s', '/run/fail/E.k9strip', '%s')" % (out_of_range, log, first, log))
         # (what, the arguments, the lines)
         cases = [
             ("after the events before", ["-after", after, "-once"],
              ["== B c.k9strip failed to load: bad count in row 2 (moved to /run/fail/B c.k9strip, its log: /run/log/B.log)",
-              "== C.k9strip failed to load: no reason recorded (moved to /run/fail/C.k9strip)"]),
+              "== C.k9strip failed to load: no reason recorded (moved to /run/fail/C.k9strip)",
+              "== D.k9strip failed to load: %s; its log's first error: %s (moved to /run/fail/D.k9strip, its log: %s)"
+              % (out_of_range, first, log),
+              "== E.k9strip failed to load: %s (moved to /run/fail/E.k9strip, its log: %s)" % (first, log)]),
             ("from the last event at its start", ["-once"], []),
         ]
         for what, args, lines in cases:

@@ -233,15 +233,16 @@ RWEString CvProcessManager::statusMessage() {
         const int pid = p->pid();
         const RWEString pidText = pid == -1 ? RWEString() : RWEString(pid);
         const bool running = p->running() || p->transient();
-        // A service cvpm gave up on says so, with the reason in place of an activity.
+        // A service cvpm gave up on says so, with the whole reason in place of an activity
+        // (an activity shows at most 80 characters).
         const bool failed = !p->suspended() && !running && !p->failure().isNull();
         const char* status = p->suspended() ? "suspended"
                              : running      ? "running"
                              : failed       ? "failed"
                                             : "";
         const RWEString activity = failed ? p->failure() : p->activity();
-        text += RWEString::format("%8s | %15s | %5s | %9s | %-30.80s", p->name().data(),
-                                  p->program().data(), pidText.data(), status, activity.data());
+        text += RWEString::format(failed ? "%8s | %15s | %5s | %9s | %-30s" : "%8s | %15s | %5s | %9s | %-30.80s",
+                                  p->name().data(), p->program().data(), pidText.data(), status, activity.data());
         text += "\n";
     }
     text += "\n";

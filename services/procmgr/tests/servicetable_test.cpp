@@ -434,6 +434,21 @@ TEST_F(ServiceTableTest, AServiceGivenUpShowsFailedWithTheReasonInItsStatusRow) 
     }
 }
 
+// A reason longer than an activity's 80 characters (a port's holder with its command) is
+// shown whole: the row is what the start prints as why a service did not start.
+TEST_F(ServiceTableTest, AFailedServicesRowShowsItsWholeReason) {
+    build(quiet(), "");
+    const std::string reason = "cvpm gave it up: port 20001 is held by another process: pid 4242 (/usr/bin/python3 -c " +
+                               std::string(100, 'x') + ")";
+    ASSERT_EQ(service("fx")->setFailure(reason.c_str()), 1);
+    const std::string table = pm_->statusMessage().data();
+    const std::string head = RWEString::format("\n%8s |", "fx").data();
+    const size_t at = table.find(head);
+    ASSERT_NE(at, std::string::npos) << table;
+    EXPECT_EQ(table.substr(at + 1, table.find('\n', at + 1) - at - 1),
+              RWEString::format("%8s | %15s | %5s | %9s | %s", "fx", "DataServer", "", "failed", reason.c_str()).data());
+}
+
 // ---- the conflict table's requests ----
 
 TEST_F(ServiceTableTest, StopTaskWritesTheSchedulerRowThroughFxAndLogsWhenFxIsDown) {

@@ -133,15 +133,14 @@ TEST_F(StartHeldPort, TheHeldFxPortIsReportedWithItsHolderAndCtrlCEndsEverything
         << output();
     EXPECT_EQ(output().find("== the fx data server listens on"), std::string::npos) << output();
 
-    // cvpm answers its status client; fx's row says the same, as far as its 80 columns go.
+    // cvpm answers its status client; fx's row says the same, the whole reason.
     const tvtest::ProgramRun status = tvtest::runProgram(
         {(kRoot / "build/start/bin/pmlink").string(), "-service", keptPort("PM_PORT"), "-once", "-watch"});
     std::string fx;
     std::istringstream rows(status.out);
     for (std::string row; std::getline(rows, row);)
         if (row.rfind("      fx |", 0) == 0) fx = row;
-    const std::string activity = held.substr(0, 80);
-    EXPECT_NE(fx.find("|    failed | " + activity), std::string::npos) << status.out << status.err;
+    EXPECT_NE(fx.find("|    failed | " + held), std::string::npos) << status.out << status.err;
 
     ASSERT_TRUE(tvtest::eventually([&] { return !line("   Ctrl-C stops cvpm").empty() || ended(); }, 300000))
         << output();

@@ -136,7 +136,9 @@ std::string headOf(const std::string& line) {
 }
 
 TEST_F(StartMoments, ACtrlCAtEachAnnouncementLineLeavesNothingOfTheStartRunning) {
-    const std::string stopping = "\n== stopping cvpm and its services\n";
+    // The stop's first line: cvpm's once it was begun, else the start's.
+    const std::string stoppingCvpm = "\n== stopping cvpm and its services\n";
+    const std::string stoppingStart = "\n== stopping what the start began\n";
     // The start's own lines (their heads), read before a stop; each stop's lines after its first.
     std::set<std::string> announcing;
     std::vector<std::pair<std::string, std::string>> afterStops;
@@ -163,7 +165,9 @@ TEST_F(StartMoments, ACtrlCAtEachAnnouncementLineLeavesNothingOfTheStartRunning)
         if (!stoppedCvpm) {
             EXPECT_EQ(lastAnnouncement().rfind(kOutcomes[1], 0), 0u) << transcript;
         }
-        EXPECT_NE(transcript.find("\n== stopping cvpm and its services\n"), std::string::npos) << transcript;
+        const std::string& stopping =
+            lastAnnouncement().rfind(kOutcomes[1], 0) == 0 ? stoppingStart : stoppingCvpm;
+        EXPECT_NE(transcript.find(stopping), std::string::npos) << transcript;
         EXPECT_EQ(transcript.find(" Killed "), std::string::npos) << "the shell's job notice\n" << transcript;
         // The Ctrl-C is the script's: no command of the start dies of it or answers it on its own.
         for (const char* own : {"KeyboardInterrupt", "Cancel request sent", "canceling statement due to user request"})

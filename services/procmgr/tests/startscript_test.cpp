@@ -673,6 +673,34 @@ class Lifeline {
     std::unique_ptr<tvtest::Child> _run;
 };
 
+// The stop's first line names cvpm only once cvpm was begun: a stop before (during the
+// build) said "stopping cvpm and its services", then that the start was stopped before cvpm ran.
+TEST(StopSignals, TheStopsFirstLineNamesCvpmOnlyOnceItWasBegun) {
+    struct Case {
+        const char* kind;
+        const char* first;
+        const char* last;
+    };
+    for (const Case& c :
+         {Case{"helper", "\n== stopping what the start began\n",
+               "== the start was stopped before cvpm ran; nothing it began runs any more\n"},
+          Case{"cvpm", "\n== stopping cvpm and its services\n", "== cvpm and its services have stopped\n"}}) {
+        SCOPED_TRACE(c.kind);
+        Lifeline lifeline;
+        tvtest::Child listed({"/bin/sleep", "1000"});
+        lifeline.add(std::string(c.kind) + "\t" + std::to_string(listed.pid()));
+        lifeline.start();
+        ASSERT_TRUE(lifeline.awaitRead());
+        std::string out;
+        lifeline.stop(&out);
+        EXPECT_NE(out.find(c.first), std::string::npos) << out;
+        EXPECT_EQ(out.find(std::string(c.kind) == "helper" ? "cvpm and its services" : "what the start began"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(c.last), std::string::npos) << out;
+    }
+}
+
 // A process that took the pid of an ended one of the start (forced through ns_last_pid, as
 // root) is a process of its own: listed as a helper or as cvpm, the stop ends it as it ends
 // any other (the pid was known, so its line was passed over and the process ran on behind a

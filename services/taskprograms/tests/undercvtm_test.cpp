@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,30 @@ class UnderCvtm : public tvtest::TaskProgramTest {
                                     tvtest::TestDatabase::instance().name().str(), "-f", source + "/sample/" + file});
             ASSERT_EQ(psql.status, 0) << file << psql.err;
         }
+    }
+    // Every row of the database's own tables as "table|md5 of the row", the rows of job
+    // `except` (by its job_id or jobid column) left out.
+    std::set<std::string> everyRow(const std::string& except) {
+        std::set<std::string> rows;
+        for (const std::string& table : column(
+                 "SELECT format('%I.%I', t.table_schema, t.table_name) || '|' || coalesce((SELECT min(c.column_name) "
+                 "FROM information_schema.columns c WHERE c.table_schema = t.table_schema AND c.table_name = "
+                 "t.table_name AND c.column_name IN ('job_id', 'jobid')), '') FROM information_schema.tables t "
+                 "WHERE t.table_type = 'BASE TABLE' AND t.table_schema NOT IN ('pg_catalog', 'information_schema') "
+                 "AND t.table_schema NOT LIKE 'pg_temp%' ORDER BY 1")) {
+            const std::string name = table.substr(0, table.find('|'));
+            const std::string jobColumn = table.substr(table.find('|') + 1);
+            for (const std::string& row :
+                 column("SELECT md5(t::text) FROM " + name + " t" +
+                           (jobColumn.empty() ? "" : " WHERE t." + jobColumn + " IS DISTINCT FROM " + except)))
+                rows.insert(name + "|" + row);
+        }
+        return rows;
+    }
+    // A table's name as everyRow gives it, with its schema.
+    std::string tableName(const std::string& table) {
+        return one("SELECT format('%I.%I', n.nspname, c.relname) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                   "c.relnamespace WHERE c.oid = '" + table + "'::regclass");
     }
     static bool holds(const std::string& text, const std::string& part) {
         return text.find(part) != std::string::npos;
@@ -142,72 +167,116 @@ TEST_F(UnderCvtm, TheSamplesMinuteScheduleSumsTheCellCountersOfEachDay) {
 namespace {
 
 // The real purge chain on the sample (a purge job of the sample's job type 3: purgetask under
-// cvtm, then its finish procedure sched.purge_aged_jobs) with a time past every job's age:
-// the sample's study job, whose tasks have no cleanup time of their own (the administrative
-// study set the job's), goes with its tasks, its rows and its six QSX files; a report-group
-// job leaves no rg_joblist or rg_tasklist row.
-TEST_F(UnderCvtm, APurgePastEveryJobsAgeLeavesNothingOfTheStudyJobNorOfAReportGroupJob) {
-    ASSERT_NO_FATAL_FAILURE(loadSample({"site.sql", "jobs.sql", "studies.sql"}));
-    execute("DELETE FROM rg_joblist");
-    execute("DELETE FROM rg_tasklist");
-    // The study job as qsx leaves it: every task ended, each study task with its steering,
-    // data and configuration file in the spool, the job's cleanup time set by the
-    // administrative study.
-    const std::string job = one("SELECT sample_jobs.queue_study_job()");
-    execute("DELETE FROM active_queue");
-    const std::vector<std::string> tasks = column("SELECT task_id FROM active_task WHERE job_id = " + job +
-                                                  " ORDER BY task_id");
-    ASSERT_EQ(tasks.size(), 3u);
-    ::mkdir(dir.file("spool").c_str(), 0755);
-    std::vector<std::string> files;
-    execute("SELECT status.update_status(" + job + ", NULL, 1000, 'Started')");
-    for (const std::string& task : tasks) {
-        execute("SELECT status.update_status(" + job + ", " + task + ", 1000, 'QSX generation started')");
-        if (task != tasks[0]) {
-            for (const char* kind : {"steering", "data", "sfg"}) {
-                files.push_back(dir.file("spool/QSX" + task + kind));
-                dir.write("spool/QSX" + task + kind, std::string(kind) + "\n");
-                execute(std::string(kind == std::string("steering") ? "SELECT QSX_UpdateSpoolFile(" : "SELECT Task_AddFile(") +
-                        task + ", '" + files.back() + "')");
-            }
-        }
-        execute("SELECT status.update_status(" + job + ", " + task + ", 4, 'Study done TASK " + task + "')");
-    }
-    execute("SELECT RG_SetJobPurgeTime(" + job + ", 1)");
-    execute("SELECT status.update_status(" + job + ", NULL, 4, 'QSX group done.')");
-    // A report-group job of the past, done.
-    for (const char* sql : {"INSERT INTO active_job (job_id, job_time, cleanup_time) VALUES (95, LOCALTIMESTAMP(0) - "
-                            "interval '9 days', LOCALTIMESTAMP(0) - interval '2 days')",
-                            "INSERT INTO rg_joblist (id, scheduleuserid) VALUES (95, 1)",
-                            "INSERT INTO rg_tasklist (id, jobid) VALUES (96, 95)",
-                            "INSERT INTO active_task (task_id, job_id, cleanup_time) VALUES (96, 95, "
-                            "LOCALTIMESTAMP(0) - interval '2 days')",
-                            "SELECT status.update_status(95, 96, 4, 'Report done')",
-                            "SELECT status.update_status(95, NULL, 4, 'Report group done.')",
-                            // The purge job, past every job's age.
-                            "INSERT INTO active_job (job_id, job_time) VALUES (99, LOCALTIMESTAMP(0) + interval '30 days')"})
-        execute(sql);
+// cvtm, then its finish procedure sched.purge_aged_jobs) with a time past every job's age,
+// after a run of the report group run once (sample_jobs.schedule_report_group()), the
+// sample's study job, whose tasks have no cleanup time of their own (the administrative
+// study set the job's), and schedule 2's runproc job: of every row these jobs made, in any
+// table, none is left but the run-once schedule itself, and none of their files.
+TEST_F(UnderCvtm, APurgePastEveryJobsAgeLeavesNothingTheSamplesJobsMade) {
+    ASSERT_NO_FATAL_FAILURE(loadSample(
+        {"site.sql", "dictionary.sql", "aggregation.sql", "scenarios.sql", "reports.sql", "jobs.sql", "studies.sql",
+         "reportgroup.sql"}));
+    // The recurring report group stays off (as the start keeps it until its data is loaded).
+    execute("UPDATE rg_schedule SET ScheduleActive = 'N' WHERE Id = 20");
     useStandIn();
     startCvtm();
-    execute("SELECT active.enqueue(3, 12, 99, 0, 0, 0)");
-    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(99) != "(none)"; }, 60000)) << cvtmLog();
-    EXPECT_EQ(finalStatus(99).substr(0, 2), "4|") << finalStatus(99) << cvtmLog();
-    const std::string purged = "(" + job + ", 95)";
-    ASSERT_TRUE(tvtest::eventually([&] { return one("SELECT count(*) FROM active_job WHERE job_id IN " + purged) == "0"; }))
-        << cvtmLog() << tvtest::readText(dir.file("logs") + "/cvtm-3-99.log");
-    for (const std::string& sql :
-         {"SELECT count(*) FROM active_task WHERE job_id IN " + purged,
-          "SELECT count(*) FROM task_status WHERE job_id IN " + purged,
-          "SELECT count(*) FROM task_status_history WHERE job_id IN " + purged,
-          "SELECT count(*) FROM tm_jobrun WHERE job_id IN " + purged,
-          "SELECT count(*) FROM task_filename WHERE jobid IN " + purged + " OR taskid IN (SELECT unnest(ARRAY[" +
-              tasks[0] + ", " + tasks[1] + ", " + tasks[2] + ", 96]))",
-          std::string("SELECT count(*) FROM rg_joblist WHERE id = 95"),
-          std::string("SELECT count(*) FROM rg_tasklist WHERE jobid = 95 OR id = 96")})
-        EXPECT_EQ(one(sql), "0") << sql;
+    const std::string purgeJob = "99";
+    const std::set<std::string> before = everyRow(purgeJob);
+    ::mkdir(dir.file("spool").c_str(), 0755);
+    std::vector<std::string> files;
+    const auto spoolFile = [&](const std::string& name, const std::string& registration) {
+        files.push_back(dir.file("spool/" + name));
+        dir.write("spool/" + name, name + "\n");
+        execute(registration + ", '" + files.back() + "')");
+    };
+    // The study job as qsx leaves it (its queue entry taken before cvtm sees it): every task
+    // ended, each study task with its steering, data and configuration file in the spool, the
+    // job's cleanup time set by the administrative study.
+    execute("BEGIN");
+    const std::string study = one("SELECT sample_jobs.queue_study_job()");
+    execute("DELETE FROM active_queue");
+    execute("COMMIT");
+    const std::vector<std::string> studyTasks =
+        column("SELECT task_id FROM active_task WHERE job_id = " + study + " ORDER BY task_id");
+    ASSERT_EQ(studyTasks.size(), 3u);
+    execute("SELECT status.update_status(" + study + ", NULL, 1000, 'Started')");
+    for (const std::string& task : studyTasks) {
+        execute("SELECT status.update_status(" + study + ", " + task + ", 1000, 'QSX generation started')");
+        if (task != studyTasks[0]) {
+            spoolFile("QSX" + task + "steering", "SELECT QSX_UpdateSpoolFile(" + task);
+            for (const char* kind : {"data", "sfg"}) spoolFile("QSX" + task + kind, "SELECT Task_AddFile(" + task);
+        }
+        execute("SELECT status.update_status(" + study + ", " + task + ", 4, 'Study done TASK " + task + "')");
+    }
+    execute("SELECT RG_SetJobPurgeTime(" + study + ", 1)");
+    execute("SELECT status.update_status(" + study + ", NULL, 4, 'QSX group done.')");
+    // The report group run once, as rgz leaves it: each report task done with its report and
+    // log, the job's log registered for the job.
+    execute("BEGIN");
+    const std::string group = one("SELECT sample_jobs.schedule_report_group()");
+    execute("DELETE FROM active_queue");
+    execute("COMMIT");
+    const std::string runOnce = one("SELECT Sched_FK FROM active_job WHERE job_id = " + group);
+    const std::vector<std::string> groupTasks =
+        column("SELECT task_id FROM active_task WHERE job_id = " + group + " ORDER BY task_id");
+    ASSERT_EQ(groupTasks.size(), 2u);
+    execute("SELECT status.update_status(" + group + ", NULL, 1000, 'Started')");
+    for (const std::string& task : groupTasks) {
+        for (const char* kind : {"report", "log"}) spoolFile(kind + task, "SELECT Task_AddFile(" + task);
+        execute("SELECT status.update_status(" + group + ", " + task + ", 4, 'Report generated.')");
+    }
+    spoolFile("cvtm-4-" + group + ".log", "SELECT job_addfile(" + group);
+    execute("SELECT status.update_status(" + group + ", NULL, 4, 'Report group done.')");
+    // Schedule 2's job, made by the schedule monitor and run by runproc.
+    execute("UPDATE schedule SET start_time = LOCALTIMESTAMP - interval '1 second' WHERE schedule_id = 2");
+    execute("SELECT sched.monitor_schedule_queue()");
+    std::string totals;
+    ASSERT_TRUE(tvtest::eventually([&] {
+        totals = one("SELECT job_id FROM active_job WHERE job_type = 2");
+        return totals != "(none)" && finalStatus(std::stoi(totals)) != "(none)";
+    })) << cvtmLog();
+    EXPECT_EQ(finalStatus(std::stoi(totals)), "4|Procedure call was successful");
+    // What the jobs made: every row that is new since, the run-once schedule's own (its
+    // rg_schedule and PM_Schedule rows, which outlive its run) and the schedules' next times
+    // left out.
+    const auto madeByTheJobs = [&] {
+        std::set<std::string> kept;
+        for (const std::string& row :
+             column("SELECT '" + tableName("rg_schedule") + "|' || md5(t::text) FROM rg_schedule t WHERE Id = " +
+                    runOnce + " UNION ALL SELECT '" + tableName("pm_schedule") +
+                    "|' || md5(t::text) FROM PM_Schedule t WHERE Id = " + runOnce))
+            kept.insert(row);
+        std::vector<std::string> made;
+        for (const std::string& row : everyRow(purgeJob))
+            if (!before.count(row) && !kept.count(row) && row.rfind(tableName("schedule") + "|", 0) != 0)
+                made.push_back(row);
+        return made;
+    };
+    const std::vector<std::string> made = madeByTheJobs();
+    const auto tablesOf = [](const std::vector<std::string>& rows) {
+        std::set<std::string> tables;
+        for (const std::string& row : rows) tables.insert(row.substr(0, row.find('|')));
+        std::string text;
+        for (const std::string& t : tables) text += t + " ";
+        return text;
+    };
+    // The jobs' rows include the study definitions and the report group's lists.
+    for (const char* table : {"qsx_study", "qsx_tasklist", "qsx_homstudy", "qsx_plmstudy", "qsx_plmmode", "rg_joblist",
+                              "rg_tasklist", "task_filename", "active_task"})
+        EXPECT_NE(tablesOf(made).find(tableName(table) + " "), std::string::npos) << table << ": " << tablesOf(made);
+    execute("INSERT INTO active_job (job_id, job_time) VALUES (" + purgeJob +
+            ", LOCALTIMESTAMP(0) + interval '30 days')");
+    execute("SELECT active.enqueue(3, 12, " + purgeJob + ", 0, 0, 0)");
+    ASSERT_TRUE(tvtest::eventually([&] { return finalStatus(std::stoi(purgeJob)) != "(none)"; }, 60000))
+        << cvtmLog();
+    EXPECT_EQ(finalStatus(std::stoi(purgeJob)).substr(0, 2), "4|") << finalStatus(std::stoi(purgeJob)) << cvtmLog();
+    std::vector<std::string> left;
+    EXPECT_TRUE(tvtest::eventually([&] { return (left = madeByTheJobs()).empty(); }))
+        << "rows left in " << tablesOf(left) << cvtmLog()
+        << tvtest::readText(dir.file("logs") + "/cvtm-3-" + purgeJob + ".log");
     for (const std::string& f : files) EXPECT_NE(::access(f.c_str(), F_OK), 0) << f;
     // The purge job itself stays, for the next purge.
-    EXPECT_EQ(one("SELECT count(*) FROM active_job WHERE job_id = 99"), "1");
+    EXPECT_EQ(one("SELECT count(*) FROM active_job WHERE job_id = " + purgeJob), "1");
 }
 
 TEST_F(UnderCvtm, ARunprocKilledDuringTheCallIsRecordedAsStoppedBySignalNine) {
