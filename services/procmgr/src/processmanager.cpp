@@ -29,6 +29,7 @@
 #include "procmgr/dscheck.h"
 #include "procmgr/managedprocess.h"
 #include "procmgr/pmclock.h"
+#include "procmgr/servicemanagers.h"
 #include "serviceregistry/monitor.h"
 #include "sysutil/rollinglog.h"
 #include "sysutil/version.h"
@@ -417,6 +418,15 @@ void CvProcessManager::runPass(int ms) {
 }
 
 void CvProcessManager::shutdown() {
+    // The task manager first, alone: its task programs end within their bound while the
+    // services they use still run; it is killed when it has not ended in its time.
+    if (taskManager && taskManager->running()) {
+        try {
+            taskManager->stopAndWait(CvTaskManager::stopSeconds);
+        } catch (const CvException& e) {
+            timedLog(e.asString() + "\n");
+        }
+    }
     for (RWCollectable* item : managedProcesses.items())
         static_cast<CvManagedProcess*>(item)->stop();
     if (numProcesses() < 1) return;
