@@ -29,7 +29,6 @@
 #include "procmgr/dscheck.h"
 #include "procmgr/managedprocess.h"
 #include "procmgr/pmclock.h"
-#include "procmgr/servicemanagers.h"
 #include "serviceregistry/monitor.h"
 #include "sysutil/rollinglog.h"
 #include "sysutil/version.h"
@@ -418,11 +417,14 @@ void CvProcessManager::runPass(int ms) {
 }
 
 void CvProcessManager::shutdown() {
-    // The task manager first, alone: its task programs end within their bound while the
-    // services they use still run; it is killed when it has not ended in its time.
-    if (taskManager && taskManager->running()) {
+    // A service that takes longer to end (the task manager, whose task programs end within
+    // their bound) stops first, alone, while the services it uses still run; it is killed
+    // when it has not ended in its time.
+    for (RWCollectable* item : managedProcesses.items()) {
+        auto* p = static_cast<CvManagedProcess*>(item);
+        if (p->stopSeconds() <= 0 || !p->running()) continue;
         try {
-            taskManager->stopAndWait(CvTaskManager::stopSeconds);
+            p->stopAndWait(p->stopSeconds());
         } catch (const CvException& e) {
             timedLog(e.asString() + "\n");
         }

@@ -49,10 +49,10 @@ class CvTaskManager : public CvRestartingManagedProcess {
     RWEString program() override { return "cvtm"; }
     void checkDependencies();
 
-    // What cvpm's shut-down gives cvtm to end after its stop before it is killed: the
-    // longest bound cvtm gives its task programs to end (CV_TM_TASK_END_WAIT, at most 40 s)
-    // and a margin.
-    static constexpr int stopSeconds = 50;
+    // What cvpm gives cvtm to end after its stop before it is killed: the longest bound
+    // cvtm gives its task programs to end (CV_TM_TASK_END_WAIT, at most 40 s) and a margin.
+    static constexpr int kStopSeconds = 50;
+    int stopSeconds() override { return kStopSeconds; }
 
   private:
     int writeSwitch(const char* value, const char* doing, const char* what);
