@@ -259,9 +259,11 @@ TEST_F(ServiceManagerTest, StopSendsTwoSigtermsHaltOneAndTheEndQueuesTheMonitors
     ASSERT_TRUE(eventually([&] { return pmtest::trapsTerm(pid); }));
     EXPECT_EQ(tm->stop(), 2);
     EXPECT_EQ(count(logText(), "(tm) Sending SIGTERM to child process: " + std::to_string(pid)), 2u);
+    // A third SIGTERM would end cvtm at once, cutting its task programs' bound short.
     EXPECT_EQ(tm->halt(), 1);
     EXPECT_EQ(tm->suspended(), 1);
-    EXPECT_EQ(count(logText(), "(tm) Sending SIGTERM to child process: "), 3u);
+    EXPECT_EQ(tm->stop(), 0);
+    EXPECT_EQ(count(logText(), "(tm) Sending SIGTERM to child process: "), 2u);
 
     auto* sc = add(new TestChild("sc", *pm_, {"sleep", "100"}));
     ASSERT_EQ(sc->start(), 1);
@@ -275,6 +277,16 @@ TEST_F(ServiceManagerTest, StopSendsTwoSigtermsHaltOneAndTheEndQueuesTheMonitors
     EXPECT_EQ(stop->isStopAction(), 1);
     EXPECT_EQ(stop->description(), "(sc)");
     EXPECT_EQ(sc->running(), 1);
+
+    // After a halt, the stop sends the one SIGTERM that stops cvtm.
+    ASSERT_EQ(tm->start(), 1);
+    const int again = tm->pid();
+    ASSERT_TRUE(eventually([&] { return pmtest::trapsTerm(again); }));
+    EXPECT_EQ(tm->halt(), 1);
+    EXPECT_EQ(tm->stop(), 1);
+    EXPECT_EQ(count(logText(), "(tm) Sending SIGTERM to child process: " + std::to_string(again)), 2u);
+    tm->kill();
+    EXPECT_TRUE(reaped(tm));
 }
 
 // A stop of the task manager (an operator's stop or a low-memory stop of everything) kills
