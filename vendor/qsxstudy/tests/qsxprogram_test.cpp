@@ -685,6 +685,45 @@ TEST_F(QsxProgram, SigtermEndsTheJobThroughTidyAndThenBySignal) {
     }
 }
 
+// "qsx -terminateStopWait": the seconds qsx gives a terminate request's wait on a stop, as it
+// reads CV_QSX_TERMINATE_STOP_WAIT, one line on standard output; a value it refuses (not whole
+// seconds from 1 to a week as decimal digits) is said on standard error and the default of
+// 120 taken. No job runs: no database, no socket.
+TEST(QsxTerminateStopWait, TheProgramSaysTheSecondsItUsesAndWhatItRefuses) {
+    const struct Case {
+        std::optional<std::string> value;
+        int seconds;
+        bool refused;
+    } cases[] = {
+        {std::nullopt, 120, false}, {"7", 7, false},   {"08", 8, false},       {"604800", 604800, false},
+        {"", 120, false},           {"0", 120, true},  {"700000", 120, true}, {"x", 120, true},
+        {" ", 120, true},           {"7s", 120, true}, {"-5", 120, true},     {"+7", 120, true},
+        {"99999999999999999999", 120, true},
+    };
+    const tvtest::EnvVar noDatabase("DBSID", std::nullopt);
+    const tvtest::EnvVar noServer("PGHOST", std::string("/nonexistent"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
+        const tvtest::EnvVar wait("CV_QSX_TERMINATE_STOP_WAIT", c.value);
+        const tvtest::ProgramRun r = tvtest::runProgram({QSX_PROGRAM, "-terminateStopWait"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::to_string(c.seconds) + "\n");
+        EXPECT_EQ(r.err, c.refused ? "qsx: CV_QSX_TERMINATE_STOP_WAIT=\"" + *c.value +
+                                         "\" refused (not a whole number of seconds from 1 to 604800); using 120\n"
+                                   : std::string());
+    }
+}
+
+// A job's refused setting is said in its log.
+TEST_F(QsxProgram, ARefusedSettingIsSaidInTheJobsLog) {
+    task(3);
+    const Outcome o = run({}, {"CV_QSX_TERMINATE_STOP_WAIT=0"});
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+    EXPECT_TRUE(holds(o.log, "qsx: CV_QSX_TERMINATE_STOP_WAIT=\"0\" refused (not a whole number of seconds from 1 to "
+                             "604800); using 120\n"))
+        << o.log;
+}
+
 // Under the real process manager the running job is listed with its activity.
 TEST_F(QsxProgram, UnderTheRealProcessManagerTheJobIsListedWithItsActivity) {
     task(3, "PLM Study", {.runWaitMs = 120000});
