@@ -657,17 +657,17 @@ TEST_F(DependTablesTest, ClientsPastTheDescriptorsCvpmKeepsAreRefusedAndNeverBla
 }
 
 // Two processes of another user each holding as many "pmlink" rendezvous as cvpm's file
-// limit lets them (1,990 each under a limit of 4,000: the shape of 9,990 each under 20,000,
+// limit lets them (995 each under a limit of 2,000: the shape of 9,990 each under 20,000,
 // at a size the sanitizers run in): the connections of users other than cvpm's hold at
 // most half the descriptors beyond the reserve, so that while they hold theirs the system's
-// loader has every one of its twenty tables taken, pmlink's CONNECTs are answered within
+// loader has every one of its twenty tables taken (twice), pmlink's CONNECTs are answered within
 // kConnectSlowest, and the log grows within the bound of such clients.
 TEST_F(DependTablesTest, AnotherUsersRendezvousHoldNoDescriptorTheSystemsLoaderAndPmlinkNeed) {
     if (!tvtest::canRunAsOtherUser() || tvtest::otherUsersPython().empty())
         GTEST_SKIP() << "running a process as another user needs root";
     const double kConnectSlowest = 2.0;
-    const long kLimit = 4000;
-    const int kEach = 1990;
+    const long kLimit = 2000;
+    const int kEach = 995;
     const std::string wrapper = dir_.file("cvpm-limited");
     {
         std::ofstream script(wrapper);
@@ -699,11 +699,16 @@ TEST_F(DependTablesTest, AnotherUsersRendezvousHoldNoDescriptorTheSystemsLoaderA
     EXPECT_LE(static_cast<long>(most), otherUsersPart + CvProcessManager::kReservedDescriptors)
         << "descriptors of cvpm";
 
+    // The system's loader, one table after another on twenty connections, twice.
     std::atomic<bool> loading{true};
     std::vector<std::string> results;
     std::thread loads([&] {
-        tvtest::Child loader(dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 1000, 20, "own"));
-        results = dependloaders::resultsOf(loader, 20, 120);
+        for (int round = 0; round < 2; ++round) {
+            tvtest::Child loader(
+                dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 1000, 20, "r" + std::to_string(round)));
+            const std::vector<std::string> got = dependloaders::resultsOf(loader, 20, 120);
+            results.insert(results.end(), got.begin(), got.end());
+        }
         loading = false;
     });
     const dependloaders::Connects connects =
@@ -712,7 +717,7 @@ TEST_F(DependTablesTest, AnotherUsersRendezvousHoldNoDescriptorTheSystemsLoaderA
     const auto taken = std::count_if(results.begin(), results.end(), [](const std::string& r) {
         return r.size() > 4 && r.compare(r.size() - 4, 4, ": OK") == 0;
     });
-    EXPECT_EQ(taken, 20) << ::testing::PrintToString(results) << cvpm.log().substr(0, 4096);
+    EXPECT_EQ(taken, 40) << ::testing::PrintToString(results) << cvpm.log().substr(0, 4096);
     EXPECT_FALSE(connects.connectLost);
     EXPECT_FALSE(connects.connectSeconds.empty());
     EXPECT_LT(connects.slowest(), kConnectSlowest);
@@ -725,7 +730,7 @@ TEST_F(DependTablesTest, AnotherUsersRendezvousHoldNoDescriptorTheSystemsLoaderA
     EXPECT_LE(static_cast<double>(log.size() - logBefore), allowed);
     std::cout << "two holders of " << kEach << " rendezvous each: " << held << " answered, " << refused
               << " refused; cvpm held " << most << " descriptors of " << kLimit << "; the loader's tables taken: " << taken
-              << " of 20; CONNECTs answered meanwhile: " << connects.connectSeconds.size() << ", slowest "
+              << " of 40; CONNECTs answered meanwhile: " << connects.connectSeconds.size() << ", slowest "
               << connects.slowest() << " s; the log grew " << log.size() - logBefore << " bytes in " << seconds
               << " s\n";
 }
