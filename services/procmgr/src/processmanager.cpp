@@ -483,8 +483,8 @@ void CvProcessManager::serveConnection(int fd) {
         "Connection refused - too many connections without a rendezvous (%s: %zu, its share of "
         "%zu)\n",
         "Forcing connection to close: no rendezvous yet, its place given to a newcomer\n"};
-    // Another user's connection takes one of their places first: refused there, it has
-    // cost no connection before its rendezvous a place.
+    // Another user's connection takes a place among theirs first, so that one refused there
+    // has taken nobody's place before the rendezvous.
     if (!ownUser && !takePlace(otherUsers, place, peer, otherUserLines)) {
         ::close(fd);
         return;
