@@ -19,11 +19,6 @@ size_t PeerPlaces::heldBy(const std::string& peer) const {
     return found == _peers.end() ? 0 : found->second.size();
 }
 
-Instant PeerPlaces::since(Id id) const {
-    const auto found = _byId.find(id);
-    return found == _byId.end() ? Instant{} : found->second.at->admitted;
-}
-
 size_t PeerPlaces::shareOf(const std::string& peer) const {
     const size_t peers = _peers.size() + (_peers.count(peer) ? 0 : 1);
     return std::max<size_t>(1, (_rule.places + peers - 1) / peers);
@@ -58,9 +53,11 @@ PeerPlaces::Admission PeerPlaces::enter(Id id, const std::string& peer) {
     admission.peerHeld = heldBy(peer);
     admission.share = shareOf(peer);
     const size_t mine = admission.peerHeld, share = admission.share;
-    const bool full = _byId.size() >= _rule.places;
-
-    if (mine >= share && (_rule.capAtShare || full)) {
+    if (_byId.size() < _rule.places) {
+        admission.entry = Entry::taken;
+        return add(id, peer, now, admission);
+    }
+    if (mine >= share) {
         // At its share: only one of its own, past the floor, makes room.
         Queue& own = _peers.find(peer)->second;
         const auto oldest = firstPastFloor(own, now, false);
@@ -74,11 +71,7 @@ PeerPlaces::Admission PeerPlaces::enter(Id id, const std::string& peer) {
         remove(oldest->id);
         return add(id, peer, now, admission);
     }
-    if (!full) {
-        admission.entry = Entry::taken;
-        return add(id, peer, now, admission);
-    }
-    // Every place taken: of the peers holding more than the newcomer's, the one holding the
+    // Under its share: of the peers holding more than the newcomer's, the one holding the
     // most gives way (between as many, the one whose candidate was heard from longest ago),
     // with its oldest place not under the floor's protection.
     const std::string* from = nullptr;

@@ -26,11 +26,10 @@ using Entry = PeerPlaces::Entry;
 
 constexpr auto kFloor = seconds(5);
 
-kitext::PeerRule rule(size_t places, kitext::SteadyClock::duration floor = kFloor, bool cap = true) {
+kitext::PeerRule rule(size_t places, kitext::SteadyClock::duration floor = kFloor) {
     kitext::PeerRule r;
     r.places = places;
     r.floor = floor;
-    r.capAtShare = cap;
     return r;
 }
 
@@ -59,6 +58,7 @@ TEST(PeerPlaces, APeerAtItsShareReplacesItsOwnOldestPastTheFloorOnly) {
     ASSERT_EQ(places.enter(1, "b").entry, Entry::taken);
     ASSERT_EQ(places.enter(2, "a").entry, Entry::taken);
     ASSERT_EQ(places.enter(3, "a").entry, Entry::taken);  // share 2 of 4
+    ASSERT_EQ(places.enter(5, "b").entry, Entry::taken);  // every place taken
     const auto refused = places.enter(4, "a");
     EXPECT_EQ(refused.entry, Entry::peerFull);
     EXPECT_EQ(refused.peerHeld, 2u);
@@ -68,7 +68,7 @@ TEST(PeerPlaces, APeerAtItsShareReplacesItsOwnOldestPastTheFloorOnly) {
     EXPECT_EQ(own.entry, Entry::replaced);
     EXPECT_EQ(own.gaveWay, 2u);
     EXPECT_EQ(own.gaveWayPeer, "a");
-    EXPECT_TRUE(places.holds(3) && places.holds(4) && places.holds(1) && !places.holds(2));
+    EXPECT_TRUE(places.holds(3) && places.holds(4) && places.holds(1) && places.holds(5) && !places.holds(2));
 }
 
 TEST(PeerPlaces, APeerHoldingOneMoreGivesWayAndOneOverItsShareHasNoFloor) {
@@ -102,12 +102,12 @@ TEST(PeerPlaces, APeerHoldingOneMoreGivesWayAndOneOverItsShareHasNoFloor) {
     EXPECT_EQ(places.enter(16, "f").entry, Entry::full);
 }
 
-// Where the share does not cap (connected clients), a newcomer is never refused: with every
-// place taken the idle longest of the peer holding the most goes, of its own when that
-// holds as many as any other.
-TEST(PeerPlaces, WithoutTheCapTheIdleLongestOfThePeerHoldingTheMostGoes) {
+// Without a floor (connected clients), a newcomer is never refused: with every place taken
+// the idle longest of the peer holding the most goes, of its own when that holds as many as
+// any other.
+TEST(PeerPlaces, WithoutAFloorTheIdleLongestOfThePeerHoldingTheMostGoes) {
     kitext::ManualTime clock;
-    PeerPlaces clients(rule(4, {}, false), clock);
+    PeerPlaces clients(rule(4, {}), clock);
     ASSERT_EQ(clients.enter(1, "a").entry, Entry::taken);
     ASSERT_EQ(clients.enter(2, "a").entry, Entry::taken);
     ASSERT_EQ(clients.enter(3, "a").entry, Entry::taken);
@@ -124,6 +124,49 @@ TEST(PeerPlaces, WithoutTheCapTheIdleLongestOfThePeerHoldingTheMostGoes) {
     clients.setPlaces(8);
     for (PeerPlaces::Id id = 7; id <= 10; ++id) EXPECT_EQ(clients.enter(id, "b").entry, Entry::taken);
     EXPECT_EQ(clients.heldBy("b"), 6u);
+}
+
+// While a place is free a newcomer takes it, whatever its peer holds; the share decides
+// only who gives way once every place is taken. Each row: peers holding one place each,
+// then a burst of another peer all at once, then perhaps a newcomer of yet another peer.
+TEST(PeerPlaces, ANewcomerTakesAFreePlaceWhateverItsPeerHolds) {
+    const struct {
+        const char* name;
+        size_t places;
+        int holders;  // peers holding one place each
+        int burst;    // newcomers of the burst's peer, all under the floor
+        bool newcomer;
+    } rows[] = {
+        {"three holders, a burst of 40", 128, 3, 40, false},
+        {"three holders, a burst of 60", 128, 3, 60, false},
+        {"eight holders, a burst of 40", 128, 8, 40, false},
+        {"eight holders, a burst of 60", 128, 8, 60, false},
+        {"eight holders, a burst past the free places", 128, 8, 200, false},
+        {"a peer alone filling every place, then a newcomer", 128, 0, 128, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        kitext::ManualTime clock;
+        PeerPlaces places(rule(row.places), clock);
+        PeerPlaces::Id id = 0;
+        for (int h = 0; h < row.holders; ++h)
+            ASSERT_EQ(places.enter(++id, "holder " + std::to_string(h)).entry, Entry::taken);
+        clock.advance(kFloor);  // the holders are past the floor, the burst's own never
+        size_t taken = 0;
+        for (int b = 0; b < row.burst; ++b) taken += places.enter(++id, "burst").entry == Entry::taken;
+        // What was free is taken; once every place is, the burst's peer is far over its
+        // share and none of its own is past the floor: the holders keep theirs.
+        const size_t free = row.places - static_cast<size_t>(row.holders);
+        EXPECT_EQ(taken, std::min(free, static_cast<size_t>(row.burst)));
+        for (int h = 0; h < row.holders; ++h) EXPECT_EQ(places.heldBy("holder " + std::to_string(h)), 1u);
+        if (row.newcomer) {
+            const auto admission = places.enter(++id, "newcomer");
+            EXPECT_EQ(admission.entry, Entry::replaced);
+            EXPECT_EQ(admission.gaveWayPeer, "burst");
+            EXPECT_EQ(places.heldBy("newcomer"), 1u);
+        }
+        EXPECT_LE(places.held(), row.places);
+    }
 }
 
 TEST(PeerPlaces, TheKeyOfALoopbackClientWhoseUserIsNotKnownIsOnePeer) {

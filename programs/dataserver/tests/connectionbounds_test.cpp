@@ -603,6 +603,60 @@ void floodShapes(const std::vector<Shape>& shapes) {
 
 constexpr int kFloodSeconds = 400;  // at most: each flood is ended once the client is done
 
+// The connections the kernel holds established to the loopback port `port` (accepted by
+// the server or waiting to be).
+int connectionsTo(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    int n = 0;
+    while (std::getline(table, line)) {
+        char local[64] = {}, state[8] = {};
+        unsigned slot = 0;
+        if (std::sscanf(line.c_str(), "%u: %63s %*s %7s", &slot, local, state) != 3) continue;
+        const char* colon = std::strchr(local, ':');
+        if (colon && std::strcmp(state, "01") == 0 && std::strtol(colon + 1, nullptr, 16) == port) ++n;
+    }
+    return n;
+}
+
+// Three other users each holding one connection that never logs in (opened again when the
+// server ends it): a burst of 40, then of 60, clients of the server's own user, opened at
+// once and each sending its login 0.5 s after connecting, all get in while places are free
+// (128): the share decides only who gives way once every place is taken.
+TEST(DataServerConnectionBounds, ABurstOfTheServersUserGetsInBesideOtherUsersHoldingOnePlaceEach) {
+    if (!userRunsFloods(tvtest::kOtherUid) || !userRunsFloods(1) || !userRunsFloods(2))
+        GTEST_SKIP() << "the holders are other local users (uid 65534, 1 and 2): needs root and a checkout they "
+                        "can read";
+    Server server("");
+    ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
+    const int port = server.ds.child->port();
+    std::vector<std::unique_ptr<tvtest::Child>> holders;
+    for (long uid : {tvtest::kOtherUid, 1L, 2L})
+        holders.push_back(std::make_unique<tvtest::Child>(tvtest::asUser(
+            uid, {tvtest::otherUsersPython(), DS_FAIR, "churn", std::to_string(port), "300", "1", "1000"})));
+    // Accepted in the order they came: the holders before any of the burst.
+    ASSERT_TRUE(tvtest::eventually([&] { return connectionsTo(port) == 3; })) << connectionsTo(port);
+    for (int burst : {40, 60}) {
+        const tvtest::ProgramRun run = tvtest::runProgram(
+            {tvtest::python3(), DS_FAIR, "burst", std::to_string(port), std::to_string(burst), "0.5"},
+            tvtest::ProgramOptions{120000, "", false});
+        const std::vector<std::string> lines = dstest::peerLines(run);
+        ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+        int in = 0, of = 0;
+        ASSERT_EQ(std::sscanf(lines[0].c_str(), "BURST %d %d", &in, &of), 2) << lines[0];
+        std::printf("a burst of %d beside three other users' holders: %d logged in\n", of, in);
+        EXPECT_EQ(of, burst);
+        EXPECT_EQ(in, burst) << server.ds.log().substr(0, 4000);
+    }
+    for (const auto& holder : holders) {
+        ::kill(holder->pid(), SIGTERM);
+        std::string out;
+        EXPECT_EQ(holder->finish(60, &out), 0) << out;
+        EXPECT_EQ(out.find("OPENED 0 "), std::string::npos) << out;
+    }
+}
+
 // The server's own user flooding itself with silent connections at 10 a second; two and
 // three other users each keeping 64 connections that close 4 s after opening, under the
 // floor; another user connecting from random loopback addresses and closing at once.

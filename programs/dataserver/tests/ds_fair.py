@@ -8,6 +8,7 @@ and selectors modules only.
     ds_fair.py holders PORT SECONDS ADDRESSES PERIOD
     ds_fair.py blink PORT SECONDS RATE
     ds_fair.py logins PORT TRIES DELAY SECONDS
+    ds_fair.py burst PORT COUNT DELAY
 
 silent: RATE new connections a second to 127.0.0.1, each sending nothing and kept open until
 the server closes it.
@@ -32,6 +33,11 @@ logins: TRIES connections to 127.0.0.1 one after another, each sending its log-i
 none begun after SECONDS. Prints, then "END":
 
     LOGINS <logged in within 5 s of sending> <tries> <longest wait for an answer>
+
+burst: COUNT connections to 127.0.0.1 opened at once, each sending its log-in DELAY seconds
+after it connected; then the answers are read (up to 10 s). Prints, then "END":
+
+    BURST <logged in> <count>
 """
 import ipaddress
 import os
@@ -45,7 +51,7 @@ import signal
 
 role = sys.argv[1]
 port = int(sys.argv[2])
-seconds = float(sys.argv[5] if role == "logins" else sys.argv[3])
+seconds = float(sys.argv[5] if role == "logins" else 60 if role == "burst" else sys.argv[3])
 start = time.monotonic()
 end = start + seconds
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -200,10 +206,45 @@ def blink(rate):
         time.sleep(0.002)
 
 
-def logins(tries, delay):
+LOGIN = '<QUERY Type="USER"><LOGIN Name="system" Password="s3cret"/></QUERY>'
+
+
+def frames_module():
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
     import frames
-    login = '<QUERY Type="USER"><LOGIN Name="system" Password="s3cret"/></QUERY>'
+    return frames
+
+
+def burst(count, delay):
+    frames = frames_module()
+    opened = []
+    for _ in range(count):
+        try:
+            opened.append((socket.create_connection(("127.0.0.1", port), timeout=10), time.monotonic()))
+        except OSError:
+            pass
+    logged = 0
+    for s, at in opened:
+        time.sleep(max(0.0, at + delay - time.monotonic()))
+        try:
+            frames.send_text(s, LOGIN)
+        except OSError:
+            pass
+    for s, _ in opened:
+        try:
+            data = frames.read_frame(s)
+            logged += data is not None and b"<DONE" in data[8:]
+        except OSError:
+            pass
+        s.close()
+    print("BURST %d %d" % (logged, count), flush=True)
+    print("END", flush=True)
+    sys.exit(0)
+
+
+def logins(tries, delay):
+    frames = frames_module()
+    login = LOGIN
     done = [0, 0, 0.0]  # in, tries, longest wait
     for _ in range(tries):
         if time.monotonic() >= end:
@@ -232,6 +273,8 @@ def logins(tries, delay):
 
 if role == "logins":
     logins(int(sys.argv[3]), float(sys.argv[4]))
+elif role == "burst":
+    burst(int(sys.argv[3]), float(sys.argv[4]))
 elif role == "silent":
     silent(float(sys.argv[4]))
 elif role == "churn":

@@ -75,9 +75,9 @@ EventOutputProcessor::EventOutputProcessor(const RWEString& service, Dispatcher&
       _unused(unused),
       _maxClients(EventServerParams::DEFAULT_MAX_CLIENTS),
       _waiting(kitext::PeerRule{static_cast<size_t>(EventServerParams::DEFAULT_MAX_CLIENTS),
-                                std::chrono::seconds(WAITING_FLOOR_SECONDS), true}),
+                                std::chrono::seconds(WAITING_FLOOR_SECONDS)}),
       _clients(kitext::PeerRule{static_cast<size_t>(EventServerParams::DEFAULT_MAX_CLIENTS),
-                                kitext::SteadyClock::duration::zero(), false}) {
+                                kitext::SteadyClock::duration::zero()}) {
     if (!service.isNull() && listenFd() < 0) {
         const char* why = ServerSocket::getErrorMessage();
         eventhub::trace("EventOutputProcessor::EventOutputProcessor(..)",

@@ -899,6 +899,46 @@ TEST(EventHost, ABurstOfOneUsersValidClientsIsTakenWhenNoOtherPeerWaits) {
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 
+// Three other users each holding one connection that never asks (opened again when its
+// deadline closes it): a burst of 40, then of 60, clients of the server's own user, each
+// sending its connect request 0.5 s after connecting, all get in while waiting places are
+// free (64): the share decides only who gives way once every place is taken.
+TEST(EventHost, ABurstOfTheServersUserIsTakenBesideOtherUsersWaitingOnePlaceEach) {
+    if (!usersRunPeers({tvtest::kOtherUid, 1, 2}))
+        GTEST_SKIP() << "needs root, and a python3 that uids 65534, 1 and 2 may run";
+    tvtest::ScratchDir scratch;
+    std::string port;
+    const std::unique_ptr<Host> started = serviceHost(scratch, "(Events (REAL timeout 0))", port);
+    ASSERT_TRUE(started);
+    Host& host = *started;
+    {
+        OutputDrain drain(host);
+        std::vector<std::unique_ptr<tvtest::Child>> holders;
+        for (long uid : {tvtest::kOtherUid, 1L, 2L})
+            holders.push_back(std::make_unique<tvtest::Child>(
+                tvtest::asUser(uid, {tvtest::otherUsersPython(), sourceFile("holders.py"), "127.0.0.1", port, "300",
+                                     "127.0.0.2", "1", "4.5", "1"})));
+        for (const auto& holder : holders) ASSERT_EQ(holder->readLine(30), "HOLDING 1") << holder->rest();
+        for (int burst : {40, 60}) {
+            const std::string n = std::to_string(burst);
+            const Tries tries = connectTries(port, {n, "0.5", n, "10"});
+            std::cout << tries.ok() << " of " << burst << " in beside three other users' waiting connections"
+                      << std::endl;
+            EXPECT_EQ(tries.ok(), burst) << ::testing::PrintToString(tries.lines) << drain.text().substr(0, 4096);
+        }
+        for (const auto& holder : holders) {
+            ::kill(holder->pid(), SIGTERM);
+            std::string rest;
+            EXPECT_EQ(holder->finish(30, &rest), 0) << rest;
+        }
+    }
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output.substr(0, 4096);
+    EXPECT_EQ(count(host.output, "established with process"), 100u) << host.output.substr(0, 4096);
+    EXPECT_EQ(count(host.output, "Refused event client connection"), 0u) << host.output.substr(0, 4096);
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
+}
+
 // 64 event clients of another local user that connect and then idle hold no place the
 // server's own user needs: at the most clients a client of the server's user takes the
 // place of the other user's client idle longest (a line says so), and gets its events;

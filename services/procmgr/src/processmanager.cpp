@@ -288,8 +288,9 @@ void CvProcessManager::setMaxFdLimit() {
 
 void CvProcessManager::setConnectionBounds(long descriptorLimit) {
     clientDescriptorLimit = std::max(0L, descriptorLimit - kReservedDescriptors);
-    unproven.setPlaces(std::min(
-        kUnprovenPlaces, std::max<size_t>(1, static_cast<size_t>(clientDescriptorLimit) / 2)));
+    const size_t half = std::max<size_t>(1, static_cast<size_t>(clientDescriptorLimit) / 2);
+    unproven.setPlaces(std::min(kUnprovenPlaces, half));
+    otherUsers.setPlaces(half);
 }
 
 void CvProcessManager::initializeServerSocket() {
@@ -479,42 +480,70 @@ void CvProcessManager::serveConnection(int fd) {
     // Its peer first: a newcomer refused costs no more than its look-up and its close.
     sockipc::PeerIdentity identity = sockipc::peerIdentity(fd);
     const std::string peer = identity.key;
+    const bool ownUser = identity.uid >= 0 && identity.uid == static_cast<long>(::geteuid());
     const kitext::PeerPlaces::Id place = ++nextPlace;
-    const kitext::PeerPlaces::Admission admission = unproven.enter(place, peer);
-    using Entry = kitext::PeerPlaces::Entry;
-    if (admission.entry == Entry::peerFull || admission.entry == Entry::full) {
+    static const PlaceLines otherUserLines{
+        "Connection refused - too many connections of users other than cvpm's from this peer "
+        "(%s: %zu, its share of %zu)\n",
+        "Connection refused - too many connections of users other than cvpm's (%s: %zu, its "
+        "share of %zu)\n",
+        "Forcing connection to close: its place among the connections of users other than "
+        "cvpm's given to a newcomer\n"};
+    static const PlaceLines unprovenLines{
+        "Connection refused - too many connections without a rendezvous from this peer (%s: "
+        "%zu, its share of %zu)\n",
+        "Connection refused - too many connections without a rendezvous (%s: %zu, its share of "
+        "%zu)\n",
+        "Forcing connection to close: no rendezvous yet, its place given to a newcomer\n"};
+    // Another user's connection takes a place among theirs first, so that one refused there
+    // has taken nobody's place before the rendezvous.
+    if (!ownUser && !takePlace(otherUsers, place, peer, otherUserLines)) {
         ::close(fd);
-        const ClientLog client(*this, peer);
-        timedLog(RWEString::format(
-            admission.entry == Entry::peerFull
-                ? "Connection refused - too many connections without a rendezvous from this "
-                  "peer (%s: %zu, its share of %zu)\n"
-                : "Connection refused - too many connections without a rendezvous (%s: %zu, "
-                  "its share of %zu)\n",
-            peer.c_str(), admission.peerHeld, admission.share));
         return;
     }
-    if (admission.entry == Entry::replaced) {
-        const auto gone = unprovenConnections.find(admission.gaveWay);
-        if (gone != unprovenConnections.end()) {
-            CvProcessConnection* loser = gone->second;
-            unprovenConnections.erase(gone);
-            const ClientLog client(*this, loser->logSource());
-            timedLog(
-                "Forcing connection to close: no rendezvous yet, its place given to a "
-                "newcomer\n");
-            loser->disconnect();
-        }
+    if (!takePlace(unproven, place, peer, unprovenLines)) {
+        otherUsers.leave(place);
+        ::close(fd);
+        return;
     }
     auto connection = std::make_unique<CvProcessConnection>(fd, &selector, *this);
     connection->place = place;
     connection->peerSeen = std::move(identity);
-    unprovenConnections[place] = connection.get();
+    placedConnections[place] = connection.get();
     connections.append(connection.release());
 }
 
+bool CvProcessManager::takePlace(kitext::PeerPlaces& places, kitext::PeerPlaces::Id place,
+                                 const std::string& peer, const PlaceLines& lines) {
+    const kitext::PeerPlaces::Admission admission = places.enter(place, peer);
+    using Entry = kitext::PeerPlaces::Entry;
+    if (admission.entry == Entry::peerFull || admission.entry == Entry::full) {
+        const ClientLog client(*this, peer);
+        timedLog(RWEString::format(admission.entry == Entry::peerFull ? lines.peerFull : lines.full,
+                                   peer.c_str(), admission.peerHeld, admission.share));
+        return false;
+    }
+    if (admission.entry == Entry::replaced) {
+        const auto gone = placedConnections.find(admission.gaveWay);
+        if (gone != placedConnections.end()) {
+            CvProcessConnection* loser = gone->second;
+            ended(loser);
+            const ClientLog client(*this, loser->logSource());
+            timedLog(lines.gaveWay);
+            loser->disconnect();
+        }
+    }
+    return true;
+}
+
 void CvProcessManager::proven(CvProcessConnection* connection) {
-    if (unproven.leave(connection->placeId())) unprovenConnections.erase(connection->placeId());
+    unproven.leave(connection->placeId());
+}
+
+void CvProcessManager::ended(CvProcessConnection* connection) {
+    unproven.leave(connection->placeId());
+    otherUsers.leave(connection->placeId());
+    placedConnections.erase(connection->placeId());
 }
 
 void CvProcessManager::shedForWantOfDescriptor(int error) {

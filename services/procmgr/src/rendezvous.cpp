@@ -192,7 +192,7 @@ void CvProcessManager::checkProcessConnections() {
             connection->disconnect();
         }
         if (connection->ok()) continue;
-        proven(connection);
+        ended(connection);
         stateChanged = 1;
         connections.removeAt(static_cast<size_t>(positionOf(connections, connection)));
         CvManagedProcess* bound = connection->managedProcess();

@@ -656,6 +656,85 @@ TEST_F(DependTablesTest, ClientsPastTheDescriptorsCvpmKeepsAreRefusedAndNeverBla
     EXPECT_EQ(count(log, "accept() Error"), 0u);
 }
 
+// Two processes of another user each holding as many "pmlink" rendezvous as cvpm's file
+// limit lets them (995 each under a limit of 2,000: the shape of 9,990 each under 20,000,
+// at a size the sanitizers run in): the connections of users other than cvpm's hold at
+// most half the descriptors beyond the reserve, so that while they hold theirs the system's
+// loader has every one of its twenty tables taken (twice), pmlink's CONNECTs are answered within
+// kConnectSlowest, and the log grows within the bound of such clients.
+TEST_F(DependTablesTest, AnotherUsersRendezvousHoldNoDescriptorTheSystemsLoaderAndPmlinkNeed) {
+    if (!tvtest::canRunAsOtherUser() || tvtest::otherUsersPython().empty())
+        GTEST_SKIP() << "running a process as another user needs root";
+    const double kConnectSlowest = 2.0;
+    const long kLimit = 2000;
+    const int kEach = 995;
+    const std::string wrapper = dir_.file("cvpm-limited");
+    {
+        std::ofstream script(wrapper);
+        script << "#!/bin/sh\nexec /usr/bin/prlimit --nofile=" << kLimit << ":" << kLimit << " " << CVPM_PROGRAM
+               << " \"$@\"\n";
+    }
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    const tvtest::RealCvpm cvpm(wrapper, dir_.str());
+    const size_t logBefore = cvpm.log().size();
+    const auto begun = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<tvtest::Child>> holders;
+    for (int i = 0; i < 2; ++i)
+        holders.push_back(std::make_unique<tvtest::Child>(tvtest::asOtherUser(
+            {tvtest::otherUsersPython(), PEER_DIR "/pm_clients.py", cvpm.port(), "pmlinks", std::to_string(kEach)})));
+    unsigned long held = 0, refused = 0;
+    for (const auto& holder : holders) {
+        const std::string line = holder->readLine(300);
+        ASSERT_EQ(line.rfind("held ", 0), 0u) << line << holder->rest() << cvpm.log().substr(0, 4096);
+        held += std::stoul(line.substr(5));
+        refused += std::stoul(line.substr(line.find(", refused ") + 10));
+    }
+    // They asked for more than half of what clients may take: the bound refused some, or
+    // closed their oldest for their newcomers.
+    EXPECT_GT(count(cvpm.log(), "too many connections of users other than cvpm's") +
+                  count(cvpm.log(), "among the connections of users other than cvpm's given to a newcomer"),
+              0u);
+    const size_t most = descriptorsOf(cvpm.pid());
+    const long otherUsersPart = (kLimit - CvProcessManager::kReservedDescriptors) / 2;
+    EXPECT_LE(static_cast<long>(most), otherUsersPart + CvProcessManager::kReservedDescriptors)
+        << "descriptors of cvpm";
+
+    // The system's loader, one table after another on twenty connections, twice.
+    std::atomic<bool> loading{true};
+    std::vector<std::string> results;
+    std::thread loads([&] {
+        for (int round = 0; round < 2; ++round) {
+            tvtest::Child loader(
+                dependloaders::loaderArgs(DEPEND_LOADER, address(cvpm), 1000, 20, "r" + std::to_string(round)));
+            const std::vector<std::string> got = dependloaders::resultsOf(loader, 20, 120);
+            results.insert(results.end(), got.begin(), got.end());
+        }
+        loading = false;
+    });
+    const dependloaders::Connects connects =
+        dependloaders::timedConnects(address(cvpm), [&] { return loading.load(); });
+    loads.join();
+    const auto taken = std::count_if(results.begin(), results.end(), [](const std::string& r) {
+        return r.size() > 4 && r.compare(r.size() - 4, 4, ": OK") == 0;
+    });
+    EXPECT_EQ(taken, 40) << ::testing::PrintToString(results) << cvpm.log().substr(0, 4096);
+    EXPECT_FALSE(connects.connectLost);
+    EXPECT_FALSE(connects.connectSeconds.empty());
+    EXPECT_LT(connects.slowest(), kConnectSlowest);
+    holders.clear();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    const std::string log = cvpm.log();
+    EXPECT_EQ(count(log, "accept() Error"), 0u);
+    const double allowed = kitext::kProcessClientLines.totalBytesPerSecond * seconds +
+                           2.0 * kitext::kProcessClientLines.totalBurstBytes;
+    EXPECT_LE(static_cast<double>(log.size() - logBefore), allowed);
+    std::cout << "two holders of " << kEach << " rendezvous each: " << held << " answered, " << refused
+              << " refused; cvpm held " << most << " descriptors of " << kLimit << "; the loader's tables taken: " << taken
+              << " of 40; CONNECTs answered meanwhile: " << connects.connectSeconds.size() << ", slowest "
+              << connects.slowest() << " s; the log grew " << log.size() - logBefore << " bytes in " << seconds
+              << " s\n";
+}
+
 // Only processes of cvpm's own user may hold dependency tables: a loader of another user is
 // refused as it binds, with the reason, and its connection closed.
 TEST_F(DependTablesTest, ALoaderOfAnotherUserIsRefusedAsItBinds) {

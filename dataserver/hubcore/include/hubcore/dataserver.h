@@ -283,7 +283,7 @@ class DataServer : public DataServerSource {
     std::mutex _waitingLock;
     std::list<LoginWait> _waiting;  // where they need one; oldest first
     // The places of those not closed for a newcomer, shared among their peers.
-    kitext::PeerPlaces _loginPlaces{kitext::PeerRule{0, kLoginWaitFloor, true}};
+    kitext::PeerPlaces _loginPlaces{kitext::PeerRule{0, kLoginWaitFloor}};
     kitext::PeerPlaces::Id _lastWaitId = 0;
     std::atomic<bool> _happy{true};
     std::atomic<bool> _recycle{false};

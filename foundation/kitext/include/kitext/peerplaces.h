@@ -10,11 +10,11 @@
 //    counted (rounded up, at least one).
 //  - The floor: a connection of a peer within its share keeps its place at least `floor`
 //    from its admission; the connections of a peer over its share have no such protection.
-//  - A newcomer of a peer under its share takes a free place; with none free, the peer
-//    holding the most of those that hold more than the newcomer's peer (one more is
-//    enough) gives way with its oldest connection it may lose (see the floor). A newcomer
-//    of a peer at its share (where the share caps) takes the place of its own peer's
-//    oldest connection past the floor, and is refused only when none is past it.
+//  - A newcomer takes a free place, whatever its peer holds. With none free, a newcomer
+//    of a peer under its share takes the place of the peer holding the most of those that
+//    hold more than the newcomer's peer (one more is enough), its oldest connection it may
+//    lose (see the floor); a newcomer of a peer at its share takes the place of its own
+//    peer's oldest connection past the floor. With none of those it is refused.
 //  - What such connections cause to be logged is bounded per peer and in all: LogRates
 //    keyed by the same peer key, with a bound of kitext/logbounds.h.
 //
@@ -26,13 +26,13 @@
 //    connection `gaveWay` is ended by its owner; leave() at the login or the close.
 //  - Event server, waiting places: enter() at the accept, leave() when the connection's
 //    connect request arrives (it waits no more) or when it closes. Its clients: a second
-//    PeerPlaces with `capAtShare` false and no floor, touch() whenever a client is heard
-//    from, so that the one giving way is the idle longest of the peer holding the most
-//    (of the newcomer's own peer when that holds as many as any other); a newcomer is then
-//    never refused.
+//    PeerPlaces with no floor, touch() whenever a client is heard from, so that the one
+//    giving way is the idle longest of the peer holding the most (of the newcomer's own
+//    peer when that holds as many as any other); a newcomer is then never refused.
 //  - Process manager, connections before their rendezvous: enter() at the accept, leave()
-//    at the rendezvous or the close; the deadline of another user's connection is the
-//    owner's (since() gives the admission).
+//    at the rendezvous or the close. The connections of other users than its own, before
+//    their rendezvous and after: a second PeerPlaces over a part of its descriptors,
+//    enter() at the accept, leave() at the close.
 #pragma once
 
 #include <chrono>
@@ -56,10 +56,6 @@ struct PeerRule {
     size_t places = 0;
     // How long a connection of a peer within its share keeps its place at least.
     SteadyClock::duration floor{};
-    // Whether a peer at its share takes no free place (it takes one of its own past the
-    // floor instead): true for unproven connections; false where a newcomer is never
-    // refused and the share matters only once every place is taken.
-    bool capAtShare = true;
 };
 
 class PeerPlaces {
@@ -96,8 +92,6 @@ class PeerPlaces {
     size_t heldBy(const std::string& peer) const;
     size_t peers() const { return _peers.size(); }
     bool holds(Id id) const { return _byId.count(id) != 0; }
-    // When `id` was admitted (the epoch of the clock when it holds no place).
-    Instant since(Id id) const;
     // The share of a newcomer of `peer` now.
     size_t shareOf(const std::string& peer) const;
 

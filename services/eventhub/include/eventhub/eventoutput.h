@@ -81,9 +81,9 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     // error). Connections still to send their connect request hold up to
     // "Events.maxClients" places apart from the clients, shared among their peers
     // (sockipc::peerIdentity) by the rule of kitext::PeerPlaces: a peer's share is the
-    // places over the peers holding them, its own counted; a newcomer of a peer at its
-    // share takes the place of its own peer's oldest past WAITING_FLOOR_SECONDS or is
-    // refused; with every place taken, a newcomer of a peer under its share takes the place
+    // places over the peers holding them, its own counted; a newcomer takes a free place;
+    // with every place taken, a newcomer of a peer at its share takes the place of its own
+    // peer's oldest past WAITING_FLOOR_SECONDS or is refused, one under its share the place
     // of the oldest connection of the peer holding the most of those holding more than
     // its own, past the floor unless that peer is over its share; without one it is
     // refused. A connection waits no more once its connect request has come: before a

@@ -57,8 +57,6 @@ class CvSentryManager : public CvManagedChildProcess {
     int resume() override;
     int suspend() override;
     RWEString program() override { return "sentry"; }
-    // The sentry ends with 5 after a termination signal.
-    int exitAfterTermination() override { return 5; }
 
   private:
     int command(const char* text, int suspendedAfter);

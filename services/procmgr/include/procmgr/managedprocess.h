@@ -112,13 +112,10 @@ class CvManagedChildProcess : public CvManagedProcess {
     CvManagedChildProcess(RWEString name, CvProcessManager& owner);
     ~CvManagedChildProcess() override;
 
-    // SIGTERM to the child; 0 without one.
+    // SIGTERM to the child; 0 without one. A child that ends with a non-zero status after
+    // it (or after a further signal of the shutdown) is logged as stopped by that signal
+    // with its exit status, not as a bad exit.
     int stop() override;
-    // The exit status the program documents after a termination signal, -1 when it has
-    // none. A child that ends with a non-zero status after stop() sent it SIGTERM (with this
-    // one, or another after a further signal of the shutdown) is logged as stopped by that
-    // signal with its exit status, not as a bad exit.
-    virtual int exitAfterTermination() { return -1; }
     // SIGKILL to the child; 0 without one.
     int kill() override;
     int running() override { return _child ? 1 : 0; }

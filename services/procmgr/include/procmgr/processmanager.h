@@ -101,8 +101,8 @@ class CvProcessConnection : public ServerSocketStream, public RWCollectable {
     const sockipc::PeerIdentity& peer() const;
     // Whether the client's socket is owned by cvpm's own (effective) user.
     bool ofOwnUser() const;
-    // Its place among the connections before their rendezvous (CvProcessManager's
-    // unproven places).
+    // Its place among the connections before their rendezvous, and among those of other
+    // users than cvpm's (CvProcessManager's unproven and other users' places).
     kitext::PeerPlaces::Id placeId() const { return place; }
     // Whose lines its client's messages cause (CvProcessManager::ClientLog): a table
     // sender by the pid it proved as it bound, any other client by its peer; empty for the
@@ -281,20 +281,19 @@ class CvProcessManager : public ChildProcessManager,
     // viewers), makes its rendezvous within this or is closed.
     static constexpr int kOtherUserRendezvousSeconds = 5;
     // The connections before their rendezvous hold at most this many places (and at most
-    // half the descriptors beyond the reserve), shared among their peers (kitext::PeerPlaces):
-    // a newcomer of a peer past its share takes the place of its peer's oldest past
-    // kUnprovenFloorSeconds, or is closed; one within its share takes one from the peer
-    // holding the most.
+    // half the descriptors beyond the reserve); the connections of other users than cvpm's,
+    // with their rendezvous or without, hold at most half the descriptors beyond the
+    // reserve, so that cvpm's own user's loaders and pmlink always find one. Each set of
+    // places is shared among its peers by the rule of kitext::PeerPlaces, with a floor of
+    // kPlaceFloorSeconds.
     static constexpr size_t kUnprovenPlaces = 512;
-    static constexpr int kUnprovenFloorSeconds = 5;
+    static constexpr int kPlaceFloorSeconds = 5;
     // Descriptors no client connection takes: cvpm's own checks (the pid check reads
     // /proc), its probes and the children it starts. A client accepted past them is closed
     // at once.
     static constexpr int kReservedDescriptors = 64;
-    // The unproven places and the descriptors a client may take, from the file limit.
+    // The places and the descriptors a client may take, from the file limit.
     void setConnectionBounds(long descriptorLimit);
-    size_t unprovenPlaces() const { return unproven.places(); }
-    size_t unprovenHeld() const { return unproven.held(); }
     // Called by the listening socket when a waiting client had to be closed for want of a
     // descriptor.
     void shedForWantOfDescriptor(int error);
@@ -435,15 +434,30 @@ class CvProcessManager : public ChildProcessManager,
     std::string logSource;
     std::atomic<std::thread::id> logSourceThread{};
     kitext::LogRates clientLogRates{kitext::kProcessClientLines};
-    // The connections before their rendezvous, by peer; each by its place.
-    kitext::PeerPlaces unproven{
-        kitext::PeerRule{kUnprovenPlaces, std::chrono::seconds(kUnprovenFloorSeconds), true}};
-    std::map<kitext::PeerPlaces::Id, CvProcessConnection*> unprovenConnections;
-    kitext::PeerPlaces::Id nextPlace = 0;
     // The lowest descriptor a client connection may not take.
     long clientDescriptorLimit = 1L << 30;
-    // The connection leaves its unproven place (its rendezvous, or its end).
+    // The connections before their rendezvous, by peer; those of other users than cvpm's,
+    // by peer; each connection holding a place in either by its place.
+    kitext::PeerPlaces unproven{
+        kitext::PeerRule{kUnprovenPlaces, std::chrono::seconds(kPlaceFloorSeconds)}};
+    kitext::PeerPlaces otherUsers{kitext::PeerRule{static_cast<size_t>(clientDescriptorLimit / 2),
+                                                   std::chrono::seconds(kPlaceFloorSeconds)}};
+    std::map<kitext::PeerPlaces::Id, CvProcessConnection*> placedConnections;
+    kitext::PeerPlaces::Id nextPlace = 0;
+    // What a refusal or a place given way says, for one set of places.
+    struct PlaceLines {
+        const char* peerFull;  // format of the peer, its places and its share
+        const char* full;      // the same
+        const char* gaveWay;
+    };
+    // A place in `places` for the newcomer `place` of `peer`: false when refused (logged);
+    // the connection that gives way for it is closed.
+    bool takePlace(kitext::PeerPlaces& places, kitext::PeerPlaces::Id place, const std::string& peer,
+                   const PlaceLines& lines);
+    // The connection leaves its place before the rendezvous (it made it).
     void proven(CvProcessConnection* connection);
+    // The connection has ended: it leaves every place it held.
+    void ended(CvProcessConnection* connection);
     uint64_t pass = 0;
     bool givingBack = false;  // the conflict table has more memory to give back
     double tableTurnSpent = 0;
