@@ -20,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 
 #include "eventhub/eventserver.h"
 #include "eventhub/eventserverhooks.h"
+#include "kitext/logbounds.h"
 #include "paramsets/configmanager.h"
 #include "sysutil/formfile.h"
 #include "sysutil/timer.h"
@@ -248,13 +250,13 @@ std::map<std::string, RefusalLog> refusalLog(const std::string& output) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         const size_t refused = line.find("Refused event client connection");
-        const size_t notice = line.find(" suppressed (refused connections of ");
+        const size_t notice = line.find(" suppressed (connections of ");
         if (refused != std::string::npos) {
             std::string peer = between(line, " connections of ", " wait for");
             if (peer.empty()) peer = between(line, " holds more than ", " may give way");
             peers[peer].bytes += line.size() - refused;
         } else if (notice != std::string::npos) {
-            RefusalLog& log = peers[between(line, " suppressed (refused connections of ", ")")];
+            RefusalLog& log = peers[between(line, " suppressed (connections of ", ")")];
             log.bytes += line.size() - line.rfind('|', notice) - 1;
             ++log.notices;
         }
@@ -693,7 +695,7 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
     // The flood's refusals reached the log at a bounded rate for each peer they were known
     // by (a connection that its client has closed already is of the one peer "loopback").
     expectRefusalsWithinBound(host.output, floodMillis);
-    EXPECT_NE(host.output.find(" lines suppressed (refused connections of " + other + ")"), std::string::npos);
+    EXPECT_NE(host.output.find(" lines suppressed (connections of " + other + ")"), std::string::npos);
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
 }
 
@@ -822,6 +824,115 @@ TEST(EventHost, AnotherUserBlinkingFromRandomLoopbackAddressesIsOnePeer) {
     for (size_t at = output.find(" of them of "); at != std::string::npos; at = output.find(" of them of ", at + 1)) {
         const std::string peer = output.substr(at + 12, output.find(" (peer", at) - at - 12);
         EXPECT_TRUE(peer == "loopback" || peer == other) << peer;
+    }
+}
+
+// What the lines of the output side's connections put into a host's output: the text of
+// each after its heading (as the bound counts it), the notices of those suppressed apart,
+// with the peers they name.
+struct ConnectionLog {
+    size_t bytes = 0;
+    size_t notices = 0;
+    std::set<std::string> peers;
+};
+
+ConnectionLog connectionLog(const std::string& output) {
+    const std::string notice = " lines suppressed (connections of ";
+    ConnectionLog log;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        // thread|time|function|text
+        const size_t a = line.find('|'), b = a == std::string::npos ? a : line.find('|', a + 1);
+        const size_t c = b == std::string::npos ? b : line.find('|', b + 1);
+        if (c == std::string::npos) continue;
+        const std::string function = line.substr(b + 1, c - b - 1), text = line.substr(c + 1);
+        if (function.rfind("EventOutputSocket::", 0) != 0 && function.rfind("EventOutputHandler::", 0) != 0 &&
+            function.rfind("EventOutputProcessor::accept", 0) != 0)
+            continue;
+        const size_t at = text.find(notice);
+        if (at == std::string::npos) {
+            log.bytes += text.size();
+            continue;
+        }
+        ++log.notices;
+        log.peers.insert(text.substr(at + notice.size(), text.rfind(')') - at - notice.size()));
+    }
+    return log;
+}
+
+// Other users' connections that come and go as fast as they can, each writing lines as it
+// is accepted, established, closed or lost: two processes of one user that connect and
+// close at once, 700 a second each, and valid clients of two users, 1,500 a second each,
+// each closed for its user's next one, for 20 s. All their lines reach the host's log within
+// the connections' total bound (kitext::kEventConnectionLines), with one notice a spell for
+// each peer, and the server's own user's clients still get in meanwhile.
+TEST(EventHost, OtherUsersConnectionFloodsWriteTheLogWithinTheBound) {
+    if (!usersRunPeers({tvtest::kOtherUid, 1})) GTEST_SKIP() << "needs root, and a python3 that uids 65534 and 1 may run";
+    const std::string python = tvtest::otherUsersPython(), flood = sourceFile("floodclients.py");
+    const struct {
+        const char* name;
+        std::vector<long> uids;
+        std::string rate, hold;
+        bool request;
+    } cases[] = {
+        {"connect and close", {tvtest::kOtherUid, tvtest::kOtherUid}, "700", "0", false},
+        {"valid clients", {tvtest::kOtherUid, 1}, "1500", "120", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvtest::ScratchDir scratch;
+        std::string port;
+        const std::unique_ptr<Host> started = serviceHost(scratch, "(Events (REAL timeout 0))", port);
+        ASSERT_TRUE(started);
+        Host& host = *started;
+        const size_t before = host.output.size();
+        const long long start = tvtest::steadyMillis();
+        Tries tries;
+        {
+            OutputDrain drain(host);
+            std::vector<std::unique_ptr<tvtest::Child>> floods;
+            for (long uid : c.uids) {
+                // From random addresses of 127/8: tens of thousands of connections in 20 s
+                // would use up the local ports of one address, the tries' among them.
+                std::vector<std::string> args{python, flood, port, c.rate, "20", c.hold, "random"};
+                if (c.request) args.push_back(connectRequest());
+                floods.push_back(std::make_unique<tvtest::Child>(tvtest::asUser(uid, args)));
+                ASSERT_EQ(floods.back()->readLine(20), "STARTED") << floods.back()->rest();
+            }
+            // The tries begin once the floods have run for two seconds.
+            for (int reports = 0; reports < 2; ++reports) {
+                const std::string line = floods.back()->readLine(20);
+                ASSERT_EQ(line.rfind("OPENED ", 0), 0u) << line << floods.back()->rest();
+            }
+            // A flood faster than the host takes its connections fills the listening
+            // socket's backlog: a client's connect may be tried again after a second or three.
+            tries = connectTries(port, {"100", "0.5", "10", "15"});
+            for (const auto& f : floods) {
+                std::string rest;
+                EXPECT_EQ(f->finish(60, &rest), 0) << rest;
+                const size_t last = rest.rfind("OPENED ");
+                std::cout << "flood: " << rest.substr(last == std::string::npos ? 0 : last);
+            }
+        }
+        ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+        EXPECT_EQ(host.finish(30), 0) << host.output.substr(host.output.size() - std::min<size_t>(host.output.size(), 4096));
+        const long long millis = tvtest::steadyMillis() - start;
+        const size_t seconds = static_cast<size_t>(millis / 1000 + 1);
+        const ConnectionLog log = connectionLog(host.output.substr(before));
+        const size_t bound = kitext::kEventConnectionLines.totalBurstBytes +
+                             kitext::kEventConnectionLines.totalBytesPerSecond * seconds;
+        std::cout << "log grew " << host.output.size() - before << " bytes in " << millis << " ms, the connections' lines "
+                  << log.bytes << " bytes (bound " << bound << ") with " << log.notices << " notices" << std::endl;
+        EXPECT_LE(log.bytes, bound);
+        // The floods went past the bound: their lines were suppressed, once a spell each.
+        EXPECT_GT(log.notices, 0u);
+        EXPECT_LE(log.notices, log.peers.size() * (seconds / 4 + 1)) << ::testing::PrintToString(log.peers);
+        std::cout << tries.ok() << " of 100 in, the slowest after " << tries.slowest() << " s" << std::endl;
+        std::string failed;
+        for (const std::string& line : tries.lines)
+            if (line.find(" FAILED ") != std::string::npos) failed += line + "\n";
+        EXPECT_GE(tries.ok(), 95) << failed;
+        EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
     }
 }
 
