@@ -166,8 +166,9 @@ class OutputDrain {
 };
 
 // The connections to the loopback port `port` that have input the server has not read
-// (accepted or still waiting to be), from the kernel's table.
-int connectionsWithInput(int port) {
+// (accepted or still waiting to be), from the kernel's table; with `unsent`, those that hold
+// at least that many bytes the server wrote and its client has not taken.
+int connectionsWithInput(int port, unsigned long unsent = 0) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
@@ -178,7 +179,9 @@ int connectionsWithInput(int port) {
         row >> slot >> local >> remote >> state >> queues;
         const size_t colon = local.find(':'), split = queues.find(':');
         if (colon == std::string::npos || split == std::string::npos || state != "01") continue;
-        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && std::stoul(queues.substr(split + 1), nullptr, 16) > 0)
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+        if (unsent ? std::stoul(queues.substr(0, split), nullptr, 16) >= unsent
+                   : std::stoul(queues.substr(split + 1), nullptr, 16) > 0)
             ++n;
     }
     return n;
@@ -458,6 +461,51 @@ TEST(EventHost, SigtermWithAnIdleAndAStalledClientEndsInOrder) {
     tvtest::sleepMillis(2000);
     ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
     EXPECT_EQ(host.finish(5), 0) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+// A client that reads nothing holds up no other: while the host's writes to it wait (its
+// socket full, more of its events queued), another client that sends a heartbeat every
+// 0.2 s gets each answer within a second.
+TEST(EventHost, AClientThatNeverReadsHoldsUpNoOtherClient) {
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0))", "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    tvtest::PythonPeer stalled(sourceFile("eventclient.py"),
+                               {port, "rcvbuf=4096", "connect=" + connectRequest(), "read=1"});
+    ASSERT_NE(linesUntil(stalled, "<CONNECTED").back().find("<CONNECTED"), std::string::npos);
+    // More distinct events than the socket's buffers hold, fewer than the client's queue.
+    std::string lines;
+    for (int i = 0; i < 6000; ++i) lines += "STALL_" + std::to_string(i) + "_" + std::string(1000, 'x') + "\n";
+    scratch.write("lines.txt", lines);
+    const auto run = tvtest::runProgram({"/bin/sh", "-c", "cat \"$0\" >>\"$1\"", scratch.file("lines.txt"), in});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(tvtest::eventually([&] { return connectionsWithInput(std::stoi(port), 64 * 1024) == 1; }, 20000));
+
+    const int pings = 20;
+    std::vector<std::string> actions{
+        port, "connect=<CONNECT Hostname=\"h\" ProcessId=\"2\" Port=\"svc\" IdFilter=\"N\" Filter=\"NONE\"/>",
+        "read=1"};
+    for (int i = 0; i < pings; ++i)
+        actions.insert(actions.end(), {"sleep=0.2", "frame=1:", "until=1:20"});
+    tvtest::PythonPeer pinger(sourceFile("eventclient.py"), actions);
+    ASSERT_NE(linesUntil(pinger, "<CONNECTED").back().find("<CONNECTED"), std::string::npos);
+    auto last = Clock::now();
+    for (int i = 0; i < pings; ++i) {
+        const auto got = linesUntil(pinger, "FRAME 1", 20);
+        ASSERT_FALSE(got.empty());
+        ASSERT_NE(got.back().find("FRAME 1 <HEARTBEAT"), std::string::npos) << got.back();
+        const auto now = Clock::now();
+        EXPECT_LT(now - last, std::chrono::milliseconds(1200)) << "answer " << i;
+        last = now;
+    }
+    // The host's writes to the reader that reads nothing still wait.
+    EXPECT_EQ(connectionsWithInput(std::stoi(port), 64 * 1024), 1);
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 
