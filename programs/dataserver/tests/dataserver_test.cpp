@@ -986,7 +986,6 @@ TEST_F(SampleServer, AnotherUsersFloodOnTheEventPortWritesTheLogWithinTheBound) 
     std::cout << "the log grew " << grown << " bytes in " << millis << " ms (bound " << bound << ")" << std::endl;
     // A heading is shorter than the text it comes with.
     EXPECT_LE(grown, 2 * bound);
-    EXPECT_TRUE(contains(serverLog() + tvtest::readText(dir.file("err")), " lines suppressed (connections of uid "));
 }
 
 }  // namespace

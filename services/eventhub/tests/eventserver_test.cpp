@@ -953,8 +953,8 @@ TEST(EventHost, OtherUsersConnectionFloodsWriteTheLogWithinTheBound) {
                 ASSERT_EQ(line.rfind("OPENED ", 0), 0u) << line << floods.back()->rest();
             }
             // A flood faster than the host takes its connections fills the listening
-            // socket's backlog: a client's connect may be tried again after a second or three.
-            tries = connectTries(port, {"100", "0.5", "10", "15"});
+            // socket's backlog: a client waits its turn there, on a busy machine for seconds.
+            tries = connectTries(port, {"100", "0.5", "10", "30"});
             for (const auto& f : floods) {
                 std::string rest;
                 EXPECT_EQ(f->finish(60, &rest), 0) << rest;
