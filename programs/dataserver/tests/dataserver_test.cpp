@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "dstest.h"
 #include "hubclient/dsconnection.h"
 #include "kitext/exception.h"
+#include "kitext/logbounds.h"
 #include "testing/logsink.h"
 #include "testing/peer.h"
 #include "testing/privatecluster.h"
@@ -932,6 +934,58 @@ TEST_F(SampleServer, TheSampleRunsTheEnterpriseReportManagerOnItsTimedUpdate) {
     const tvtest::ProgramRun refused = download(outside);
     EXPECT_FALSE(contains(refused.out, "no")) << refused.out;
     EXPECT_EQ(s.terminate(), 0);
+}
+
+// The sample's event output under another user's connections that connect and close at
+// once, two processes of 700 a second for 10 s: the server's log grows by what the event
+// server's bound on connections' lines lets through (kitext::kEventConnectionLines, 16 KB
+// a second after 64 KB), each line with its heading, rather than by a line for each of
+// them; a client of the server's own user still gets its accept.
+TEST_F(SampleServer, AnotherUsersFloodOnTheEventPortWritesTheLogWithinTheBound) {
+    const std::string python = tvtest::otherUsersPython();
+    if (python.empty()) GTEST_SKIP() << "needs root, and a python3 that another user may run";
+    const std::string cfg = writeSample();
+    ASSERT_FALSE(cfg.empty());
+    Started s(cfg, {"-mainService", "0"}, dir.file("err"));
+    ASSERT_GT(s.port, 0) << tvtest::readText(dir.file("err"));
+    const std::string client = kSource + "/services/eventhub/tests/eventclient.py";
+    const std::string request = "connect=<CONNECT Hostname=\"h\" ProcessId=\"1\" Port=\"svc\" IdFilter=\"N\" Filter=\"\"/>";
+    // The event server starts after the port frame: a client tries until it is let in.
+    const auto accepted = [&] {
+        tvtest::PythonPeer c(client, {eventPort, request, "read=1:20"}, dir.file("client.err"));
+        for (std::string line = c.readLine(30); !line.empty() && line != "DONE"; line = c.readLine(30))
+            if (contains(line, "FRAME 1 <CONNECTED")) return true;
+        return false;
+    };
+    ASSERT_TRUE(tvtest::eventually(
+        [&] {
+            if (accepted()) return true;
+            tvtest::sleepMillis(300);
+            return false;
+        },
+        30000));
+    const auto logged = [&] { return serverLog().size() + tvtest::readText(dir.file("err")).size(); };
+    const size_t before = logged();
+    const long long start = tvtest::steadyMillis();
+    {
+        const std::vector<std::string> flood{python, kSource + "/services/eventhub/tests/floodclients.py", eventPort,
+                                             "700", "10", "0"};
+        tvtest::Child first(tvtest::asOtherUser(flood)), second(tvtest::asOtherUser(flood));
+        std::string rest;
+        EXPECT_EQ(first.finish(60, &rest), 0) << rest;
+        EXPECT_EQ(second.finish(60, &rest), 0) << rest;
+        const size_t last = rest.rfind("OPENED ");
+        std::cout << "flood: " << rest.substr(last == std::string::npos ? 0 : last);
+    }
+    EXPECT_TRUE(accepted());
+    EXPECT_EQ(s.terminate(), 0);
+    const long long millis = tvtest::steadyMillis() - start;
+    const size_t grown = logged() - before;
+    const size_t bound = kitext::kEventConnectionLines.totalBurstBytes +
+                         kitext::kEventConnectionLines.totalBytesPerSecond * static_cast<size_t>(millis / 1000 + 1);
+    std::cout << "the log grew " << grown << " bytes in " << millis << " ms (bound " << bound << ")" << std::endl;
+    // A heading is shorter than the text it comes with.
+    EXPECT_LE(grown, 2 * bound);
 }
 
 }  // namespace

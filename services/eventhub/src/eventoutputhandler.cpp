@@ -108,12 +108,10 @@ void EventOutputHandler::enqueueEvent(CvMessage* message) {
     if (_queue.entries() >= _bound) {
         // A client that reads nothing must not make the server grow without limit.
         if (!_overflowed.exchange(true)) {
-            eventhub::trace("EventOutputHandler::enqueueEvent(..)",
-                            RWEString::format("ERROR: Event client %s (%s) dropped: %d messages waiting",
-                                              getClientInfo().data(), getOutputId().data(),
-                                              static_cast<int>(_bound))
-                                .data(),
-                            std::cerr);
+            connectionLine("EventOutputHandler::enqueueEvent(..)",
+                           RWEString::format("ERROR: Event client %s (%s) dropped: %d messages waiting",
+                                             getClientInfo().data(), getOutputId().data(), static_cast<int>(_bound)),
+                           true);
             shutdownConnection();
         }
         return;
@@ -122,7 +120,7 @@ void EventOutputHandler::enqueueEvent(CvMessage* message) {
         _queue.write(owned.get());
         owned.release();
     } catch (const CvException& e) {
-        eventhub::trace("EventOutputHandler::enqueueEvent(..)", e.why(), std::cerr);
+        connectionLine("EventOutputHandler::enqueueEvent(..)", e.why(), true);
     } catch (const RWxmsg& e) {
         if (traceLevel() > 0)
             eventhub::trace("EventOutputHandler::enqueueEvent(..)", std::string(e.why()) + " Failed to write event.");
@@ -196,13 +194,13 @@ void EventOutputHandler::run() {
             }
         }
     } catch (const CvException& e) {
-        eventhub::trace("EventOutputHandler::run(..)", e.why(), std::cerr);
+        connectionLine("EventOutputHandler::run(..)", e.why(), true);
     } catch (const RWCancellation&) {
         if (traceLevel() > 0) eventhub::trace("EventOutputHandler::run(..)", "Exiting on request");
     } catch (const RWxmsg& e) {
         if (traceLevel() > 0) eventhub::trace("EventOutputHandler::run(..)", e.why());
     } catch (...) {
-        eventhub::trace("EventOutputHandler::run(..)", "unknown exception", std::cerr);
+        connectionLine("EventOutputHandler::run(..)", "unknown exception", true);
     }
     if (traceLevel() > 0) eventhub::trace("EventOutputHandler::run(..)", self + " - completed");
 }

@@ -86,7 +86,7 @@ EventOutputProcessor::EventOutputProcessor(const RWEString& service, Dispatcher&
                             .data(),
                         std::cerr);
     }
-    _refusalLines.quietSpells();
+    _connectionLines.quietSpells();
     _service = unknownIfEmpty(service);
     _hostname = unknownIfEmpty(nodeName());
 
@@ -178,34 +178,27 @@ Server* EventOutputProcessor::accept(int fd, CV_sockaddr_in* address) {
                         std::cerr);
         return nullptr;
     }
+    const std::string peer = sockipc::peerIdentity(fd).key;
     if (address && !isAllowedClient(address->getAddress())) {
-        eventhub::trace("EventOutputProcessor::accept(..)",
-                        std::string("Error: Refused event client connection from ") +
-                            address->addressAsString().data() + " (not in " + kAllowedClients + ")",
-                        std::cerr);
+        connectionLine(peer, "EventOutputProcessor::accept(..)",
+                       std::string("Error: Refused event client connection from ") +
+                           address->addressAsString().data() + " (not in " + kAllowedClients + ")",
+                       true);
         ::close(fd);
         return nullptr;
     }
     // Only this thread accepts and takes connect requests: the connections waiting for
     // theirs cannot grow in number before the new handler joins.
-    const std::string peer = sockipc::peerIdentity(fd).key;
     // The connections accepted before may have their requests in already (a burst taken in
     // one pass): those read wait no more, before the newcomer is judged.
     if (!placeIsFree(peer)) readWaitingRequests();
     const kitext::PeerPlaces::Id id = ++_lastPlaceId;
     const std::string refusal = placeToWait(id, peer);
     if (!refusal.empty()) {
-        const std::string line = std::string("Error: Refused event client connection from ") +
-                                 (address ? address->addressAsString().data() : "unknown") + " (" + refusal + ")";
-        // A flood of one peer's newcomers writes the log at a bounded rate.
-        unsigned long suppressed = 0;
-        if (_refusalLines.admit(peer, line.size(), suppressed)) {
-            if (suppressed)
-                eventhub::trace("EventOutputProcessor::accept(..)",
-                                kitext::suppressedLines(suppressed) + " (refused connections of " + peer + ")",
-                                std::cerr);
-            eventhub::trace("EventOutputProcessor::accept(..)", line, std::cerr);
-        }
+        connectionLine(peer, "EventOutputProcessor::accept(..)",
+                       std::string("Error: Refused event client connection from ") +
+                           (address ? address->addressAsString().data() : "unknown") + " (" + refusal + ")",
+                       true);
         ::close(fd);
         return nullptr;
     }
@@ -311,6 +304,21 @@ std::string EventOutputProcessor::placeToWait(kitext::PeerPlaces::Id id, const s
 void EventOutputProcessor::heardFrom(const EventOutputSocket& client) {
     std::lock_guard<std::recursive_mutex> lock(_devicesLock);
     _clients.touch(client.placeId());
+}
+
+void EventOutputProcessor::connectionLine(const std::string& peer, const char* where, const std::string& line,
+                                          bool toErrors) {
+    // A flood of one peer's connections writes the log at a bounded rate.
+    unsigned long suppressed = 0;
+    if (!_connectionLines.admit(peer, line.size(), suppressed)) return;
+    const auto write = [&](const std::string& text) {
+        if (toErrors)
+            eventhub::trace(where, text, std::cerr);
+        else
+            eventhub::trace(where, text);
+    };
+    if (suppressed) write(kitext::suppressedLines(suppressed) + " (connections of " + peer + ")");
+    write(line);
 }
 
 void EventOutputProcessor::makeRoomForClient(const EventOutputSocket& newcomer) {

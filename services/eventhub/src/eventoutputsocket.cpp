@@ -101,7 +101,7 @@ EventOutputSocket::~EventOutputSocket() {
         if (!_service.isNull()) line += " monitoring " + _service;
     }
     line += " (peer " + _peer + ")";
-    eventhub::trace("EventOutputSocket::~EventOutputSocket()", line.data());
+    connectionLine("EventOutputSocket::~EventOutputSocket()", line);
     disconnect();
 }
 
@@ -138,10 +138,13 @@ void EventOutputSocket::shutdownConnection() {
     if (_writer.fd >= 0) ::shutdown(_writer.fd, SHUT_RDWR);
 }
 
+void EventOutputSocket::connectionLine(const char* where, const RWEString& line, bool toErrors) const {
+    processor().connectionLine(_peerKey, where, line.data(), toErrors);
+}
+
 void EventOutputSocket::closeConnection(const RWEString& why) {
-    eventhub::trace("EventOutputSocket::closeConnection()",
-                    ("ERROR: Event Connection (" + _outputId + ") closed: " + why + " (peer " + _peer + ")").data(),
-                    std::cerr);
+    connectionLine("EventOutputSocket::closeConnection()",
+                   "ERROR: Event Connection (" + _outputId + ") closed: " + why + " (peer " + _peer + ")", true);
     // Shut down only: this may run while the dispatcher walks its devices, and the purge
     // destroys the connection.
     shutdownConnection();
@@ -157,11 +160,10 @@ void EventOutputSocket::readable() {
     // (unregistered, its reading descriptor closed): the line says why, and the shutdown
     // ends the writing descriptor too.
     if (!frames().broken().empty() && !isShutDown())
-        eventhub::trace("EventOutputSocket::readable()",
-                        ("ERROR: Event Connection (" + _outputId + ") closed: " +
-                         RWEString(frames().broken().c_str()) + " (peer " + _peer + ")")
-                            .data(),
-                        std::cerr);
+        connectionLine("EventOutputSocket::readable()",
+                       "ERROR: Event Connection (" + _outputId + ") closed: " + RWEString(frames().broken().c_str()) +
+                           " (peer " + _peer + ")",
+                       true);
     shutdownConnection();
 }
 
@@ -191,21 +193,19 @@ void EventOutputSocket::processConnectRequest(char* text) {
     auto* request = message ? dynamic_cast<CvConnectRequest*>(message->self()) : nullptr;
     if (request && request->isValid()) why = overLongAttribute(*request);
     if (!request || !request->isValid() || !why.isNull()) {
-        eventhub::trace("EventOutputSocket::processConnectRequest()",
-                        ("Invalid Event connection request from client (peer " + _peer + ")" +
-                         (why.isNull() ? RWEString() : ": " + why))
-                            .data());
+        connectionLine("EventOutputSocket::processConnectRequest()",
+                       "Invalid Event connection request from client (peer " + _peer + ")" +
+                           (why.isNull() ? RWEString() : ": " + why));
         disconnect();
         shutdownConnection();
         return;
     }
     // Every request adds a matcher: a client gets a bounded number of them.
     if (++_requests > MAX_CONNECT_REQUESTS) {
-        eventhub::trace("EventOutputSocket::processConnectRequest()",
-                        ("ERROR: Event Connection (" + _outputId + ") refused: more than " +
-                         RWEString::format("%d", MAX_CONNECT_REQUESTS) + " connect requests (peer " + _peer + ")")
-                            .data(),
-                        std::cerr);
+        connectionLine("EventOutputSocket::processConnectRequest()",
+                       "ERROR: Event Connection (" + _outputId + ") refused: more than " +
+                           RWEString::format("%d", MAX_CONNECT_REQUESTS) + " connect requests (peer " + _peer + ")",
+                       true);
         disconnect();
         shutdownConnection();
         return;
@@ -230,7 +230,7 @@ void EventOutputSocket::processConnectRequest(char* text) {
             line = "Info: Event Connection (" + _outputId + ") repeats its connect request; further ones are not logged";
         }
     }
-    if (!line.isNull()) eventhub::trace("EventOutputSocket::processConnectRequest()", (line + " (peer " + _peer + ")").data());
+    if (!line.isNull()) connectionLine("EventOutputSocket::processConnectRequest()", line + " (peer " + _peer + ")");
     acceptConnection(filterOnId, filter);
 }
 

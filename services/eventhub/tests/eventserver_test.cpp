@@ -20,6 +20,7 @@
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 
 #include "eventhub/eventserver.h"
 #include "eventhub/eventserverhooks.h"
+#include "kitext/logbounds.h"
 #include "paramsets/configmanager.h"
 #include "sysutil/formfile.h"
 #include "sysutil/timer.h"
@@ -164,8 +166,9 @@ class OutputDrain {
 };
 
 // The connections to the loopback port `port` that have input the server has not read
-// (accepted or still waiting to be), from the kernel's table.
-int connectionsWithInput(int port) {
+// (accepted or still waiting to be), from the kernel's table; with `unsent`, those that hold
+// at least that many bytes the server wrote and its client has not taken.
+int connectionsWithInput(int port, unsigned long unsent = 0) {
     std::ifstream table("/proc/net/tcp");
     std::string line;
     std::getline(table, line);  // the heading
@@ -176,7 +179,9 @@ int connectionsWithInput(int port) {
         row >> slot >> local >> remote >> state >> queues;
         const size_t colon = local.find(':'), split = queues.find(':');
         if (colon == std::string::npos || split == std::string::npos || state != "01") continue;
-        if (std::stoi(local.substr(colon + 1), nullptr, 16) == port && std::stoul(queues.substr(split + 1), nullptr, 16) > 0)
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+        if (unsent ? std::stoul(queues.substr(0, split), nullptr, 16) >= unsent
+                   : std::stoul(queues.substr(split + 1), nullptr, 16) > 0)
             ++n;
     }
     return n;
@@ -248,13 +253,13 @@ std::map<std::string, RefusalLog> refusalLog(const std::string& output) {
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         const size_t refused = line.find("Refused event client connection");
-        const size_t notice = line.find(" suppressed (refused connections of ");
+        const size_t notice = line.find(" suppressed (connections of ");
         if (refused != std::string::npos) {
             std::string peer = between(line, " connections of ", " wait for");
             if (peer.empty()) peer = between(line, " holds more than ", " may give way");
             peers[peer].bytes += line.size() - refused;
         } else if (notice != std::string::npos) {
-            RefusalLog& log = peers[between(line, " suppressed (refused connections of ", ")")];
+            RefusalLog& log = peers[between(line, " suppressed (connections of ", ")")];
             log.bytes += line.size() - line.rfind('|', notice) - 1;
             ++log.notices;
         }
@@ -456,6 +461,51 @@ TEST(EventHost, SigtermWithAnIdleAndAStalledClientEndsInOrder) {
     tvtest::sleepMillis(2000);
     ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
     EXPECT_EQ(host.finish(5), 0) << host.output;
+    EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
+}
+
+// A client that reads nothing holds up no other: while the host's writes to it wait (its
+// socket full, more of its events queued), another client that sends a heartbeat every
+// 0.2 s gets each answer within a second.
+TEST(EventHost, AClientThatNeverReadsHoldsUpNoOtherClient) {
+    tvtest::ScratchDir scratch;
+    const std::string in = scratch.file("in.pipe");
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    const std::string port = freePort();
+    Host host(scratch, "a", "(Events (REAL timeout 0))", "(INPUTS (PIPE " + in + ")) (OUTPUTS (SERVICE " + port + "))");
+    ASSERT_TRUE(host.await("eventhub_host: started")) << host.output;
+    tvtest::PythonPeer stalled(sourceFile("eventclient.py"),
+                               {port, "rcvbuf=4096", "connect=" + connectRequest(), "read=1"});
+    ASSERT_NE(linesUntil(stalled, "<CONNECTED").back().find("<CONNECTED"), std::string::npos);
+    // More distinct events than the socket's buffers hold, fewer than the client's queue.
+    std::string lines;
+    for (int i = 0; i < 6000; ++i) lines += "STALL_" + std::to_string(i) + "_" + std::string(1000, 'x') + "\n";
+    scratch.write("lines.txt", lines);
+    const auto run = tvtest::runProgram({"/bin/sh", "-c", "cat \"$0\" >>\"$1\"", scratch.file("lines.txt"), in});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(tvtest::eventually([&] { return connectionsWithInput(std::stoi(port), 64 * 1024) == 1; }, 20000));
+
+    const int pings = 20;
+    std::vector<std::string> actions{
+        port, "connect=<CONNECT Hostname=\"h\" ProcessId=\"2\" Port=\"svc\" IdFilter=\"N\" Filter=\"NONE\"/>",
+        "read=1"};
+    for (int i = 0; i < pings; ++i)
+        actions.insert(actions.end(), {"sleep=0.2", "frame=1:", "until=1:20"});
+    tvtest::PythonPeer pinger(sourceFile("eventclient.py"), actions);
+    ASSERT_NE(linesUntil(pinger, "<CONNECTED").back().find("<CONNECTED"), std::string::npos);
+    auto last = Clock::now();
+    for (int i = 0; i < pings; ++i) {
+        const auto got = linesUntil(pinger, "FRAME 1", 20);
+        ASSERT_FALSE(got.empty());
+        ASSERT_NE(got.back().find("FRAME 1 <HEARTBEAT"), std::string::npos) << got.back();
+        const auto now = Clock::now();
+        EXPECT_LT(now - last, std::chrono::milliseconds(1200)) << "answer " << i;
+        last = now;
+    }
+    // The host's writes to the reader that reads nothing still wait.
+    EXPECT_EQ(connectionsWithInput(std::stoi(port), 64 * 1024), 1);
+    ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+    EXPECT_EQ(host.finish(20), 0) << host.output;
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output;
 }
 
@@ -693,7 +743,7 @@ TEST(EventHost, AFloodOfAnotherUsersSilentConnectionsLeavesTheServersUserItsPlac
     // The flood's refusals reached the log at a bounded rate for each peer they were known
     // by (a connection that its client has closed already is of the one peer "loopback").
     expectRefusalsWithinBound(host.output, floodMillis);
-    EXPECT_NE(host.output.find(" lines suppressed (refused connections of " + other + ")"), std::string::npos);
+    EXPECT_NE(host.output.find(" lines suppressed (connections of " + other + ")"), std::string::npos);
     EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
 }
 
@@ -822,6 +872,115 @@ TEST(EventHost, AnotherUserBlinkingFromRandomLoopbackAddressesIsOnePeer) {
     for (size_t at = output.find(" of them of "); at != std::string::npos; at = output.find(" of them of ", at + 1)) {
         const std::string peer = output.substr(at + 12, output.find(" (peer", at) - at - 12);
         EXPECT_TRUE(peer == "loopback" || peer == other) << peer;
+    }
+}
+
+// What the lines of the output side's connections put into a host's output: the text of
+// each after its heading (as the bound counts it), the notices of those suppressed apart,
+// with the peers they name.
+struct ConnectionLog {
+    size_t bytes = 0;
+    size_t notices = 0;
+    std::set<std::string> peers;
+};
+
+ConnectionLog connectionLog(const std::string& output) {
+    const std::string notice = " lines suppressed (connections of ";
+    ConnectionLog log;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        // thread|time|function|text
+        const size_t a = line.find('|'), b = a == std::string::npos ? a : line.find('|', a + 1);
+        const size_t c = b == std::string::npos ? b : line.find('|', b + 1);
+        if (c == std::string::npos) continue;
+        const std::string function = line.substr(b + 1, c - b - 1), text = line.substr(c + 1);
+        if (function.rfind("EventOutputSocket::", 0) != 0 && function.rfind("EventOutputHandler::", 0) != 0 &&
+            function.rfind("EventOutputProcessor::accept", 0) != 0)
+            continue;
+        const size_t at = text.find(notice);
+        if (at == std::string::npos) {
+            log.bytes += text.size();
+            continue;
+        }
+        ++log.notices;
+        log.peers.insert(text.substr(at + notice.size(), text.rfind(')') - at - notice.size()));
+    }
+    return log;
+}
+
+// Other users' connections that come and go as fast as they can, each writing lines as it
+// is accepted, established, closed or lost: two processes of one user that connect and
+// close at once, 700 a second each, and valid clients of two users, 1,500 a second each,
+// each closed for its user's next one, for 20 s. All their lines reach the host's log within
+// the connections' total bound (kitext::kEventConnectionLines), with one notice a spell for
+// each peer, and the server's own user's clients still get in meanwhile.
+TEST(EventHost, OtherUsersConnectionFloodsWriteTheLogWithinTheBound) {
+    if (!usersRunPeers({tvtest::kOtherUid, 1})) GTEST_SKIP() << "needs root, and a python3 that uids 65534 and 1 may run";
+    const std::string python = tvtest::otherUsersPython(), flood = sourceFile("floodclients.py");
+    const struct {
+        const char* name;
+        std::vector<long> uids;
+        std::string rate, hold;
+        bool request;
+    } cases[] = {
+        {"connect and close", {tvtest::kOtherUid, tvtest::kOtherUid}, "700", "0", false},
+        {"valid clients", {tvtest::kOtherUid, 1}, "1500", "120", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvtest::ScratchDir scratch;
+        std::string port;
+        const std::unique_ptr<Host> started = serviceHost(scratch, "(Events (REAL timeout 0))", port);
+        ASSERT_TRUE(started);
+        Host& host = *started;
+        const size_t before = host.output.size();
+        const long long start = tvtest::steadyMillis();
+        Tries tries;
+        {
+            OutputDrain drain(host);
+            std::vector<std::unique_ptr<tvtest::Child>> floods;
+            for (long uid : c.uids) {
+                // From random addresses of 127/8: tens of thousands of connections in 20 s
+                // would use up the local ports of one address, the tries' among them.
+                std::vector<std::string> args{python, flood, port, c.rate, "20", c.hold, "random"};
+                if (c.request) args.push_back(connectRequest());
+                floods.push_back(std::make_unique<tvtest::Child>(tvtest::asUser(uid, args)));
+                ASSERT_EQ(floods.back()->readLine(20), "STARTED") << floods.back()->rest();
+            }
+            // The tries begin once the floods have run for two seconds.
+            for (int reports = 0; reports < 2; ++reports) {
+                const std::string line = floods.back()->readLine(20);
+                ASSERT_EQ(line.rfind("OPENED ", 0), 0u) << line << floods.back()->rest();
+            }
+            // A flood faster than the host takes its connections fills the listening
+            // socket's backlog: a client waits its turn there, on a busy machine for seconds.
+            tries = connectTries(port, {"100", "0.5", "10", "30"});
+            for (const auto& f : floods) {
+                std::string rest;
+                EXPECT_EQ(f->finish(60, &rest), 0) << rest;
+                const size_t last = rest.rfind("OPENED ");
+                std::cout << "flood: " << rest.substr(last == std::string::npos ? 0 : last);
+            }
+        }
+        ASSERT_EQ(::kill(host.child->pid(), SIGTERM), 0);
+        EXPECT_EQ(host.finish(30), 0) << host.output.substr(host.output.size() - std::min<size_t>(host.output.size(), 4096));
+        const long long millis = tvtest::steadyMillis() - start;
+        const size_t seconds = static_cast<size_t>(millis / 1000 + 1);
+        const ConnectionLog log = connectionLog(host.output.substr(before));
+        const size_t bound = kitext::kEventConnectionLines.totalBurstBytes +
+                             kitext::kEventConnectionLines.totalBytesPerSecond * seconds;
+        std::cout << "log grew " << host.output.size() - before << " bytes in " << millis << " ms, the connections' lines "
+                  << log.bytes << " bytes (bound " << bound << ") with " << log.notices << " notices" << std::endl;
+        EXPECT_LE(log.bytes, bound);
+        // The floods went past the bound: their lines were suppressed, once a spell each.
+        EXPECT_GT(log.notices, 0u);
+        EXPECT_LE(log.notices, log.peers.size() * (seconds / 4 + 1)) << ::testing::PrintToString(log.peers);
+        std::cout << tries.ok() << " of 100 in, the slowest after " << tries.slowest() << " s" << std::endl;
+        std::string failed;
+        for (const std::string& line : tries.lines)
+            if (line.find(" FAILED ") != std::string::npos) failed += line + "\n";
+        EXPECT_GE(tries.ok(), 95) << failed;
+        EXPECT_TRUE(sanitizerQuiet(host.output)) << host.output.substr(0, 4096);
     }
 }
 

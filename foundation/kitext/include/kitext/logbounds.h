@@ -17,8 +17,9 @@ struct LogBound {
 // What the data server logs for the connections of one peer that have not logged in.
 inline constexpr LogBound kLinesBeforeLogin{size_t{16} << 10, size_t{64} << 10, size_t{64} << 10,
                                             size_t{256} << 10};
-// The event server's refusals of one peer's newcomers.
-inline constexpr LogBound kEventRefusalLines{4096, 16384, 16384, 65536};
+// What the event server logs for one peer's connections: their refusals, acceptances,
+// closings and losses.
+inline constexpr LogBound kEventConnectionLines{4096, 16384, 16384, 65536};
 // What the process manager logs for one client's requests.
 inline constexpr LogBound kProcessClientLines{size_t{16} << 10, size_t{64} << 10, size_t{64} << 10,
                                               size_t{256} << 10};

@@ -98,6 +98,13 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     void makeRoomForClient(const EventOutputSocket& newcomer);
     // A client was heard from: among its peer's clients it is the last to give way.
     void heardFrom(const EventOutputSocket& client);
+    // Writes a line one of `peer`'s connections causes (its refusal, acceptance, closing,
+    // loss, failures) under `where`, on standard error with `toErrors`, when the bound on
+    // what the connections of that peer, and of all peers, cause to be logged lets it
+    // through (kitext::kEventConnectionLines); a peer the bound stopped stays quiet until
+    // its burst is back, and its next line is preceded by "N lines suppressed
+    // (connections of PEER)".
+    void connectionLine(const std::string& peer, const char* where, const std::string& line, bool toErrors);
     // Seconds a connection waiting for its connect request, of a peer within its share,
     // keeps its place before it may give way to another's newcomer: a fifth of its
     // deadline, so that peers holding one place each have most of theirs past it, and a
@@ -157,9 +164,9 @@ class EventOutputProcessor : public EventDeviceManager, public MultiServer {
     int readWaitingRequests();
 
     mutable std::recursive_mutex _devicesLock;
-    // The refusals each peer's newcomers, and all of them, cause to be logged; a peer the
-    // bound stopped stays quiet until its burst is back (one notice a spell).
-    kitext::LogRates _refusalLines{kitext::kEventRefusalLines};
+    // What each peer's connections, and all of them, cause to be logged; a peer the bound
+    // stopped stays quiet until its burst is back (one notice a spell).
+    kitext::LogRates _connectionLines{kitext::kEventConnectionLines};
     RWEString _service;
     RWEString _hostname;
     std::atomic<time_t> _lastHeartbeat;
@@ -265,6 +272,8 @@ class EventOutputSocket : public EventOutputDevice, public Server {
     // waits wakes and fails, and the next purge drops the client.
     void shutdownConnection();
     bool isShutDown() const { return _shutDown.load(); }
+    // A line this connection causes, within its peer's bound (connectionLine).
+    void connectionLine(const char* where, const RWEString& line, bool toErrors = false) const;
 
   private:
     int writeFrame(const CvMessage& message);
