@@ -28,8 +28,8 @@ bool IdentityCredits::admit(unsigned address, Clock::time_point now) {
     const bool quiet = _newCredit >= kNewAnswerBurst;
     // The address's place; else the place a new sender would take: a free one, else that
     // of the sender heard from longest ago, one still counted as new before a known one.
-    // Known places lapse here, and the weakest known sender is the one a sender that earned
-    // more standing displaces: the least standing, then heard from longest ago.
+    // Places and standing lapse here, and the weakest known sender is the one a sender that
+    // earned more standing displaces: the least standing, then heard from longest ago.
     Sender* slot = nullptr;
     Sender* place = nullptr;
     Sender* weakest = nullptr;
@@ -39,9 +39,10 @@ bool IdentityCredits::admit(unsigned address, Clock::time_point now) {
         return a.heard < b.heard;
     };
     for (Sender& sender : _senders) {
-        if (sender.settled && secondsSince(sender.heard, now) >= kLapseSeconds) {
+        if (sender.used && secondsSince(sender.heard, now) >= kLapseSeconds) {
+            if (sender.settled) --_known;
             sender.settled = false;
-            --_known;
+            sender.standing = 0;
         }
         if (sender.settled && (!weakest || sender.standing < weakest->standing ||
                                (sender.standing == weakest->standing && sender.heard < weakest->heard)))

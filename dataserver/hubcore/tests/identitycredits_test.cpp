@@ -155,7 +155,8 @@ TEST(IdentityCredits, AWarmUpOfAnyPaceLeavesAKnownSenderItsPartOfAFlood) {
                                     {{0.0, 5.5, 5.5, 5.5, 31.0}, 8, 141},
                                     {{4.0}, (141 + kKnownWithinSeconds) / 4, 141}};
     for (const Shape& shape : shapes) {
-        std::string name = std::to_string(shape.warmup) + " addresses " + std::to_string(shape.gaps.back()) + " s apart";
+        std::string name = std::to_string(shape.warmup) + " addresses ";
+        name += std::to_string(shape.gaps.back()) + " s apart";
         if (shape.genuineFrom >= 0) name += ", the genuine sender from " + std::to_string(shape.genuineFrom) + " s";
         SCOPED_TRACE(name);
         const Outcome o = play(shape);

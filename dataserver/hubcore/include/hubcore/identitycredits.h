@@ -16,8 +16,8 @@
 // earned kEarnedStanding and more standing than the weakest known sender, which then counts
 // as new again. Its standing is the number of its answers at quiet moments, one at most every
 // kStandingSeconds: a sender that keeps asking overtakes addresses that asked once, however
-// early they came, while a few asks displace nobody. A known sender that has not asked for
-// kLapseSeconds is new again.
+// early they came, while a few asks displace nobody. A sender that has not asked for
+// kLapseSeconds is new again, with no standing.
 //
 // The time is the caller's: the service passes the steady clock's, a test a clock of its own.
 #pragma once
@@ -48,7 +48,7 @@ class IdentityCredits {
     // Promotion: at a quiet moment only, at most kPromotionBurst at once, then one every
     // 1 / kPromotionsPerSecond seconds. Standing: one more quiet answer counts at most every
     // kStandingSeconds; kEarnedStanding of them earn a place held by a sender of less. A known
-    // place lapses after kLapseSeconds without an ask.
+    // place and a standing lapse after kLapseSeconds without an ask.
     static constexpr int kPromotionBurst = 4;
     static constexpr double kPromotionsPerSecond = 1.0 / 30;
     static constexpr double kStandingSeconds = 30.0;
