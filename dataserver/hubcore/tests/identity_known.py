@@ -9,12 +9,15 @@
 # addresses) and "SECONDS t" (from the first flooding request to the last answer).
 #
 # identity_known.py PORT ADDRESSES ASKS WARMUP PACE FLOOD JUDGE SILENCE RETURNS: first the
-# first WARMUP flooding addresses each ask once, PACE seconds apart; then the flood lasts
+# first WARMUP flooding addresses each ask once, PACE seconds apart (PACE may be a list of
+# seconds after each ask, "5.5,31", its last one repeated); then the flood lasts
 # FLOOD seconds, the ordinary sender asking throughout (ASKS is ignored), and its asks of the
 # last JUDGE seconds are judged; then, with SILENCE above 0, it is silent for SILENCE seconds
 # while the flood goes on, and asks RETURNS times more. Prints besides "JUDGED a n" and
 # "RETURNED a n" (answers of asks). An optional WARMRATE after RETURNS: during the flood each
-# warmed-up address also asks WARMRATE times a second besides its turns.
+# warmed-up address also asks WARMRATE times a second besides its turns. An optional LATER
+# after WARMRATE, above 0: the ordinary sender is not made known first; it begins after the
+# warm-up, asking every 10 s for LATER seconds before the flood.
 import select
 import socket
 import sys
@@ -23,12 +26,14 @@ import time
 port, count, asks = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 long_form = len(sys.argv) > 4
 if long_form:
-    warmup, pace = int(sys.argv[4]), float(sys.argv[5])
+    warmup, paces = int(sys.argv[4]), [float(p) for p in sys.argv[5].split(",")]
     flood_seconds, judge = float(sys.argv[6]), float(sys.argv[7])
     silence, returns = float(sys.argv[8]), int(sys.argv[9])
     warm_rate = float(sys.argv[10]) if len(sys.argv) > 10 else 0.0
+later = float(sys.argv[11]) if long_form and len(sys.argv) > 11 else 0.0
 target = ("127.0.0.1", port)
 INTERVAL = 0.6
+LATER_INTERVAL = 10.0
 
 
 def well_formed(data):
@@ -41,17 +46,18 @@ def ordinary_socket():
     return s
 
 
-# Known first: answered at least once before the flood.
-first = ordinary_socket()
-for _ in range(20):
-    first.sendto(b"\x00\x02", target)
-    ready, _, _ = select.select([first], [], [], 1.0)
-    if ready and well_formed(first.recvfrom(65536)[0]):
-        break
-else:
-    print("FAIL the ordinary sender was never answered", flush=True)
-    sys.exit(1)
-first.close()
+# Known first, unless it begins later: answered at least once before the flood.
+if later <= 0:
+    first = ordinary_socket()
+    for _ in range(20):
+        first.sendto(b"\x00\x02", target)
+        ready, _, _ = select.select([first], [], [], 1.0)
+        if ready and well_formed(first.recvfrom(65536)[0]):
+            break
+    else:
+        print("FAIL the ordinary sender was never answered", flush=True)
+        sys.exit(1)
+    first.close()
 
 flood = []
 for i in range(count):
@@ -92,12 +98,20 @@ def ask_ordinary(phase):
     s.sendto(b"\x00\x02", target)
 
 
+def wait_until(until):
+    while time.monotonic() < until:
+        collect(max(0.0, min(0.05, until - time.monotonic())))
+
+
 if long_form:
     for i in range(min(warmup, count)):
         flood[i].sendto(b"\x00\x02", target)
-        until = time.monotonic() + pace
-        while time.monotonic() < until:
-            collect(max(0.0, min(0.05, until - time.monotonic())))
+        wait_until(time.monotonic() + paces[min(i, len(paces) - 1)])
+    # Begun later: asks on its own, not judged, until the flood.
+    later_end = time.monotonic() + later
+    while time.monotonic() < later_end:
+        ask_ordinary("")
+        wait_until(min(later_end, time.monotonic() + LATER_INTERVAL))
 
 
 start = time.monotonic()

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <iostream>
@@ -111,23 +112,35 @@ Flood known(const std::string& port, int addresses, int asks) {
     return floodBy(IDENTITY_KNOWN, {port, std::to_string(addresses), std::to_string(asks)}, 120);
 }
 
-// A long flood: `warmup` of the addresses first ask once each, `pace` seconds apart; then all
-// flood for `seconds`, the known sender asking throughout and judged in the last `judge`
-// seconds; then it is silent for `silence` seconds while the flood goes on, and asks
-// `returns` times more.
+// A long flood: `warmup` of the addresses first ask once each, `pace` seconds apart (one
+// gap after each ask, the last repeated); then all flood for `seconds`, the known sender
+// asking throughout and judged in the last `judge` seconds; then it is silent for `silence`
+// seconds while the flood goes on, and asks `returns` times more.
 // `warmRate`: during the flood each warmed-up address also asks so many times a second.
+// `later` above 0: the known sender is not made known first; it begins after the warm-up,
+// asking every 10 s for `later` seconds before the flood.
 struct LongFlood {
     int warmup;
-    double pace, seconds, judge, silence;
+    std::vector<double> pace;
+    double seconds, judge, silence;
     int returns;
     double warmRate = 0;
+    double later = 0;
+
+    double gap(int i) const { return pace[std::min<size_t>(static_cast<size_t>(i), pace.size() - 1)]; }
 };
 Flood knownThroughout(const std::string& port, int addresses, const LongFlood& f) {
-    const double total = f.warmup * f.pace + f.seconds + f.silence + f.returns;
+    double total = f.later + f.seconds + f.silence + f.returns;
+    std::string paces;
+    for (int i = 0; i < f.warmup; ++i) total += f.gap(i);
+    for (const double p : f.pace) {
+        if (!paces.empty()) paces += ',';
+        paces += std::to_string(p);
+    }
     return floodBy(IDENTITY_KNOWN,
-                   {port, std::to_string(addresses), "0", std::to_string(f.warmup), std::to_string(f.pace),
-                    std::to_string(f.seconds), std::to_string(f.judge), std::to_string(f.silence),
-                    std::to_string(f.returns), std::to_string(f.warmRate)},
+                   {port, std::to_string(addresses), "0", std::to_string(f.warmup), paces, std::to_string(f.seconds),
+                    std::to_string(f.judge), std::to_string(f.silence), std::to_string(f.returns),
+                    std::to_string(f.warmRate), std::to_string(f.later)},
                    static_cast<int>(total) + 120);
 }
 
@@ -261,11 +274,15 @@ TEST(DSIdentityService, AKnownSenderIsAnsweredWhileNewAddressesFlood) {
 // flood's end, and after a silence longer than any settling time; all answers stay within
 // the overall rate. The warm-up of one address every 6 s (240 s, its addresses asking four times
 // their own rate through the flood) is the real-time row of the quiet-paced warm-ups that
-// the credits' own test plays on its clock. The cases run side by side, each against a
-// service of its own.
+// the credits' own test plays on its clock. So is the one of eight addresses first after the
+// start, 4 at 5.5 s and then one every 31 s, that take every known place before the sender
+// begins: it earns one by asking on (every 10 s for 90 s), and keeps its part of a 40 s
+// flood. The cases run side by side, each against a service of its own.
 TEST(DSIdentityService, AFloodOfAnyWarmUpAndLengthNeverTakesTheKnownSendersShare) {
-    const std::vector<LongFlood> cases{
-        {250, 0.1, 90, 30, 70, 20}, {60, 1.0, 75, 20, 0, 0}, {40, 6.0, 60, 30, 0, 0, 8.0}};
+    const std::vector<LongFlood> cases{{250, {0.1}, 90, 30, 70, 20},
+                                       {60, {1.0}, 75, 20, 0, 0},
+                                       {40, {6.0}, 60, 30, 0, 0, 8.0},
+                                       {8, {5.5, 5.5, 5.5, 31.0}, 40, 40, 0, 0, 0, 90}};
     std::vector<std::unique_ptr<DSIdentityService>> services;
     std::vector<std::string> ports;
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -286,7 +303,8 @@ TEST(DSIdentityService, AFloodOfAnyWarmUpAndLengthNeverTakesTheKnownSendersShare
         runs.push_back(std::async(std::launch::async, [&, i] { return knownThroughout(ports[i], 300, cases[i]); }));
     for (size_t i = 0; i < cases.size(); ++i) {
         const LongFlood& c = cases[i];
-        SCOPED_TRACE("warm-up of " + std::to_string(c.warmup) + " addresses " + std::to_string(c.pace) + " s apart");
+        SCOPED_TRACE("warm-up of " + std::to_string(c.warmup) + " addresses " + std::to_string(c.pace.back()) +
+                     " s apart" + (c.later > 0 ? ", the known sender after them" : ""));
         const Flood k = runs[i].get();
         ASSERT_GT(k.judgedAsks, 0);
         EXPECT_GE(2 * k.judged, k.judgedAsks) << k.judged << " of " << k.judgedAsks << " answered at the end";

@@ -1,6 +1,7 @@
 // The identity service's credits on a clock of the test's own: warm-ups of flooding
-// addresses paced from 0.1 s to 31 s apart, then a flood of them and 300 new ones, a
-// millisecond a step; a sender known before is answered at least half the times it asks,
+// addresses paced from 0.1 s to 31 s apart, or addresses that took the known places first
+// after a start, then a flood of them and 300 new ones, a millisecond a step; a sender known
+// before, or one that began asking after them, is answered at least half the times it asks,
 // and all answers together stay within the overall rate.
 #include "hubcore/identitycredits.h"
 
@@ -32,12 +33,19 @@ struct TestClock {
 };
 
 struct Shape {
-    double pace;  // seconds between the warm-up's single asks
-    int warmup;   // flooding addresses heard once each before the flood
+    std::vector<double> gaps;  // seconds before each of the warm-up's single asks, the last repeated
+    int warmup;                // flooding addresses heard once each before the flood
+    // When the genuine sender begins asking, every kGenuineEverySeconds until the flood; below
+    // 0 it asks once at the start, before the warm-up, and then only in the flood.
+    double genuineFrom = -1;
+    double gap(int i) const { return gaps[std::min<size_t>(static_cast<size_t>(i), gaps.size() - 1)]; }
 };
 
 struct Outcome {
     size_t knownAfterWarmup = 0;
+    bool genuineKnownAfterWarmup = false;
+    size_t knownBeforeGenuine = 0;       // known places held when the genuine sender began
+    double knownAfter = -1;              // seconds from the genuine sender's first ask to its place
     int judged = 0, judgedAsks = 0;      // the known sender during the flood
     int returned = 0, returnedAsks = 0;  // after its silence, the flood going on
     int answers = 0, flood = 0;          // all answers, and the flood's, from the flood's start
@@ -52,20 +60,47 @@ constexpr int kFloodSeconds = 40;
 constexpr int kSilenceSeconds = 70;
 constexpr int kReturns = 20;
 constexpr int kAskEveryMs = 600;
+constexpr int kGenuineEverySeconds = 10;
+// A sender that began asking after the others took the known places holds one within this.
+constexpr int kKnownWithinSeconds = 180;
+
+long long msOf(double seconds) {
+    return std::llround(seconds * 1000);
+}
 
 Outcome play(const Shape& shape) {
     TestClock clock;
     IdentityCredits credits(clock.now);
     Outcome out;
-    // Known first: answered once at a quiet moment.
-    EXPECT_TRUE(credits.admit(kOrdinary, clock.now));
-    EXPECT_TRUE(credits.known(kOrdinary));
-    for (int i = 0; i < shape.warmup; ++i) {
-        clock.now += milliseconds(static_cast<long long>(std::llround(shape.pace * 1000)));
-        credits.admit(flooder(i), clock.now);
+    const Clock::time_point begin = clock.now;
+    if (shape.genuineFrom < 0) {
+        // Known first: answered once at a quiet moment.
+        EXPECT_TRUE(credits.admit(kOrdinary, clock.now));
+        EXPECT_TRUE(credits.known(kOrdinary));
+    }
+    // The warm-up: each address asks once at its time, the genuine sender (when it begins
+    // later) every kGenuineEverySeconds from its time, until after the last ask's gap and
+    // for the genuine sender at least kKnownWithinSeconds.
+    std::vector<long long> asks;
+    long long at = 0;
+    for (int i = 0; i < shape.warmup; ++i) asks.push_back(at += msOf(shape.gap(i)));
+    long long warmEnd = at + msOf(shape.gap(shape.warmup));
+    const long long genuineFrom = msOf(shape.genuineFrom);
+    if (shape.genuineFrom >= 0) warmEnd = std::max(warmEnd, genuineFrom + kKnownWithinSeconds * 1000LL);
+    size_t next = 0;
+    for (long long t = 0; t < warmEnd; ++t) {
+        clock.now = begin + milliseconds(t);
+        for (; next < asks.size() && asks[next] == t; ++next) credits.admit(flooder(static_cast<int>(next)), clock.now);
+        if (shape.genuineFrom >= 0 && t == genuineFrom) out.knownBeforeGenuine = credits.knownCount();
+        if (shape.genuineFrom >= 0 && t >= genuineFrom && (t - genuineFrom) % (kGenuineEverySeconds * 1000LL) == 0) {
+            credits.admit(kOrdinary, clock.now);
+            if (out.knownAfter < 0 && credits.known(kOrdinary))
+                out.knownAfter = static_cast<double>(t - genuineFrom) / 1000;
+        }
     }
     out.knownAfterWarmup = credits.knownCount();
-    clock.now += milliseconds(static_cast<long long>(std::llround(shape.pace * 1000)));
+    out.genuineKnownAfterWarmup = credits.known(kOrdinary);
+    clock.now = begin + milliseconds(warmEnd);
 
     const int addresses = shape.warmup + kNewFlooders;
     static_assert(1000.0 / kWarmedEveryMs > 5 * IdentityCredits::kAnswersPerSecond);
@@ -108,14 +143,31 @@ Outcome play(const Shape& shape) {
 }  // namespace
 
 TEST(IdentityCredits, AWarmUpOfAnyPaceLeavesAKnownSenderItsPartOfAFlood) {
-    // Who gets a known place: at a pace under the quiet time no flooder; at a slower one as
-    // many as there are known places beside the known sender's, however long the warm-up.
-    const std::vector<Shape> shapes{{0.1, 250}, {1.0, 60}, {6.0, 50}, {31.0, 10}, {31.0, 60}};
+    // However paced the warm-up, addresses heard once take at most the known places still
+    // free, never the known sender's. Eight addresses first after a start (4 at 5.5 s, then
+    // one every 31 s), or a fresh address every 4 s, take them all before the genuine sender
+    // begins: it earns one by asking on, within kKnownWithinSeconds.
+    const std::vector<Shape> shapes{{{0.1}, 250},
+                                    {{1.0}, 60},
+                                    {{6.0}, 50},
+                                    {{31.0}, 10},
+                                    {{31.0}, 60},
+                                    {{0.0, 5.5, 5.5, 5.5, 31.0}, 8, 141},
+                                    {{4.0}, (141 + kKnownWithinSeconds) / 4, 141}};
     for (const Shape& shape : shapes) {
-        SCOPED_TRACE(std::to_string(shape.warmup) + " addresses " + std::to_string(shape.pace) + " s apart");
+        std::string name = std::to_string(shape.warmup) + " addresses ";
+        name += std::to_string(shape.gaps.back()) + " s apart";
+        if (shape.genuineFrom >= 0) name += ", the genuine sender from " + std::to_string(shape.genuineFrom) + " s";
+        SCOPED_TRACE(name);
         const Outcome o = play(shape);
-        const size_t known = shape.pace >= IdentityCredits::kQuietSeconds ? IdentityCredits::kKnownSenders : 1;
-        EXPECT_EQ(o.knownAfterWarmup, known);
+        if (shape.genuineFrom < 0) {
+            EXPECT_TRUE(o.genuineKnownAfterWarmup);
+        } else {
+            EXPECT_EQ(o.knownBeforeGenuine, IdentityCredits::kKnownSenders);
+            EXPECT_GE(o.knownAfter, 0) << "the genuine sender never became known";
+            EXPECT_LE(o.knownAfter, kKnownWithinSeconds);
+        }
+        EXPECT_LE(o.knownAfterWarmup, IdentityCredits::kKnownSenders);
         EXPECT_LE(o.mostKnown, IdentityCredits::kKnownSenders);
         ASSERT_GT(o.judgedAsks, 0);
         EXPECT_GE(2 * o.judged, o.judgedAsks) << o.judged << " of " << o.judgedAsks << " answered in the flood";
@@ -131,8 +183,9 @@ TEST(IdentityCredits, AWarmUpOfAnyPaceLeavesAKnownSenderItsPartOfAFlood) {
         EXPECT_LE(o.flood, flood + 1) << o.seconds << " s";
         // And it got its share: the rule rations, it does not shut the flood out.
         EXPECT_GE(o.flood, static_cast<int>(o.seconds * IdentityCredits::kNewAnswersPerSecond / 2));
-        std::cout << shape.warmup << " addresses " << shape.pace << " s apart: " << o.knownAfterWarmup
-                  << " known; the known sender answered " << o.judged << " of " << o.judgedAsks << " in the flood, "
+        std::cout << name << ": " << o.knownAfterWarmup << " known";
+        if (shape.genuineFrom >= 0) std::cout << ", the genuine sender after " << o.knownAfter << " s";
+        std::cout << "; the known sender answered " << o.judged << " of " << o.judgedAsks << " in the flood, "
                   << o.returned << " of " << o.returnedAsks << " after its silence; " << o.answers
                   << " answers in all in " << o.seconds << " s\n";
     }
@@ -165,27 +218,34 @@ TEST(IdentityCredits, ASenderAnsweredAtAQuietMomentBecomesKnown) {
     EXPECT_EQ(credits.knownCount(), 2u);
 }
 
-// With every known place held, a sender answered at a quiet moment is answered but stays
-// new, however long the known senders have been silent: their places stay theirs.
-TEST(IdentityCredits, AKnownPlaceStaysWithItsSender) {
+// With every known place held by senders that asked once, a newcomer that asks once is
+// answered but stays new: it has no more standing than they. A known place lapses when its
+// sender has not asked for kLapseSeconds, and goes to the next sender answered at a quiet
+// moment; one that asked meanwhile keeps its own.
+TEST(IdentityCredits, AKnownPlaceLapsesAfterALongSilence) {
     TestClock clock;
     IdentityCredits credits(clock.now);
-    const auto quietly = [&](unsigned address, std::chrono::seconds after) {
-        clock.now += after;
+    const Clock::time_point begin = clock.now;
+    const auto at = [&](unsigned address, double seconds) {
+        clock.now = begin + milliseconds(std::llround(seconds * 1000));
         return credits.admit(address, clock.now);
     };
-    EXPECT_TRUE(credits.admit(kOrdinary, clock.now));
-    for (size_t i = 1; i < IdentityCredits::kKnownSenders; ++i)
-        EXPECT_TRUE(quietly(flooder(static_cast<int>(i)), std::chrono::seconds(31)));
+    EXPECT_TRUE(at(kOrdinary, 0));
+    double last = 0;
+    for (int i = 1; i < static_cast<int>(IdentityCredits::kKnownSenders); ++i) EXPECT_TRUE(at(flooder(i), last += 31));
     ASSERT_EQ(credits.knownCount(), IdentityCredits::kKnownSenders);
-    for (const auto after : {std::chrono::seconds(31), std::chrono::seconds(3600), std::chrono::seconds(86400)}) {
-        SCOPED_TRACE(std::to_string(after.count()) + " s later");
-        const unsigned newcomer = flooder(100 + static_cast<int>(after.count() % 97));
-        EXPECT_TRUE(quietly(newcomer, after));
-        EXPECT_FALSE(credits.known(newcomer));
-        EXPECT_TRUE(credits.known(kOrdinary));
-        EXPECT_EQ(credits.knownCount(), IdentityCredits::kKnownSenders);
-    }
+    const unsigned once = flooder(100), later = flooder(101);
+    EXPECT_TRUE(at(once, last + 31));
+    EXPECT_FALSE(credits.known(once));
+    EXPECT_EQ(credits.knownCount(), IdentityCredits::kKnownSenders);
+    // The known sender asks within the lapse time; the others stay silent past it.
+    EXPECT_TRUE(at(kOrdinary, IdentityCredits::kLapseSeconds - 1));
+    EXPECT_TRUE(at(later, last + IdentityCredits::kLapseSeconds + 1));
+    EXPECT_TRUE(credits.known(later));
+    EXPECT_TRUE(credits.known(kOrdinary));
+    for (int i = 1; i < static_cast<int>(IdentityCredits::kKnownSenders); ++i)
+        EXPECT_FALSE(credits.known(flooder(i))) << i;
+    EXPECT_EQ(credits.knownCount(), 2u);
 }
 
 // A time earlier than one seen before counts as that one: no credit comes from it.

@@ -7,13 +7,17 @@
 // The senders are remembered in a table of fixed size; a sender new to it starts with
 // little credit (a sender pushed out of a full table by others comes back as new), and only
 // an answered one takes a place: that of the one heard from longest ago when the table is
-// full. New senders together get at most the new senders' share. A sender becomes known
-// when it is answered at a quiet moment (no sender that is not known has asked for
-// kQuietSeconds), as often as the promotions' credit allows, and only while one of the
-// kKnownSenders known places is free: each known sender's own rate is its part of what the
-// new senders leave, so senders known before keep their part whatever senders made known
-// later do, however many were warmed up and however paced. A known place is kept while the
-// service runs: a sender silent for long keeps it too, so that no patient warm-up takes it.
+// full. New senders together get at most the new senders' share. Each known sender's own
+// rate is its part of what the new senders leave, for at most kKnownSenders of them.
+//
+// A sender becomes known when it is answered at a quiet moment (the new senders' credit is
+// full, so a flood of new addresses makes none of them known), as often as the promotions'
+// credit allows: while one of the known places is free, or, with all held, once it has
+// earned kEarnedStanding and more standing than the weakest known sender, which then counts
+// as new again. Its standing is the number of its answers at quiet moments, one at most every
+// kStandingSeconds: a sender that keeps asking overtakes addresses that asked once, however
+// early they came, while a few asks displace nobody. A sender that has not asked for
+// kLapseSeconds is new again, with no standing.
 //
 // The time is the caller's: the service passes the steady clock's, a test a clock of its own.
 #pragma once
@@ -42,10 +46,14 @@ class IdentityCredits {
     static constexpr int kNewAnswerBurst = 16;
     static constexpr double kNewAnswersPerSecond = 16.0;
     // Promotion: at a quiet moment only, at most kPromotionBurst at once, then one every
-    // 1 / kPromotionsPerSecond seconds.
-    static constexpr double kQuietSeconds = 5.0;
+    // 1 / kPromotionsPerSecond seconds. Standing: one more quiet answer counts at most every
+    // kStandingSeconds; kEarnedStanding of them earn a place held by a sender of less. A known
+    // place and a standing lapse after kLapseSeconds without an ask.
     static constexpr int kPromotionBurst = 4;
     static constexpr double kPromotionsPerSecond = 1.0 / 30;
+    static constexpr double kStandingSeconds = 30.0;
+    static constexpr int kEarnedStanding = 3;
+    static constexpr double kLapseSeconds = 3600.0;
     // The known places: as many as the rate the new senders leave holds at each one's own
     // rate, so that the known senders together never take more than that.
     static constexpr size_t kKnownSenders =
@@ -58,9 +66,8 @@ class IdentityCredits {
     // credit, and for a sender not known from the new senders' credit; false (and none
     // taken) when one has none left. A time earlier than one seen before counts as that one.
     bool admit(unsigned address, Clock::time_point now);
-    // Whether the address holds a known place.
+    // Whether the address holds a known place, and how many are held, as of the last admit.
     bool known(unsigned address) const;
-    // How many known places are held.
     size_t knownCount() const;
 
   private:
@@ -70,6 +77,8 @@ class IdentityCredits {
         Clock::time_point heard{};
         bool used = false;
         bool settled = false;  // known; else new, answered from the new senders' share
+        int standing = 0;      // answers at quiet moments, kStandingSeconds apart
+        Clock::time_point stood{};  // when the last of them counted
     };
     mutable std::mutex _lock;
     std::array<Sender, kSenders> _senders{};
@@ -78,6 +87,4 @@ class IdentityCredits {
     double _newCredit = kNewAnswerBurst;
     double _promotionCredit = kPromotionBurst;
     Clock::time_point _allHeard;
-    // When a sender not known last asked; long before the start, so the first moment is quiet.
-    Clock::time_point _lastNewAsk;
 };
