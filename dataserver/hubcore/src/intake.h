@@ -97,11 +97,13 @@ class RequestBounds : public CvXMLParserMeter {
     bool admit(uint64_t bytes, const std::function<bool()>& goOn);
     // The same for the first frame of the request, once its header has come: what a text of
     // that length (compressed or not) may hold, read, inflated and made a tree three times
-    // over. The user's other large requests wait until arrived().
+    // over (a compressed one of less than 64 KiB is admitted by a dry inflation before it is
+    // inflated instead). The user's other large requests wait until arrived().
     bool admitFrame(bool compressed, uint64_t length, const std::function<bool()>& goOn);
     // The frame admitted by admitFrame is whole, or gone.
     void arrived();
-    // What a request whose first frame is of that length may hold (at most its share).
+    // What a request whose first frame is of that length may hold (at most its share and
+    // what a turn takes beside others).
     uint64_t frameEstimate(bool compressed, uint64_t length) const;
     // What is no longer held.
     void release(uint64_t bytes);

@@ -321,15 +321,13 @@ uint64_t translationBytes(const FormFileEntry& top, bool writesText) {
     return nodes + 3 * joined + (writesText ? 5 * written : 0);
 }
 
-// Inflates a compressed request, at most "DataServer.MaxRequestBytes" of it: the text's
-// room is counted against the request's bounds before it grows (the old room is held
-// while the text moves), so that a request the budget cannot hold is refused as it grows.
-std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBounds& bounds,
-                           CvHeldBytes& counted) {
-    constexpr size_t piece = inflatePiece;
+// Inflates a compressed request piece by piece, at most "DataServer.MaxRequestBytes" of it,
+// giving each piece to `each`; zlib's state and the piece are counted against the request's
+// bounds.
+void inflatePieces(const char* data, unsigned length, hubcore::RequestBounds& bounds,
+                   const std::function<void(const char*, size_t)>& each) {
     const uint64_t limit = bounds.maxBytes();
-    const CvHeldBytes inflater = bounds.hold(inflaterBytes + piece);
-    CvHeldBytes room(&bounds, 0);
+    const CvHeldBytes inflater = bounds.hold(inflaterBytes + inflatePiece);
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) throw CvException("ZLIB decompression failure");
     struct End {
@@ -338,14 +336,29 @@ std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBo
     } end{zs};
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     zs.avail_in = length;
-    std::string text;
-    std::vector<char> out(piece);
+    std::vector<char> out(inflatePiece);
+    uint64_t total = 0;
     for (;;) {
         zs.next_out = reinterpret_cast<Bytef*>(out.data());
         zs.avail_out = static_cast<uInt>(out.size());
         const int rc = inflate(&zs, Z_NO_FLUSH);
         const size_t produced = out.size() - zs.avail_out;
-        if (text.size() + produced > limit) throw CvException(hubcore::inflatesTooLarge(limit, bounds.maxBytesSetting()));
+        if (total + produced > limit) throw CvException(hubcore::inflatesTooLarge(limit, bounds.maxBytesSetting()));
+        total += produced;
+        each(out.data(), produced);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) throw CvException("ZLIB decompression failure");
+    }
+}
+
+// Inflates a compressed request: the text's room is counted against the request's bounds
+// before it grows (the old room is held while the text moves).
+std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBounds& bounds,
+                           CvHeldBytes& counted) {
+    const uint64_t limit = bounds.maxBytes();
+    CvHeldBytes room(&bounds, 0);
+    std::string text;
+    inflatePieces(data, length, bounds, [&](const char* piece, size_t produced) {
         if (text.size() + produced > text.capacity()) {
             // At least twice the room, at first four times the compressed text.
             const size_t wanted = std::max({text.size() + produced, 2 * text.capacity(), 4 * size_t{length} + 500});
@@ -354,10 +367,8 @@ std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBo
             text.reserve(grown);
             room = std::move(next);  // the old room goes back
         }
-        text.append(out.data(), produced);
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) throw CvException("ZLIB decompression failure");
-    }
+        text.append(piece, produced);
+    });
     if (CvXMLParser::heapBytes(text.capacity()) > room.bytes())
         bounds.hold(room, CvXMLParser::heapBytes(text.capacity()) - room.bytes());
     counted = std::move(room);
@@ -380,6 +391,83 @@ class FrameShare : public FrameBudget {
     hubcore::RequestBounds& _bounds;
     const std::function<bool()> _goOn;
 };
+
+// What the tree of a text given in pieces is expected to hold (expectedTreeBytes).
+class MarkupCount {
+  public:
+    void feed(std::string_view piece) {
+        if (_tail.empty()) {
+            _tail = piece.substr(count(piece, false));
+        } else {
+            _tail.append(piece);
+            _tail.erase(0, count(_tail, false));
+        }
+    }
+    // What the whole text's tree is expected to hold.
+    uint64_t bytes() {
+        count(_tail, true);
+        _tail.clear();
+        return _elements * hubcore::elementBytes(0) + _attributes * hubcore::attributeBytes(0, 0) +
+               _texts * hubcore::textBytes(0) + _size;
+    }
+
+  private:
+    // Counts the characters of `text` that have the eight after them ("<![CDATA[") there,
+    // or all at the end; how many it counted.
+    size_t count(std::string_view text, bool end) {
+        const size_t n = end ? text.size() : (text.size() < 8 ? 0 : text.size() - 8);
+        for (size_t i = 0; i < n; ++i) {
+            const char c = text[i];
+            if (_form == Form::Unknown) {
+                if (hubcore::isBlank(c)) continue;
+                _form = c == '(' ? Form::Entries : Form::Xml;
+            }
+            if (_form == Form::Entries) {
+                // Entries and their values (an entry's name is counted as a value too).
+                if (c == '(') ++_elements;
+                const bool valueChar = c != '(' && c != ')' && !hubcore::isBlank(c);
+                if (valueChar && !_inValue) ++_attributes;
+                _inValue = valueChar;
+                continue;
+            }
+            const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+            if (c == '<') {
+                if (next == '!' && text.compare(i, 9, "<![CDATA[") == 0)
+                    ++_texts;
+                else if (next != '/' && next != '!' && next != '?')
+                    ++_elements;
+            } else if (c == '=') {
+                ++_attributes;
+            } else if (c == '>' && next != '<' && next != '\0') {
+                ++_texts;
+            }
+        }
+        _size += n;
+        return n;
+    }
+
+    enum class Form { Unknown, Entries, Xml };
+    Form _form = Form::Unknown;
+    bool _inValue = false;
+    uint64_t _elements = 0;
+    uint64_t _attributes = 0;
+    uint64_t _texts = 0;
+    uint64_t _size = 0;
+    std::string _tail;  // what waits for the characters after it
+};
+
+// What a compressed request holds while it is inflated and read, from a dry inflation that
+// keeps nothing: its text's room (grown to twice the text, the old room held while it moves)
+// and zlib's, and the tree its markup makes three times over.
+uint64_t inflatedEstimate(const char* data, unsigned length, hubcore::RequestBounds& bounds) {
+    MarkupCount count;
+    uint64_t size = 0;
+    inflatePieces(data, length, bounds, [&](const char* piece, size_t produced) {
+        count.feed(std::string_view(piece, produced));
+        size += produced;
+    });
+    return 3 * CvXMLParser::heapBytes(static_cast<size_t>(size)) + inflaterBytes + inflatePiece + 3 * count.bytes();
+}
 
 // Whether a user has logged in on the connection of the context, and who.
 bool contextUser(DataServerContext& context, std::string& name) {
@@ -622,6 +710,9 @@ bool RequestBounds::admit(uint64_t bytes, const std::function<bool()>& goOn) {
 bool RequestBounds::admitFrame(bool compressed, uint64_t length, const std::function<bool()>& goOn) {
     if (_framed) return true;
     _framed = true;
+    // A compressed text of less than a piece is admitted once a dry inflation has shown
+    // what it holds, before it is inflated.
+    if (compressed && length < budgetPiece) return true;
     const uint64_t bytes = frameEstimate(compressed, length);
     if (bytes < admittedFrom) return true;
     return admitWhole(bytes, true, goOn);
@@ -633,7 +724,9 @@ uint64_t RequestBounds::frameEstimate(bool compressed, uint64_t length) const {
     const uint64_t text = compressed ? std::min(inflateRatio * length, _maxBytes) : length;
     uint64_t bytes = blockBytes(static_cast<size_t>(length) + 1) + 3 * mostTreeBytes(text);
     if (compressed) bytes += 3 * CvXMLParser::heapBytes(static_cast<size_t>(text)) + inflaterBytes + inflatePiece;
-    return std::min(bytes, _share);
+    // At most what a turn takes beside others: what its text shows it needs beyond that is
+    // asked for once it is there.
+    return std::min({bytes, _share, _budget - _budget / smallRoomShare});
 }
 
 void RequestBounds::arrived() {
@@ -781,38 +874,9 @@ uint64_t treeBytes(const CvXMLElement& root) {
 }
 
 uint64_t expectedTreeBytes(std::string_view text) {
-    uint64_t elements = 0;
-    uint64_t attributes = 0;
-    uint64_t texts = 0;
-    size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    if (i < text.size() && text[i] == '(') {
-        // Entries and their values (an entry's name is counted as a value too).
-        bool inValue = false;
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '(') ++elements;
-            const bool valueChar = c != '(' && c != ')' && !isBlank(c);
-            if (valueChar && !inValue) ++attributes;
-            inValue = valueChar;
-        }
-    } else {
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-            if (c == '<') {
-                if (next == '!' && text.compare(i, 9, "<![CDATA[") == 0)
-                    ++texts;
-                else if (next != '/' && next != '!' && next != '?')
-                    ++elements;
-            } else if (c == '=') {
-                ++attributes;
-            } else if (c == '>' && next != '<' && next != '\0') {
-                ++texts;
-            }
-        }
-    }
-    return elements * elementBytes(0) + attributes * attributeBytes(0, 0) + texts * textBytes(0) + text.size();
+    MarkupCount count;
+    count.feed(text);
+    return count.bytes();
 }
 
 uint64_t mostTreeBytes(uint64_t length) {
@@ -1076,6 +1140,12 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
         if (hubcore::dataServerTrace().on())
             hubcore::trace("DataServer::getMessage()",
                            "compressed message, length: " + std::to_string(length));
+        // The whole of the request is admitted before it is inflated.
+        if (!bounds.admit(bounds.held() + inflatedEstimate(message.payload.get(), length, bounds),
+                          [this] { return happy(); })) {
+            if (!happy()) throw DSServerStopping();
+            throw CvException(bounds.refusal());
+        }
         CvHeldBytes inflated;
         message.inflated = inflateRequest(message.payload.get(), length, bounds, inflated);
         message.payload.reset();

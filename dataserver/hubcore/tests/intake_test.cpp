@@ -298,7 +298,7 @@ TEST(RequestBounds, AUsersFrameStillArrivingHoldsOnlyThatUsersTurns) {
     std::atomic<bool> next{false};
     std::thread same([&] {
         hubcore::RequestBounds bounds(true, "x");
-        EXPECT_TRUE(bounds.admitFrame(true, 50000, nullptr));
+        EXPECT_TRUE(bounds.admitFrame(true, 100000, nullptr));
         next = true;
         bounds.arrived();
     });
