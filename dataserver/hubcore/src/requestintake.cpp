@@ -456,6 +456,15 @@ class MarkupCount {
     std::string _tail;  // what waits for the characters after it
 };
 
+// What reading and running a text of `length` whose tree is expected to hold `tree` holds
+// beside the text: the tree three times over (the tree and its copy while the templates are
+// made, then the templates' copies while they run), and the reader's room for a long token
+// beyond what the tree keeps of it (the XML reader's pool grows to twice it, the old room
+// held while it moves).
+uint64_t readingBytes(uint64_t length, uint64_t tree) {
+    return 3 * tree + 2 * length;
+}
+
 // What a compressed request holds while it is inflated and read, from a dry inflation that
 // keeps nothing: its text's room (grown to twice the text, the old room held while it moves)
 // and zlib's, and the tree its markup makes three times over.
@@ -466,7 +475,8 @@ uint64_t inflatedEstimate(const char* data, unsigned length, hubcore::RequestBou
         count.feed(std::string_view(piece, produced));
         size += produced;
     });
-    return 3 * CvXMLParser::heapBytes(static_cast<size_t>(size)) + inflaterBytes + inflatePiece + 3 * count.bytes();
+    return 3 * CvXMLParser::heapBytes(static_cast<size_t>(size)) + inflaterBytes + inflatePiece +
+           readingBytes(size, count.bytes());
 }
 
 // Whether a user has logged in on the connection of the context, and who.
@@ -722,7 +732,7 @@ uint64_t RequestBounds::frameEstimate(bool compressed, uint64_t length) const {
     // The frame's buffer; a compressed one's inflation (its room grows to twice the text and
     // is held beside the old while it moves) and zlib's own; the tree three times over.
     const uint64_t text = compressed ? std::min(inflateRatio * length, _maxBytes) : length;
-    uint64_t bytes = blockBytes(static_cast<size_t>(length) + 1) + 3 * mostTreeBytes(text);
+    uint64_t bytes = blockBytes(static_cast<size_t>(length) + 1) + readingBytes(text, mostTreeBytes(text));
     if (compressed) bytes += 3 * CvXMLParser::heapBytes(static_cast<size_t>(text)) + inflaterBytes + inflatePiece;
     // At most what a turn takes beside others: what its text shows it needs beyond that is
     // asked for once it is there.
@@ -1191,12 +1201,13 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
     // lines of a free-text request are read as its first frame was, still open to a
     // newcomer (nothing is written meanwhile), and it begins once they are all there.
     if (!freeText && !requestBegun(context)) throw DSSocketClosed();
-    // A large request waits its turn for all it is expected to hold: its text, and its tree
-    // three times over (the tree and its copy while the templates are made, then the
-    // templates' copies while they run); one admitted at its header with more gives the
+    // A large request waits its turn for all it is expected to hold: its text, and what
+    // reading and running it holds beside (readingBytes); one admitted with more gives the
     // rest back. A free-text request keeps only what it holds: its lines are charged as
     // they come.
-    const uint64_t expected = freeText ? 0 : bounds.held() + 3 * hubcore::expectedTreeBytes(raw.substr(first));
+    const std::string_view markup = raw.substr(first);
+    const uint64_t expected =
+        freeText ? 0 : bounds.held() + readingBytes(markup.size(), hubcore::expectedTreeBytes(markup));
     if (!bounds.admit(expected, [this] { return happy(); })) {
         if (!happy()) throw DSServerStopping();
         throw CvException(bounds.refusal());

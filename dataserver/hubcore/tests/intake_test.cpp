@@ -226,7 +226,7 @@ TEST(RequestBounds, ATurnIsWaitedForWithinItsBound) {
 TEST(RequestBounds, ARequestWithinItsShareIsTakenOnAnEmptyBudget) {
     hubtest::CurrentParameters parameters(
         "(DataServer (STRING InflateBudgetBytes 16000000) (STRING RequestShareBytes 16000000) "
-        "(STRING LoginReserveBytes 0) (STRING BudgetWaitSeconds 60))");
+        "(STRING LoginReserveBytes 0) (STRING BudgetWaitSeconds 20))");
     auto lone = std::make_unique<hubcore::RequestBounds>(true, "a");
     ASSERT_TRUE(lone->admit(15500000, nullptr)) << lone->refusal();
     EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 15500000u);
