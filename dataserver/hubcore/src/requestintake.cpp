@@ -730,7 +730,8 @@ bool RequestBounds::admitFrame(bool compressed, uint64_t length, const std::func
 
 uint64_t RequestBounds::frameEstimate(bool compressed, uint64_t length) const {
     // The frame's buffer; a compressed one's inflation (its room grows to twice the text and
-    // is held beside the old while it moves) and zlib's own; the tree three times over.
+    // is held beside the old while it moves) and zlib's own; the most tree a text of that
+    // length makes, read and run (readingBytes).
     const uint64_t text = compressed ? std::min(inflateRatio * length, _maxBytes) : length;
     uint64_t bytes = blockBytes(static_cast<size_t>(length) + 1) + readingBytes(text, mostTreeBytes(text));
     if (compressed) bytes += 3 * CvXMLParser::heapBytes(static_cast<size_t>(text)) + inflaterBytes + inflatePiece;
@@ -1072,7 +1073,11 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
     // The request's first frame waits its turn at its header when the request may be large;
     // the frame's buffer is charged to this request as it grows. A frame still partial
     // when this returns (a refusal, the stop) is given back before the bounds go.
-    FrameShare share(bounds, [this] { return happy(); });
+    // A turn is waited for while the server is happy and the caller's deadline has not passed.
+    const std::function<bool()> goOn = [this, deadline] {
+        return happy() && (!deadline || std::chrono::steady_clock::now() < deadline->at);
+    };
+    FrameShare share(bounds, goOn);
     struct Share {
         FrameAssembler& frames;
         hubcore::RequestBounds& bounds;
@@ -1151,9 +1156,9 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
             hubcore::trace("DataServer::getMessage()",
                            "compressed message, length: " + std::to_string(length));
         // The whole of the request is admitted before it is inflated.
-        if (!bounds.admit(bounds.held() + inflatedEstimate(message.payload.get(), length, bounds),
-                          [this] { return happy(); })) {
+        if (!bounds.admit(bounds.held() + inflatedEstimate(message.payload.get(), length, bounds), goOn)) {
             if (!happy()) throw DSServerStopping();
+            if (deadline && std::chrono::steady_clock::now() >= deadline->at) throw DSRequestTooSlow(deadline->refusal);
             throw CvException(bounds.refusal());
         }
         CvHeldBytes inflated;
