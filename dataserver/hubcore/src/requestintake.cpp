@@ -459,10 +459,10 @@ class MarkupCount {
 // What reading and running a text of `length` whose tree is expected to hold `tree` holds
 // beside the text: the tree three times over (the tree and its copy while the templates are
 // made, then the templates' copies while they run), and the reader's room for a long token
-// beyond what the tree keeps of it (the XML reader's pool grows to twice it, the old room
-// held while it moves).
+// beyond what the tree keeps of it (expat's buffer of it, grown to twice it with the old
+// room held while it moves, its copy in expat's pool and the copy handed to the tree).
 uint64_t readingBytes(uint64_t length, uint64_t tree) {
-    return 3 * tree + 2 * length;
+    return 3 * tree + 4 * length;
 }
 
 // What a compressed request holds while it is inflated and read, from a dry inflation that
