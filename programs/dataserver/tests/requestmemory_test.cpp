@@ -16,7 +16,7 @@
 // build without sanitizers is measured (their allocator's memory is not the program's):
 // elsewhere the tests skip themselves. Each shape gets a fresh server, so what one left
 // with the allocator does not lower the next one's growth; the tables take about three
-// minutes, the trim and arena cases another five.
+// minutes, the trim and arena cases another five, the rows of turns another four.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
