@@ -48,13 +48,16 @@ bool forEachDirectiveValue(std::string_view line, size_t most, const std::functi
 //   BudgetWaitSeconds (30): the longest a large request waits its turn for the budget.
 // What the request holds is counted as it is made and given back as it is freed; all of
 // it goes back with the object. The XML reader counts its own allocations through it.
-// A large request is admitted whole before it is read: it waits its turn, first come
-// first served, until the budget holds all it is expected to hold, and keeps that until
-// it ends, so that a request begun is not refused half-read for what others hold.
+// A large request is admitted whole before any of it is taken: once its frame's header has
+// come, it waits its turn until the budget holds all it may hold (its text, its inflation
+// and its tree, from its length), and keeps that until it ends (less what its text shows it
+// does not need), so that a request begun is not refused half-read for what others hold.
+// The turns go round the users with a large request waiting, first come within a user.
 class RequestBounds : public CvXMLParserMeter {
   public:
-    // For a request of a connection that has logged in, or of one that has not.
-    explicit RequestBounds(bool loggedIn = false);
+    // For a request of a connection that has logged in as `user`, or of one that has not
+    // (each such request takes its turns alone).
+    explicit RequestBounds(bool loggedIn = false, const std::string& user = std::string());
     ~RequestBounds() override;
     RequestBounds(const RequestBounds&) = delete;
     RequestBounds& operator=(const RequestBounds&) = delete;
@@ -88,7 +91,20 @@ class RequestBounds : public CvXMLParserMeter {
     // holds `bytes` for the request (at most its share), and keeps them for it until it
     // ends; a request expected to hold less than 1 MiB takes its pieces as it goes, without
     // a turn. False, with nothing more taken, when the wait ended first (refusal() says why).
+    // A request admitted with more keeps `bytes` of it and gives the rest back at once. One
+    // that no turn's room holds (a share above fifteen sixteenths of the budget) is taken
+    // once it would be alone in the budget.
     bool admit(uint64_t bytes, const std::function<bool()>& goOn);
+    // The same for the first frame of the request, once its header has come: what a text of
+    // that length (compressed or not) may hold, read, inflated and made a tree three times
+    // over (a compressed one of less than 64 KiB is admitted by a dry inflation before it is
+    // inflated instead). The user's other large requests wait until arrived().
+    bool admitFrame(bool compressed, uint64_t length, const std::function<bool()>& goOn);
+    // The frame admitted by admitFrame is whole, or gone.
+    void arrived();
+    // What a request whose first frame is of that length may hold (at most its share and
+    // what a turn takes beside others).
+    uint64_t frameEstimate(bool compressed, uint64_t length) const;
     // What is no longer held.
     void release(uint64_t bytes);
     void give(size_t bytes) override { release(bytes); }
@@ -103,6 +119,8 @@ class RequestBounds : public CvXMLParserMeter {
     static int waitingForTurn();
 
   private:
+    // admit, the user's other large requests waiting until arrived() when `arriving`.
+    bool admitWhole(uint64_t bytes, bool arriving, const std::function<bool()>& goOn);
     // Takes `bytes` more of the budget; false when it has not got them.
     bool grant(uint64_t bytes);
     // The same without waiting for a trim, within `limit` of the budget.
@@ -120,7 +138,10 @@ class RequestBounds : public CvXMLParserMeter {
     const uint64_t _reserve;
     const int _waitSeconds;
     const bool _loggedIn;
+    const std::string _user;  // whose turns the request takes
     long _nodes = 0;
+    bool _framed = false;     // its first frame was announced
+    bool _arriving = false;   // its admitted frame is still arriving
     uint64_t _granted = 0;    // taken of the budget
     uint64_t _anonymous = 0;  // of which beyond the first piece of a request not logged in
     uint64_t _admitted = 0;   // kept taken until the request ends
@@ -162,6 +183,8 @@ uint64_t treeBytes(const CvXMLElement& root);
 // sign or value, a text for each run of characters after a tag, and the text's length for
 // their strings.
 uint64_t expectedTreeBytes(std::string_view text);
+// The most that expectedTreeBytes gives for a text of this length.
+uint64_t mostTreeBytes(uint64_t length);
 
 // The time bounds of reading, from the "DataServer." settings of the moment:
 //   FrameSeconds (60): from a frame's first byte to its last;

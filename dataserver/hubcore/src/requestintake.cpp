@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,6 +121,11 @@ constexpr uint64_t budgetPiece = uint64_t{64} << 10;
 // sixteenth of the budget is left to smaller requests and to pieces beyond an estimate.
 constexpr uint64_t admittedFrom = uint64_t{1} << 20;
 constexpr uint64_t smallRoomShare = 16;
+// The most that zlib's deflate inflates to, for each byte of its stream.
+constexpr uint64_t inflateRatio = 1032;
+// zlib's state and its window, and the piece inflated at a time.
+constexpr uint64_t inflaterBytes = uint64_t{48} << 10;
+constexpr size_t inflatePiece = size_t{64} << 10;
 // What a request of a connection that has not logged in may take of the reserve: a log-in.
 constexpr uint64_t anonymousFloor = uint64_t{64} << 10;
 // A request that held more than an arena keeps free at its end (the allocator policy's
@@ -148,23 +154,29 @@ bool addWithin(std::atomic<uint64_t>& counter, uint64_t bytes, uint64_t limit) {
 }
 
 // Large requests waiting for the budget to hold the whole of what they are expected to
-// hold, first come first served: only the first of them asks the budget, so that requests
-// begun are finished and the others follow in turn.
+// hold. The turns go round the users that have a request waiting, one at a time each and
+// first come within a user, and only the request whose turn it is asks the budget: requests
+// begun are finished, the others follow in turn, and a user's many connections hold one
+// place in the round. A user whose admitted frame is still arriving gets no other turn
+// until it is whole.
 class Turns {
   public:
     enum class Take { Taken, Wait, Refused };
 
-    // Calls `take` whenever the caller is the first waiting, until it answers other than
-    // Wait, or `until` passes or `goOn` turns false; whether it answered Taken.
-    bool wait(std::chrono::steady_clock::time_point until, const std::function<Take()>& take,
-              const std::function<bool()>& goOn) {
+    // Calls `take` whenever it is the caller's turn, until it answers other than Wait, or
+    // `until` passes or `goOn` turns false; whether it answered Taken. Taken with
+    // `arriving`: the user's frame is arriving until arrived(user).
+    bool wait(const std::string& user, bool arriving, std::chrono::steady_clock::time_point until,
+              const std::function<Take()>& take, const std::function<bool()>& goOn) {
         std::unique_lock<std::mutex> lock(_mutex);
         const uint64_t mine = _next++;
-        _waiting.push_back(mine);
+        _waiting.push_back({mine, user});
+        if (std::find(_round.begin(), _round.end(), user) == _round.end()) _round.push_back(user);
         ++_count;
+        settle();
         bool taken = false;
         for (;;) {
-            if (_waiting.front() == mine) {
+            if (_first == mine) {
                 const Take answer = take();
                 taken = answer == Take::Taken;
                 if (answer != Take::Wait) break;
@@ -177,11 +189,27 @@ class Turns {
             // (a wake-up may come between the look and the wait).
             _wake.wait_until(lock, std::min(until, now + std::chrono::milliseconds(50)));
         }
-        _waiting.erase(std::find(_waiting.begin(), _waiting.end(), mine));
+        _waiting.erase(std::find_if(_waiting.begin(), _waiting.end(), [mine](const Waiter& w) { return w.id == mine; }));
+        // A user served goes to the end of the round; one with nothing left waiting leaves it.
+        if (taken || !waits(user)) _round.erase(std::find(_round.begin(), _round.end(), user));
+        if (taken && waits(user)) _round.push_back(user);
+        if (taken && arriving) ++_arriving[user];
         --_count;
+        settle();
         lock.unlock();
         _wake.notify_all();  // the next one's turn
         return taken;
+    }
+
+    // The user's admitted frame is whole (or gone).
+    void arrived(const std::string& user) {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            const auto at = _arriving.find(user);
+            if (at != _arriving.end() && --at->second == 0) _arriving.erase(at);
+            settle();
+        }
+        _wake.notify_all();
     }
 
     // Called when the budget got something back.
@@ -192,9 +220,33 @@ class Turns {
     int waiting() const { return _count.load(); }
 
   private:
+    struct Waiter {
+        uint64_t id;
+        std::string user;
+    };
+    bool waits(const std::string& user) const {
+        return std::any_of(_waiting.begin(), _waiting.end(), [&](const Waiter& w) { return w.user == user; });
+    }
+    // Whose turn it is: the first waiter of the first user in the round whose frame is not
+    // arriving; none when every such user's is.
+    void settle() {
+        _first = UINT64_MAX;
+        for (const std::string& user : _round) {
+            if (_arriving.count(user)) continue;
+            const auto at = std::find_if(_waiting.begin(), _waiting.end(), [&](const Waiter& w) { return w.user == user; });
+            if (at != _waiting.end()) {
+                _first = at->id;
+                return;
+            }
+        }
+    }
+
     std::mutex _mutex;
     std::condition_variable _wake;
-    std::deque<uint64_t> _waiting;
+    std::deque<Waiter> _waiting;             // first come first
+    std::deque<std::string> _round;          // the users waiting, in the order of their turns
+    std::map<std::string, int> _arriving;    // users with an admitted frame still arriving
+    uint64_t _first = UINT64_MAX;            // whose turn it is
     uint64_t _next = 0;
     std::atomic<int> _count{0};
 };
@@ -269,17 +321,13 @@ uint64_t translationBytes(const FormFileEntry& top, bool writesText) {
     return nodes + 3 * joined + (writesText ? 5 * written : 0);
 }
 
-// Inflates a compressed request, at most "DataServer.MaxRequestBytes" of it: the text's
-// room is counted against the request's bounds before it grows (the old room is held
-// while the text moves), so that a request the budget cannot hold is refused as it grows.
-std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBounds& bounds,
-                           CvHeldBytes& counted) {
-    // zlib's state and its window, and the piece inflated at a time.
-    constexpr uint64_t inflaterBytes = uint64_t{48} << 10;
-    constexpr size_t piece = size_t{64} << 10;
+// Inflates a compressed request piece by piece, at most "DataServer.MaxRequestBytes" of it,
+// giving each piece to `each`; zlib's state and the piece are counted against the request's
+// bounds.
+void inflatePieces(const char* data, unsigned length, hubcore::RequestBounds& bounds,
+                   const std::function<void(const char*, size_t)>& each) {
     const uint64_t limit = bounds.maxBytes();
-    const CvHeldBytes inflater = bounds.hold(inflaterBytes + piece);
-    CvHeldBytes room(&bounds, 0);
+    const CvHeldBytes inflater = bounds.hold(inflaterBytes + inflatePiece);
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) throw CvException("ZLIB decompression failure");
     struct End {
@@ -288,14 +336,29 @@ std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBo
     } end{zs};
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     zs.avail_in = length;
-    std::string text;
-    std::vector<char> out(piece);
+    std::vector<char> out(inflatePiece);
+    uint64_t total = 0;
     for (;;) {
         zs.next_out = reinterpret_cast<Bytef*>(out.data());
         zs.avail_out = static_cast<uInt>(out.size());
         const int rc = inflate(&zs, Z_NO_FLUSH);
         const size_t produced = out.size() - zs.avail_out;
-        if (text.size() + produced > limit) throw CvException(hubcore::inflatesTooLarge(limit, bounds.maxBytesSetting()));
+        if (total + produced > limit) throw CvException(hubcore::inflatesTooLarge(limit, bounds.maxBytesSetting()));
+        total += produced;
+        each(out.data(), produced);
+        if (rc == Z_STREAM_END) break;
+        if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) throw CvException("ZLIB decompression failure");
+    }
+}
+
+// Inflates a compressed request: the text's room is counted against the request's bounds
+// before it grows (the old room is held while the text moves).
+std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBounds& bounds,
+                           CvHeldBytes& counted) {
+    const uint64_t limit = bounds.maxBytes();
+    CvHeldBytes room(&bounds, 0);
+    std::string text;
+    inflatePieces(data, length, bounds, [&](const char* piece, size_t produced) {
         if (text.size() + produced > text.capacity()) {
             // At least twice the room, at first four times the compressed text.
             const size_t wanted = std::max({text.size() + produced, 2 * text.capacity(), 4 * size_t{length} + 500});
@@ -304,29 +367,125 @@ std::string inflateRequest(const char* data, unsigned length, hubcore::RequestBo
             text.reserve(grown);
             room = std::move(next);  // the old room goes back
         }
-        text.append(out.data(), produced);
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK && !(rc == Z_BUF_ERROR && produced > 0)) throw CvException("ZLIB decompression failure");
-    }
+        text.append(piece, produced);
+    });
     if (CvXMLParser::heapBytes(text.capacity()) > room.bytes())
         bounds.hold(room, CvXMLParser::heapBytes(text.capacity()) - room.bytes());
     counted = std::move(room);
     return text;
 }
 
-// A frame's buffer as the request's bounds see it: charged as it grows, so that what
-// arrives counts against the budget at once; a buffer the budget cannot give refuses the
-// frame (it is then read to its end and dropped) and leaves nothing taken. No more of the
-// budget is held than the buffer: a frame may wait long for its bytes.
+// A frame's buffer as the request's bounds see it: the first frame of a request that may be
+// large waits its turn for the whole request before its payload is read; otherwise what
+// arrives (and a piece beyond it) is charged as it comes. A frame the budget refuses is read
+// to its end and dropped, and leaves nothing taken.
 class FrameShare : public FrameBudget {
   public:
-    explicit FrameShare(hubcore::RequestBounds& bounds) : _bounds(bounds) {}
+    FrameShare(hubcore::RequestBounds& bounds, std::function<bool()> goOn) : _bounds(bounds), _goOn(std::move(goOn)) {}
+    // A large request's whole is admitted before its payload is read.
+    bool announce(int type, uint64_t length) override { return _bounds.admitFrame(type == 5, length, _goOn); }
     bool take(uint64_t bytes) override { return _bounds.take(static_cast<size_t>(bytes)); }
     void give(uint64_t bytes) override { _bounds.release(bytes); }
 
   private:
     hubcore::RequestBounds& _bounds;
+    const std::function<bool()> _goOn;
 };
+
+// What the tree of a text given in pieces is expected to hold (expectedTreeBytes).
+class MarkupCount {
+  public:
+    void feed(std::string_view piece) {
+        if (_tail.empty()) {
+            _tail = piece.substr(count(piece, false));
+        } else {
+            _tail.append(piece);
+            _tail.erase(0, count(_tail, false));
+        }
+    }
+    // What the whole text's tree is expected to hold.
+    uint64_t bytes() {
+        count(_tail, true);
+        _tail.clear();
+        return _elements * hubcore::elementBytes(0) + _attributes * hubcore::attributeBytes(0, 0) +
+               _texts * hubcore::textBytes(0) + _size;
+    }
+
+  private:
+    // Counts the characters of `text` that have the eight after them ("<![CDATA[") there,
+    // or all at the end; how many it counted.
+    size_t count(std::string_view text, bool end) {
+        const size_t n = end ? text.size() : (text.size() < 8 ? 0 : text.size() - 8);
+        for (size_t i = 0; i < n; ++i) {
+            const char c = text[i];
+            if (_form == Form::Unknown) {
+                if (hubcore::isBlank(c)) continue;
+                _form = c == '(' ? Form::Entries : Form::Xml;
+            }
+            if (_form == Form::Entries) {
+                // Entries and their values (an entry's name is counted as a value too).
+                if (c == '(') ++_elements;
+                const bool valueChar = c != '(' && c != ')' && !hubcore::isBlank(c);
+                if (valueChar && !_inValue) ++_attributes;
+                _inValue = valueChar;
+                continue;
+            }
+            const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+            if (c == '<') {
+                if (next == '!' && text.compare(i, 9, "<![CDATA[") == 0)
+                    ++_texts;
+                else if (next != '/' && next != '!' && next != '?')
+                    ++_elements;
+            } else if (c == '=') {
+                ++_attributes;
+            } else if (c == '>' && next != '<' && next != '\0') {
+                ++_texts;
+            }
+        }
+        _size += n;
+        return n;
+    }
+
+    enum class Form { Unknown, Entries, Xml };
+    Form _form = Form::Unknown;
+    bool _inValue = false;
+    uint64_t _elements = 0;
+    uint64_t _attributes = 0;
+    uint64_t _texts = 0;
+    uint64_t _size = 0;
+    std::string _tail;  // what waits for the characters after it
+};
+
+// What reading and running a text of `length` whose tree is expected to hold `tree` holds
+// beside the text: the tree three times over (the tree and its copy while the templates are
+// made, then the templates' copies while they run), and the reader's room for a long token
+// beyond what the tree keeps of it (expat's buffer of it, grown to twice it with the old
+// room held while it moves, its copy in expat's pool and the copy handed to the tree).
+uint64_t readingBytes(uint64_t length, uint64_t tree) {
+    return 3 * tree + 4 * length;
+}
+
+// What a compressed request holds while it is inflated and read, from a dry inflation that
+// keeps nothing: its text's room (grown to twice the text, the old room held while it moves)
+// and zlib's, and the tree its markup makes three times over.
+uint64_t inflatedEstimate(const char* data, unsigned length, hubcore::RequestBounds& bounds) {
+    MarkupCount count;
+    uint64_t size = 0;
+    inflatePieces(data, length, bounds, [&](const char* piece, size_t produced) {
+        count.feed(std::string_view(piece, produced));
+        size += produced;
+    });
+    return 3 * CvXMLParser::heapBytes(static_cast<size_t>(size)) + inflaterBytes + inflatePiece +
+           readingBytes(size, count.bytes());
+}
+
+// Whether a user has logged in on the connection of the context, and who.
+bool contextUser(DataServerContext& context, std::string& name) {
+    DSUser user;
+    if (!UserQuery::getContextUser(context, user)) return false;
+    name = user.username().str();
+    return true;
+}
 
 // What the run of a request holds beside its copies (a bulk insert's rows), counted against
 // its bounds from the threads that run its items.
@@ -482,7 +641,7 @@ class RequestEntry : public FormFileEntry {
 
 namespace hubcore {
 
-RequestBounds::RequestBounds(bool loggedIn)
+RequestBounds::RequestBounds(bool loggedIn, const std::string& user)
     : _nodeLimit(static_cast<long>(std::min<uint64_t>(currentBytes("DataServer.MaxRequestNodes", 700000), LONG_MAX))),
       _beforeLogin(!loggedIn && UserQueryController::passwordsRequired() != 0 && loginRequestBytes() < requestBytes()),
       _maxBytes(_beforeLogin ? loginRequestBytes() : requestBytes()),
@@ -492,9 +651,12 @@ RequestBounds::RequestBounds(bool loggedIn)
       _share(std::min(currentBytes("DataServer.RequestShareBytes", uint64_t{256} << 20), _budget)),
       _reserve(std::min(currentBytes("DataServer.LoginReserveBytes", _budget / 4, 0), _budget)),
       _waitSeconds(static_cast<int>(std::min<uint64_t>(currentBytes("DataServer.BudgetWaitSeconds", 30, 0), 86400))),
-      _loggedIn(loggedIn) {}
+      _loggedIn(loggedIn),
+      _user(loggedIn && !user.empty() ? "user " + user
+                                      : "request " + std::to_string(reinterpret_cast<uintptr_t>(this))) {}
 
 RequestBounds::~RequestBounds() {
+    arrived();
     // Memory freed by a request that held much stays with the allocator's arenas until a
     // trim gives it back to the system, on the trimmer's thread rather than this one: what
     // the connection thread's arena keeps stays in the budget of all requests till then
@@ -552,25 +714,70 @@ bool RequestBounds::grantNow(uint64_t bytes, uint64_t limit) {
 }
 
 bool RequestBounds::admit(uint64_t bytes, const std::function<bool()>& goOn) {
+    return admitWhole(bytes, false, goOn);
+}
+
+bool RequestBounds::admitFrame(bool compressed, uint64_t length, const std::function<bool()>& goOn) {
+    if (_framed) return true;
+    _framed = true;
+    // A compressed text of less than a piece is admitted once a dry inflation has shown
+    // what it holds, before it is inflated.
+    if (compressed && length < budgetPiece) return true;
+    const uint64_t bytes = frameEstimate(compressed, length);
+    if (bytes < admittedFrom) return true;
+    return admitWhole(bytes, true, goOn);
+}
+
+uint64_t RequestBounds::frameEstimate(bool compressed, uint64_t length) const {
+    // The frame's buffer; a compressed one's inflation (its room grows to twice the text and
+    // is held beside the old while it moves) and zlib's own; the most tree a text of that
+    // length makes, read and run (readingBytes).
+    const uint64_t text = compressed ? std::min(inflateRatio * length, _maxBytes) : length;
+    uint64_t bytes = blockBytes(static_cast<size_t>(length) + 1) + readingBytes(text, mostTreeBytes(text));
+    if (compressed) bytes += 3 * CvXMLParser::heapBytes(static_cast<size_t>(text)) + inflaterBytes + inflatePiece;
+    // At most what a turn takes beside others: what its text shows it needs beyond that is
+    // asked for once it is there.
+    return std::min({bytes, _share, _budget - _budget / smallRoomShare});
+}
+
+void RequestBounds::arrived() {
+    if (!_arriving) return;
+    _arriving = false;
+    turns().arrived(_user);
+}
+
+bool RequestBounds::admitWhole(uint64_t bytes, bool arriving, const std::function<bool()>& goOn) {
     bytes = std::min(bytes, _share);
+    if (_admitted > 0 && bytes <= _admitted) {
+        // Admitted with more than its text shows it needs: the rest goes back.
+        _admitted = bytes;
+        release(0);
+        return true;
+    }
     if (bytes < admittedFrom) return true;
     if (bytes > _granted) {
         const uint64_t more = bytes - _granted;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(_waitSeconds);
+        const uint64_t room = _budget - _budget / smallRoomShare;
         // A request past the reserve of connections that have not logged in is refused at
-        // once: it would keep the others from their turn.
+        // once: it would keep the others from their turn. One that no turn's room holds is
+        // taken once nothing else holds the budget.
         const auto take = [&] {
-            if (grantNow(more, _budget - _budget / smallRoomShare)) return Turns::Take::Taken;
-            return _refusal == reserveExhausted() ? Turns::Take::Refused : Turns::Take::Wait;
+            if (grantNow(more, room)) return Turns::Take::Taken;
+            if (_refusal == reserveExhausted()) return Turns::Take::Refused;
+            if (bytes > room && heldByAllRequests.load() == _granted && grantNow(more, _budget))
+                return Turns::Take::Taken;
+            return Turns::Take::Wait;
         };
         _refusal.clear();
-        if (!turns().wait(until, take, goOn)) {
+        if (!turns().wait(_user, arriving, until, take, goOn)) {
             if (_refusal.empty()) _refusal = budgetExhausted();
             // What it held is its text, in blocks mapped for themselves (given back to the
             // system as they are freed) or too small to count: none of it waits for a trim.
             _refusedTurn = true;
             return false;
         }
+        _arriving = arriving;
     }
     _admitted = bytes;
     return true;
@@ -678,38 +885,15 @@ uint64_t treeBytes(const CvXMLElement& root) {
 }
 
 uint64_t expectedTreeBytes(std::string_view text) {
-    uint64_t elements = 0;
-    uint64_t attributes = 0;
-    uint64_t texts = 0;
-    size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    if (i < text.size() && text[i] == '(') {
-        // Entries and their values (an entry's name is counted as a value too).
-        bool inValue = false;
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '(') ++elements;
-            const bool valueChar = c != '(' && c != ')' && !isBlank(c);
-            if (valueChar && !inValue) ++attributes;
-            inValue = valueChar;
-        }
-    } else {
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-            if (c == '<') {
-                if (next == '!' && text.compare(i, 9, "<![CDATA[") == 0)
-                    ++texts;
-                else if (next != '/' && next != '!' && next != '?')
-                    ++elements;
-            } else if (c == '=') {
-                ++attributes;
-            } else if (c == '>' && next != '<' && next != '\0') {
-                ++texts;
-            }
-        }
-    }
-    return elements * elementBytes(0) + attributes * attributeBytes(0, 0) + texts * textBytes(0) + text.size();
+    MarkupCount count;
+    count.feed(text);
+    return count.bytes();
+}
+
+uint64_t mostTreeBytes(uint64_t length) {
+    // Each character counts at most one node, and itself.
+    const uint64_t node = std::max({elementBytes(0), attributeBytes(0, 0), textBytes(0)});
+    return length * (node + 1);
 }
 
 std::string tooManyNodes(long limit) {
@@ -886,16 +1070,23 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
     frames.maxPayload(frameLimit);
     // Before a login, a longer one is refused at its header: none of it is read.
     frames.stopAtLonger(bounds.beforeLogin());
-    // The frame's buffer is charged to this request as it grows; a frame still partial
+    // The request's first frame waits its turn at its header when the request may be large;
+    // the frame's buffer is charged to this request as it grows. A frame still partial
     // when this returns (a refusal, the stop) is given back before the bounds go.
-    FrameShare share(bounds);
+    // A turn is waited for while the server is happy and the caller's deadline has not passed.
+    const std::function<bool()> goOn = [this, deadline] {
+        return happy() && (!deadline || std::chrono::steady_clock::now() < deadline->at);
+    };
+    FrameShare share(bounds, goOn);
     struct Share {
         FrameAssembler& frames;
+        hubcore::RequestBounds& bounds;
         ~Share() {
             frames.clear();
             frames.budget(nullptr);
+            bounds.arrived();
         }
-    } shared{frames};
+    } shared{frames, bounds};
     frames.budget(&share);
     const int frameSeconds = hubcore::frameSeconds();
     // The frame is gathered as it arrives, in waits of at most a second, so that its time,
@@ -930,6 +1121,8 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
         // sends is not read.
         if (!bounds.loggedIn() && closedForNewcomer(stream)) throw DSSocketClosed();
     }
+    bounds.arrived();
+    if (!happy()) throw DSServerStopping();  // a turn's wait ends with the stop
     if (watch && !timing) watch->start();
     if (hubcore::dataServerTrace().level() >= 2)
         hubcore::trace("DataServer::getMessage()", "getting message from stream");
@@ -962,6 +1155,12 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
         if (hubcore::dataServerTrace().on())
             hubcore::trace("DataServer::getMessage()",
                            "compressed message, length: " + std::to_string(length));
+        // The whole of the request is admitted before it is inflated.
+        if (!bounds.admit(bounds.held() + inflatedEstimate(message.payload.get(), length, bounds), goOn)) {
+            if (!happy()) throw DSServerStopping();
+            if (deadline && std::chrono::steady_clock::now() >= deadline->at) throw DSRequestTooSlow(deadline->refusal);
+            throw CvException(bounds.refusal());
+        }
         CvHeldBytes inflated;
         message.inflated = inflateRequest(message.payload.get(), length, bounds, inflated);
         message.payload.reset();
@@ -971,7 +1170,8 @@ hubcore::RequestText DataServer::getMessage(MTServerSocketStream& stream, Stopwa
 }
 
 SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, DataServerContext& context) {
-    hubcore::RequestBounds bounds(hubcore::loggedIn(context));
+    std::string user;
+    hubcore::RequestBounds bounds(contextUser(context, user), user);
     return getInputEntry(stream, context, bounds);
 }
 
@@ -1006,11 +1206,14 @@ SmartPtr<CvXMLElement> DataServer::getInputEntry(MTServerSocketStream& stream, D
     // lines of a free-text request are read as its first frame was, still open to a
     // newcomer (nothing is written meanwhile), and it begins once they are all there.
     if (!freeText && !requestBegun(context)) throw DSSocketClosed();
-    // A large request waits its turn for all it is expected to hold: its text, and its tree
-    // three times over (the tree and its copy while the templates are made, then the
-    // templates' copies while they run).
-    if (!freeText && !bounds.admit(bounds.held() + 3 * hubcore::expectedTreeBytes(raw.substr(first)),
-                                   [this] { return happy(); })) {
+    // A large request waits its turn for all it is expected to hold: its text, and what
+    // reading and running it holds beside (readingBytes); one admitted with more gives the
+    // rest back. A free-text request keeps only what it holds: its lines are charged as
+    // they come.
+    const std::string_view markup = raw.substr(first);
+    const uint64_t expected =
+        freeText ? 0 : bounds.held() + readingBytes(markup.size(), hubcore::expectedTreeBytes(markup));
+    if (!bounds.admit(expected, [this] { return happy(); })) {
         if (!happy()) throw DSServerStopping();
         throw CvException(bounds.refusal());
     }
@@ -1262,7 +1465,8 @@ void DataServer::handleClientRequestSingle(MTServerSocketStream& stream,
                                            DataServerContext& context) {
     // The request's share of the budget, held until its tree and every copy made of it to
     // run it are gone.
-    hubcore::RequestBounds bounds(hubcore::loggedIn(context));
+    std::string user;
+    hubcore::RequestBounds bounds(contextUser(context, user), user);
     try {
         serveRequest(stream, context, bounds);
     } catch (CvException& e) {

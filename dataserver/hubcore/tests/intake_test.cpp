@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,6 +217,107 @@ TEST(RequestBounds, ATurnIsWaitedForWithinItsBound) {
         EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 12000000u);
         EXPECT_EQ(hubcore::trimsEnded(), trims);
     }
+}
+
+// A request within its share is taken on an empty budget whatever the settings: with the
+// share at the whole budget of 16 MB (above the 15 MB a turn takes with others in it), a
+// lone request asking 15.5 MB is taken at once, and one of 2 MB behind it waits only its
+// turn: until the first ends.
+TEST(RequestBounds, ARequestWithinItsShareIsTakenOnAnEmptyBudget) {
+    hubtest::CurrentParameters parameters(
+        "(DataServer (STRING InflateBudgetBytes 16000000) (STRING RequestShareBytes 16000000) "
+        "(STRING LoginReserveBytes 0) (STRING BudgetWaitSeconds 20))");
+    auto lone = std::make_unique<hubcore::RequestBounds>(true, "a");
+    ASSERT_TRUE(lone->admit(15500000, nullptr)) << lone->refusal();
+    EXPECT_EQ(hubcore::RequestBounds::heldByAll(), 15500000u);
+    std::atomic<bool> admitted{false};
+    std::thread behind([&] {
+        hubcore::RequestBounds bounds(true, "b");
+        EXPECT_TRUE(bounds.admit(2000000, nullptr)) << bounds.refusal();
+        admitted = true;
+    });
+    ASSERT_TRUE(tvtest::eventually([] { return hubcore::RequestBounds::waitingForTurn() == 1; }, 60000));
+    EXPECT_FALSE(admitted);
+    lone.reset();
+    behind.join();
+    EXPECT_TRUE(admitted);
+    EXPECT_TRUE(tvtest::eventually([] { return hubcore::RequestBounds::heldByAll() == 0; }))
+        << hubcore::RequestBounds::heldByAll();
+}
+
+// Waiters of the bounds given, each asking `bytes` in turn behind a first request holding
+// 12 MB of a budget of 16 MB (so that one waiter at a time is taken): in the order they
+// were taken once the first ends.
+std::vector<std::string> turnOrder(const std::vector<std::string>& users, uint64_t bytes) {
+    hubtest::CurrentParameters parameters(
+        "(DataServer (STRING InflateBudgetBytes 16000000) (STRING RequestShareBytes 16000000) "
+        "(STRING LoginReserveBytes 0) (STRING BudgetWaitSeconds 120))");
+    auto first = std::make_unique<hubcore::RequestBounds>(true, users.front());
+    EXPECT_TRUE(first->admit(12000000, nullptr));
+    std::mutex lock;
+    std::vector<std::string> order;
+    std::vector<std::thread> waiters;
+    for (size_t i = 0; i < users.size(); ++i) {
+        waiters.emplace_back([&, i] {
+            hubcore::RequestBounds bounds(true, users[i]);
+            EXPECT_TRUE(bounds.admit(bytes, nullptr)) << bounds.refusal();
+            std::lock_guard<std::mutex> guard(lock);
+            order.push_back(users[i] + std::to_string(i));
+        });
+        // Each in its place before the next comes.
+        EXPECT_TRUE(tvtest::eventually(
+            [&] { return hubcore::RequestBounds::waitingForTurn() == static_cast<int>(i) + 1; }, 60000));
+    }
+    first.reset();
+    for (auto& waiter : waiters) waiter.join();
+    EXPECT_TRUE(tvtest::eventually([] { return hubcore::RequestBounds::heldByAll() == 0; }));
+    return order;
+}
+
+// The turns go round the users that have a large request waiting, first come within a
+// user: one user's four requests waiting before another user's one leave it the second
+// turn, not the fifth; requests of connections that have not logged in take theirs alone.
+TEST(RequestBounds, TheTurnsGoRoundTheUsers) {
+    EXPECT_EQ(turnOrder({"x", "x", "x", "x", "y"}, 8000000), (std::vector<std::string>{"x0", "y4", "x1", "x2", "x3"}));
+    EXPECT_EQ(turnOrder({"x", "x", "y", "y", "x"}, 8000000), (std::vector<std::string>{"x0", "y2", "x1", "y3", "x4"}));
+}
+
+// A user whose admitted frame is still arriving gets no other turn until it is whole: its
+// next large frame waits (the budget holding plenty), while another user's is taken; once
+// the first has arrived, the next is taken. What a frame of that length may hold is
+// admitted before any of it is read, and the request gives back what its text shows it does
+// not need.
+TEST(RequestBounds, AUsersFrameStillArrivingHoldsOnlyThatUsersTurns) {
+    hubtest::CurrentParameters parameters(
+        "(DataServer (STRING InflateBudgetBytes 200000000) (STRING RequestShareBytes 20000000) "
+        "(STRING LoginReserveBytes 0) (STRING BudgetWaitSeconds 120))");
+    auto arriving = std::make_unique<hubcore::RequestBounds>(true, "x");
+    ASSERT_TRUE(arriving->admitFrame(false, 3000000, nullptr));
+    EXPECT_EQ(hubcore::RequestBounds::heldByAll(), arriving->frameEstimate(false, 3000000));
+    EXPECT_EQ(arriving->frameEstimate(false, 3000000), 20000000u);  // at most the share
+    std::atomic<bool> next{false};
+    std::thread same([&] {
+        hubcore::RequestBounds bounds(true, "x");
+        EXPECT_TRUE(bounds.admitFrame(true, 100000, nullptr));
+        next = true;
+        bounds.arrived();
+    });
+    ASSERT_TRUE(tvtest::eventually([] { return hubcore::RequestBounds::waitingForTurn() == 1; }, 60000));
+    {
+        hubcore::RequestBounds other(true, "y");
+        EXPECT_TRUE(other.admitFrame(false, 3000000, nullptr));
+        other.arrived();
+    }
+    EXPECT_FALSE(next);
+    arriving->arrived();
+    same.join();
+    EXPECT_TRUE(next);
+    // Its text shows it needs 5 MB: the rest goes back.
+    ASSERT_TRUE(arriving->admit(5000000, nullptr));
+    EXPECT_LE(hubcore::RequestBounds::heldByAll(), 5000000u + 65536);
+    arriving.reset();
+    EXPECT_TRUE(tvtest::eventually([] { return hubcore::RequestBounds::heldByAll() == 0; }))
+        << hubcore::RequestBounds::heldByAll();
 }
 
 // A large request of a connection that has not logged in, past the reserve, is refused at

@@ -434,9 +434,16 @@ int TqsSocket::putFrame(const Messagehdr* header, const char* payload, int lengt
 
 FrameBudget::~FrameBudget() = default;
 
+bool FrameBudget::announce(int, uint64_t) {
+    return true;
+}
+
 namespace {
 // A growing frame's first buffer.
 constexpr size_t firstPiece = 4096;
+// What the budget holds of a buffer beyond the bytes that have arrived in it: a frame that
+// stops half way holds what came of it, not what it announced.
+constexpr uint64_t aheadPiece = uint64_t{1} << 20;
 // A dropped frame goes through this much at a time.
 constexpr int scratchBytes = 65536;
 }  // namespace
@@ -469,19 +476,30 @@ FrameAssembler::Room FrameAssembler::makeRoom() {
         // is never exactly the payload's length: the zero after it always fits.
         if (size >= full || full - size < size / 2) size = full;
     }
-    if (_budget && !_budget->take(size)) return Room::refused;
+    // The new buffer holds what has come and a piece beyond it; the old one is held while
+    // the bytes move.
+    const uint64_t charge = std::min<uint64_t>(size, static_cast<uint64_t>(_got) + aheadPiece);
+    if (_budget && !_budget->take(charge)) return Room::refused;
     std::unique_ptr<char[]> bigger(new (std::nothrow) char[size]);  // not zeroed
     if (!bigger) {
-        if (_budget) _budget->give(size);
+        if (_budget) _budget->give(charge);
         return Room::none;
     }
     if (_got > 0) std::memcpy(bigger.get(), _payload.get(), static_cast<size_t>(_got));
     const uint64_t was = _charged;
     _payload = std::move(bigger);
     if (_budget && was > 0) _budget->give(was);
-    _charged = _budget ? size : 0;
+    _charged = _budget ? charge : 0;
     _capacity = size;
     return Room::made;
+}
+
+bool FrameAssembler::chargeTo(uint64_t bytes) {
+    bytes = std::min<uint64_t>(bytes, _capacity);
+    if (!_budget || bytes <= _charged) return true;
+    if (!_budget->take(bytes - _charged)) return false;
+    _charged = bytes;
+    return true;
 }
 
 void FrameAssembler::startDropping(std::string why) {
@@ -593,29 +611,48 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
         return nullptr;
     }
     const int wait = SocketSettings::frameTimeout();
+    // A frame the budget refuses is read on and dropped when asked, else it breaks (true).
+    const auto refused = [&](const char* why) {
+        const RWEString text = RWEString::format("Frame of %d bytes refused: %s", _length, why);
+        if (!_skipLonger) {
+            finish(header, done, text.data());
+            return true;
+        }
+        startDropping(text.str());
+        _overBudget = true;
+        return false;
+    };
     for (;;) {
         const bool inHeader = _headGot < 8;
-        if (!inHeader && _got == _length)
-            return _dropping ? finishDropped(header, done) : finish(header, done, nullptr);
+        if (!inHeader && _got == _length) {
+            if (_dropping) return finishDropped(header, done);
+            // Handed over holding its whole buffer (the payload and the zero after it).
+            if (!chargeTo(_capacity)) {
+                if (refused("no more may be held now")) return nullptr;
+                continue;
+            }
+            return finish(header, done, nullptr);
+        }
         if (!inHeader && !_dropping && static_cast<size_t>(_got) == std::min(_capacity, static_cast<size_t>(_length))) {
             // The buffer is full: a bigger one, or the frame is refused.
             const Room room = makeRoom();
             if (room == Room::none)
                 return finish(header, done,
                               RWEString::format("Cannot allocate a frame of %d bytes", _length).data());
-            if (room == Room::refused) {
-                const RWEString why = RWEString::format("Frame of %d bytes refused: no more may be held now", _length);
-                if (!_skipLonger) return finish(header, done, why.data());
-                startDropping(why.str());
-                _overBudget = true;
-            }
+            if (room == Room::refused && refused("no more may be held now")) return nullptr;
+            continue;
+        }
+        if (!inHeader && !_dropping && _budget && static_cast<uint64_t>(_got) == _charged) {
+            // What has come fills what the budget holds: a piece more.
+            if (!chargeTo(static_cast<uint64_t>(_got) + aheadPiece) && refused("no more may be held now"))
+                return nullptr;
             continue;
         }
         char* at = inHeader ? _head + _headGot : _dropping ? _scratch.get() : _payload.get() + _got;
+        size_t room = std::min(_capacity, static_cast<size_t>(_length)) - static_cast<size_t>(_got);
+        if (_budget && !inHeader && !_dropping) room = std::min<size_t>(room, _charged - static_cast<uint64_t>(_got));
         const auto want = static_cast<size_t>(
-            inHeader ? 8 - _headGot
-                     : _dropping ? std::min(scratchBytes, _length - _got)
-                                 : static_cast<int>(std::min(_capacity, static_cast<size_t>(_length))) - _got);
+            inHeader ? 8 - _headGot : _dropping ? static_cast<size_t>(std::min(scratchBytes, _length - _got)) : room);
         // Only the first byte of a blocking read may wait without limit.
         const bool first = !started();
         const ssize_t n = readSome(socket.fd, at, want, !(block && first));
@@ -661,6 +698,14 @@ char* FrameAssembler::read(TqsSocket& socket, Messagehdr* header, bool block, bo
                 if (!_skipLonger || _length > SocketSettings::maxPayload())
                     return finish(header, done, why.data());
                 startDropping(why.str());
+            }
+            if (!_dropping && _budget) {
+                // The payload stays unread while the budget decides (it may wait).
+                if (!_budget->announce(static_cast<unsigned char>(_head[0]), static_cast<uint64_t>(_length)) &&
+                    refused("no turn for it came"))
+                    return nullptr;
+                // The frame's time runs from when it may be read.
+                _begun = std::chrono::steady_clock::now();
             }
             // The buffer is made when its first bytes are due (above).
             continue;

@@ -5,11 +5,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "sockipc/sockaddr.h"
 #include "sockipc/socket.h"
@@ -347,6 +349,88 @@ TEST(FramedSocket, AGrowingFrameHoldsWhatHasArrivedOfTheBudget) {
         } else {
             EXPECT_EQ(budget.takes, 1);
         }
+    }
+}
+
+// A frame that stops half way holds what has come of it and at most a piece of 1 MiB
+// beyond it, not its announced length, whether its buffer grows or is whole at once: 8 MiB
+// announced and 5 MiB sent hold between 5 and 6 MiB of the budget.
+TEST(FramedSocket, AFrameThatStopsHalfWayHoldsWhatHasCome) {
+    for (const bool grow : {true, false}) {
+        SCOPED_TRACE(grow ? "growing" : "at once");
+        Framed f;
+        f.sock.setnonblocking();
+        const uint64_t sent = uint64_t{5} << 20;
+        std::atomic<bool> written{false};
+        std::thread writer([&] {
+            sendAll(f.pair.far, bytes({4, 0, 0, 0, 0, 0x80, 0, 0}) + std::string(static_cast<size_t>(sent), 'h'))
+                .join();
+            written = true;
+        });
+        CountingBudget budget(uint64_t{1} << 40);
+        FrameAssembler frames;
+        frames.growing(grow);
+        frames.budget(&budget);
+        bool done = false;
+        while (!written) {
+            EXPECT_EQ(frames.read(f.sock, &f.hdr, false, done), nullptr);
+            ASSERT_FALSE(done);
+        }
+        writer.join();
+        EXPECT_EQ(frames.read(f.sock, &f.hdr, false, done), nullptr);  // what is left in the pair
+        EXPECT_FALSE(done);
+        EXPECT_GE(budget.held, sent);
+        EXPECT_LE(budget.held, sent + (uint64_t{1} << 20) + 1);
+        frames.clear();
+        EXPECT_EQ(budget.held, 0u);
+    }
+}
+
+// A budget that answers the first frame's header as asked and lets the others in: what it
+// was told, and what the frame had taken of it then.
+struct AnnouncedBudget : CountingBudget {
+    explicit AnnouncedBudget(bool let) : CountingBudget(uint64_t{1} << 40), let(let) {}
+    bool announce(int type, uint64_t length) override {
+        told.push_back({type, length, held});
+        return let || told.size() > 1;  // the first frame as asked, the others let in
+    }
+    struct Told {
+        int type;
+        uint64_t length;
+        uint64_t heldThen;
+    };
+    bool let;
+    std::vector<Told> told;
+};
+
+// The budget is told each frame's type and length before any of its payload is read: a
+// frame it lets in is read whole; one it refuses is read to its end and dropped (with
+// skipLonger), saying why, and the next frame is read.
+TEST(FramedSocket, TheBudgetIsToldAFramesLengthBeforeItsPayloadIsRead) {
+    for (const bool let : {true, false}) {
+        SCOPED_TRACE(let ? "let in" : "refused");
+        Framed f;
+        std::thread writer = sendAll(f.pair.far, bytes({5, 0, 0, 0, 0, 0x04, 0x93, 0xE0}) + std::string(300000, 'z') +
+                                                     bytes({4, 0, 0, 0, 0, 0, 0, 4}) + "next");
+        AnnouncedBudget budget(let);
+        FrameAssembler frames;
+        frames.growing(true);
+        frames.skipLonger(true);
+        frames.budget(&budget);
+        const std::unique_ptr<char[]> first = wholeFrame(frames, f.sock, f.hdr, true);
+        ASSERT_GE(budget.told.size(), 1u);
+        EXPECT_EQ(budget.told[0].type, 5);
+        EXPECT_EQ(budget.told[0].length, 300000u);
+        EXPECT_EQ(budget.told[0].heldThen, 0u);
+        EXPECT_EQ(first != nullptr, let);
+        EXPECT_EQ(frames.overBudget(), !let);
+        EXPECT_EQ(frames.refused(), let ? "" : "Frame of 300000 bytes refused: no turn for it came");
+        const std::unique_ptr<char[]> second = wholeFrame(frames, f.sock, f.hdr, true);
+        writer.join();
+        ASSERT_NE(second, nullptr);
+        EXPECT_STREQ(second.get(), "next");
+        ASSERT_EQ(budget.told.size(), 2u);
+        EXPECT_EQ(budget.told[1].length, 4u);
     }
 }
 

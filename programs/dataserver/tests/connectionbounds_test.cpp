@@ -118,10 +118,12 @@ TEST(DataServerConnectionBounds, AStopIsSeenWhileAFrameTrickles) {
 }
 
 // A free-text request whose last frame trickles holds its share of the budget only up to
-// FreeTextSeconds: while it is held, a request needing more than the rest is refused; once
-// the trickling request has been refused and its connection closed, the same is answered.
+// FreeTextSeconds: while it is held, a request needing more than the rest waits its turn and
+// is refused once its wait (BudgetWaitSeconds, 1 s here) has passed; once the trickling
+// request has been refused and its connection closed, the same is answered.
 TEST(DataServerConnectionBounds, AFreeTextRequestsTrickledLastFrameIsEndedAfterFreeTextSeconds) {
-    Server server("(STRING FreeTextSeconds 4) (STRING MaxRequestBytes 1000000) (STRING InflateBudgetBytes 1500000)");
+    Server server("(STRING FreeTextSeconds 4) (STRING MaxRequestBytes 1000000) (STRING InflateBudgetBytes 1500000)"
+                  " (STRING BudgetWaitSeconds 1)");
     ASSERT_GT(server.ds.child->port(), 0) << server.ds.log();
     LoggedInClient client(server);
     // Five lines of 100,000 bytes: about a megabyte of the budget while the request is read.
@@ -142,10 +144,10 @@ TEST(DataServerConnectionBounds, AFreeTextRequestsTrickledLastFrameIsEndedAfterF
 }
 
 // Six connections announce frames of 32 MiB and send all but 1,000 bytes of them, then a
-// byte a second. Their bytes count against the budget as they arrive: the server holds no
-// more of them than InflateBudgetBytes (64 MiB; the frames the budget refuses are read on
-// and dropped), where taking each frame's length at once held all six (192 MiB); and each
-// is ended after FrameSeconds. The server's peak resident size is measured from before
+// byte a second. Each waits its turn for the budget at its header (one user's frames one at
+// a time while one still arrives; those whose wait passes are read on and dropped): the
+// server holds no more of them than InflateBudgetBytes (64 MiB), where taking each frame's
+// length at once held all six (192 MiB); and each is ended after FrameSeconds. The server's peak resident size is measured from before
 // the frames to when all have been sent (ASan's quarantine of freed memory off).
 TEST(DataServerConnectionBounds, FramesAnnouncedLargeAndNotFinishedHoldTheBudgetAndEndAfterFrameSeconds) {
     const char* options = std::getenv("ASAN_OPTIONS");

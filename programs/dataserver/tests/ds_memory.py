@@ -15,6 +15,7 @@ Steps, run in order:
                            then, once the file PATH exists, "GROWN <growth bytes>" (from the
                            start of the step) and the connections close
     login:USER:PASSWORD    from now on, each request's connection logs in first (a USER LOGIN)
+    other:USER:PASSWORD    the log-in of the other user of the crowd and stallers steps
     ask:SHAPE:FORM         one request on a connection of its own: "ASKED <shape> <answer>"
     refused:TRIES:SHAPE:FORM:PATTERN
                            up to TRIES times, 100 ms apart, one request on a connection of its
@@ -33,6 +34,23 @@ Steps, run in order:
                            sender> <the other's answered> <the other's refused> <growth
                            bytes> <refusals>" (a turn: from a request's first byte to its
                            answer, in seconds; the refusals: up to three texts, as JSON)
+    crowd:N:SECONDS:SHAPE:FORM:EVERY
+                           N connections (of the login's user) each send the request in a
+                           loop, one connection of the other user sends it every EVERY
+                           seconds, and every 0.5 s a new connection logs in (as the login's
+                           user) and sends the admin request, for SECONDS: "CROWD <n>
+                           <answered> <refused> <the other's answered> <the other's refused>
+                           <the other's longest turn> <logins and small answered> <not
+                           answered> <growth bytes> <refusals>"
+    stallers:N:BYTES:SHAPE:FORM
+                           N connections (of the login's user), one after another, each
+                           announce a type-4 frame of BYTES and send half of it and 64 KiB
+                           more, as far as
+                           the server takes it (a send held for half a second is left there;
+                           one sent whole is waited for until the server has read it, its
+                           socket's queue empty); then the other user's connection
+                           sends the request: "STALLERS <n> <bytes sent> <seconds> <growth
+                           bytes> <answer>"; the stallers close
     stalled:PATH:SHAPE:FORM
                            for a server whose trims wait for the file PATH/open: one connection
                            sends the request ("FIRST <answer>"); once PATH/trimming exists
@@ -76,6 +94,7 @@ Shapes (each within the default bounds of one request: 64 MiB of text, 700,000 n
                    DB.MAIN
     admin          a small ADMIN request (the port number)
     adminN         the ADMIN request with N more empty elements
+    valueN         the ADMIN request with an attribute value of N bytes
     medium         the ADMIN request with 250,000 more empty elements (about 100 MB to read
                    and run)
 
@@ -151,6 +170,8 @@ def texts_of(shape):
     """The texts of the shape's frames."""
     if shape.startswith("deep"):
         return ['<QUERY Type="ADMIN">' + ("<X>" * 999 + "</X>" * 999) * int(shape[4:]) + "</QUERY>"]
+    if shape.startswith("value") and shape[5:].isdigit():
+        return [ADMIN.replace('Type="ADMIN"', 'Type="ADMIN" Pad="' + "v" * int(shape[5:]) + '"')]
     if shape.startswith("admin") and shape[5:].isdigit():
         return [ADMIN.replace("</QUERY>", "<X/>" * int(shape[5:]) + "</QUERY>")]
     if shape.startswith("bulk"):
@@ -202,12 +223,14 @@ def answer_of(s):
 
 
 LOGIN = None
+OTHER = None
 
 
-def connect():
+def connect(login=None):
+    login = login or LOGIN
     s = socket.create_connection(("127.0.0.1", PORT), timeout=600)
-    if LOGIN:
-        frames.send_text(s, '<QUERY Type="USER"><LOGIN Name="%s" Password="%s"/></QUERY>' % LOGIN)
+    if login:
+        frames.send_text(s, '<QUERY Type="USER"><LOGIN Name="%s" Password="%s"/></QUERY>' % login)
         reply = answer_of(s)
         if reply != "ANSWER":
             raise RuntimeError("log-in refused: " + reply)
@@ -423,6 +446,116 @@ def senders(n, seconds, shape, form):
         flush=True)
 
 
+def crowd(n, seconds, shape, form, every):
+    framed(shape, form)
+    framed("admin", form)
+    sockets = [connect() for _ in range(n)]
+    other_socket = connect(OTHER)
+    counts = {"answered": 0, "refused": 0, "other": 0, "other refused": 0, "small": 0, "small not": 0}
+    longest = [0.0]
+    refusals = []
+    lock = threading.Lock()
+    ready = threading.Event()
+    end = [0.0]
+
+    def count(name, reply):
+        with lock:
+            counts[name] += 1
+            if reply.startswith("REFUSED") and len(refusals) < 3:
+                refusals.append(reply[:300])
+
+    def member(i):
+        ready.wait()
+        while time.monotonic() < end[0]:
+            reply = ask(shape, form, sockets[i])
+            count("answered" if reply == "ANSWER" else "refused", reply)
+            if reply.startswith(("EOF", "ERROR")):
+                return
+
+    def other():
+        ready.wait()
+        while time.monotonic() < end[0]:
+            next_one = time.monotonic() + every
+            start = time.monotonic()
+            reply = ask(shape, form, other_socket)
+            with lock:
+                longest[0] = max(longest[0], time.monotonic() - start)
+            count("other" if reply == "ANSWER" else "other refused", reply)
+            if reply.startswith(("EOF", "ERROR")):
+                return
+            time.sleep(max(0.0, next_one - time.monotonic()))
+
+    def prober():
+        ready.wait()
+        while time.monotonic() < end[0]:
+            next_one = time.monotonic() + 0.5
+            try:
+                reply = ask("admin", form, connect())
+            except (OSError, RuntimeError) as e:
+                reply = "ERROR " + json.dumps(str(e))
+            count("small" if reply == "ANSWER" else "small not", reply)
+            time.sleep(max(0.0, next_one - time.monotonic()))
+
+    threads = [threading.Thread(target=member, args=(i,)) for i in range(n)]
+    threads += [threading.Thread(target=other), threading.Thread(target=prober)]
+
+    def go():
+        end[0] = time.monotonic() + seconds
+        ready.set()
+
+    growth = growth_while(threads, go)
+    for s in sockets + [other_socket]:
+        s.close()
+    print("CROWD %d %d %d %d %d %.2f %d %d %d %s" % (
+        n, counts["answered"], counts["refused"], counts["other"], counts["other refused"], longest[0],
+        counts["small"], counts["small not"], growth, json.dumps(refusals)), flush=True)
+
+
+def stallers(n, length, shape, form):
+    framed(shape, form)
+    before = status(PID)["VmRSS"]
+    reset(PID)
+    held = [connect() for _ in range(n)]
+    half = frames.frame(4, b"<" + b"v" * (length - 1))[:8 + length // 2 + 65536]
+    sent = [0] * n
+
+    for i, s in enumerate(held):
+        s.settimeout(0.5)
+        try:
+            while sent[i] < len(half):
+                sent[i] += s.send(half[sent[i]:sent[i] + (1 << 20)])
+        except socket.timeout:
+            continue  # the server reads no more of it now
+        except OSError:
+            continue
+        # All sent: the server has read it (up to 10 s).
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and unread(s.getsockname()[1]) > 0:
+            time.sleep(0.02)
+    start = time.monotonic()
+    reply = ask(shape, form, connect(OTHER))
+    took = time.monotonic() - start
+    print("STALLERS %d %d %.2f %d %s" % (n, sum(sent), took, status(PID)["VmHWM"] - before, reply), flush=True)
+    for s in held:
+        s.close()
+
+
+def unread(peer):
+    """What the server's connection from the local port `peer` has received and not yet read."""
+    total = 0
+    for name in ("tcp", "tcp6"):
+        try:
+            with open("/proc/%d/net/%s" % (PID, name)) as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if (fields[3] == "01" and int(fields[1].rsplit(":", 1)[1], 16) == PORT and
+                            int(fields[2].rsplit(":", 1)[1], 16) == peer):
+                        total += int(fields[4].split(":")[1], 16)
+        except OSError:
+            pass
+    return total
+
+
 def established():
     """The server's established connections on its port (from /proc/PID/net/tcp)."""
     count = 0
@@ -491,12 +624,21 @@ for step in sys.argv[3:]:
     elif name == "senders":
         n, seconds, shape, form = arg.split(":")
         senders(int(n), float(seconds), shape, form)
+    elif name == "crowd":
+        n, seconds, shape, form, every = arg.split(":")
+        crowd(int(n), float(seconds), shape, form, float(every))
+    elif name == "stallers":
+        n, length, shape, form = arg.split(":")
+        stallers(int(n), int(length), shape, form)
     elif name == "stalled":
         path, shape, form = arg.rsplit(":", 2)
         stalled(path, shape, form)
     elif name == "login":
         user, _, password = arg.partition(":")
         LOGIN = (user, password)
+    elif name == "other":
+        user, _, password = arg.partition(":")
+        OTHER = (user, password)
     elif name == "ask":
         shape, form = arg.split(":")
         print("ASKED %s %s" % (shape, ask(shape, form)), flush=True)

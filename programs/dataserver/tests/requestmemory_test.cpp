@@ -6,7 +6,9 @@
 // budget of all requests (DataServer.InflateBudgetBytes, 1 GiB); and while requests of
 // connections that have not logged in hold all they may, what the server holds stays
 // within the budget. The size limit holds resident memory, not the image the arenas reserve.
-// Large requests of up to 33 senders at once are admitted whole and in turn, none refused.
+// Large requests of up to 65 senders at once, 16 large values at once, one user's hundreds of
+// connections beside another user, and stalled frames of one user beside another's request
+// are admitted whole and in turn (the turns going round the users), none refused.
 // The trim after large requests holds neither their connections nor, past
 // it, the budget, and costs four senders of large requests little; and many clients of small
 // queries cost the server no more CPU than with the allocator's own number of arenas (each
@@ -14,7 +16,9 @@
 // build without sanitizers is measured (their allocator's memory is not the program's):
 // elsewhere the tests skip themselves. Each shape gets a fresh server, so what one left
 // with the allocator does not lower the next one's growth; the tables take about three
-// minutes, the trim and arena cases another five.
+// minutes, the trim and arena cases another five, the rows of turns another four.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,6 +57,11 @@ struct Server {
                     const std::string& parameters = "") {
         if (users) {
             dstest::writeUsers(dir);
+            // And a second user, "other" (password "0ther"), for the rows of two users.
+            dir.write("users/ids",
+                      "(CLIENTS (CLIENT system (Password \"s3cret\") (UserType admin))\n"
+                      " (CLIENT other (Password \"0ther\") (UserType admin)))\n");
+            ::chmod(dir.file("users/ids").c_str(), 0600);
             entries += " (CLIENTS (DIRECTORY " + dir.file("users") + ") (IDFILE " + dir.file("users/ids") +
                       ") (PASSWORD))";
         }
@@ -331,7 +340,7 @@ TEST(DataServerRequestMemory, ALargeRequestsTrimHoldsNeitherItsConnectionNorWhat
     EXPECT_FALSE(contains(lines[5], "NONE")) << lines[5];
 }
 
-// 4, 16 and 32 logged-in clients each send a request of 300,000 empty elements (5.9 KB
+// 4, 16, 32, 48 and 64 logged-in clients each send a request of 300,000 empty elements (5.9 KB
 // compressed, about 120 MB to read and run) and three small ones, in a loop, for 20 s, and
 // one more client sends the large request every 0.5 s. A large request is admitted to the
 // budget whole, in turn: at least as many are answered as the budget holds at once, none is
@@ -341,7 +350,7 @@ TEST(DataServerRequestMemory, ALargeRequestsTrimHoldsNeitherItsConnectionNorWhat
 // peak growth stays within the budget.
 TEST(DataServerRequestMemory, LargeRequestsOfManySendersAreAdmittedWholeAndInTurn) {
     if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
-    for (const int n : {4, 16, 32}) {
+    for (const int n : {4, 16, 32, 48, 64}) {
         SCOPED_TRACE(std::to_string(n) + " senders");
         Server server(true);
         ASSERT_GT(server.child->port(), 0) << server.log();
@@ -362,6 +371,79 @@ TEST(DataServerRequestMemory, LargeRequestsOfManySendersAreAdmittedWholeAndInTur
         EXPECT_LE(std::stoll(w[10]), kBudgetAtOnce) << lines[0];
         EXPECT_EQ(lines[1], "ASKED admin ANSWER");
     }
+}
+
+// 16 logged-in clients each send a request of one attribute value of 16 MiB at the same
+// moment, compressed (about 16 KB) and plain: the whole of each (its text, its inflation,
+// its tree) is admitted in its turn before any of it is taken, so every one is answered,
+// none refused, and the peak growth stays within the budget.
+TEST(DataServerRequestMemory, SixteenLargeValuesAtOnceAreEachAnsweredInTurn) {
+    if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
+    for (const char* form : {"zlib", "plain"}) {
+        SCOPED_TRACE(form);
+        Server server(true);
+        ASSERT_GT(server.child->port(), 0) << server.log();
+        const std::vector<std::string> lines = server.measure(
+            {"login:system:s3cret", "many:16:value" + std::to_string(16 << 20) + ":" + form, "ask:admin:plain"});
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        std::cout << lines[0].substr(0, 300) << std::endl;
+        const std::vector<std::string> x = words(lines[0]);
+        ASSERT_GE(x.size(), 8u) << lines[0].substr(0, 300);
+        EXPECT_EQ(x[5], "16") << lines[0].substr(0, 300);
+        EXPECT_EQ(x[6], "0") << lines[0].substr(0, 300);
+        EXPECT_LE(std::stoll(x[4]), kBudgetAtOnce) << lines[0].substr(0, 300);
+        EXPECT_EQ(lines[1], "ASKED admin ANSWER");
+    }
+}
+
+// One user's 200 and then 400 connections each send the request of 300,000 elements in a
+// loop for 20 s, while another user sends it every 2 s: the turns go round the users, so
+// the other user's requests are each answered within the turn's bound (BudgetWaitSeconds,
+// 10 s here, with the run of the request on top), none refused; logins and small requests
+// are answered throughout, and the peak growth stays within the budget.
+TEST(DataServerRequestMemory, OneUsersManyConnectionsLeaveAnotherUserItsTurns) {
+    if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
+    for (const int n : {200, 400}) {
+        SCOPED_TRACE(std::to_string(n) + " connections");
+        Server server(true, "", "(STRING BudgetWaitSeconds 10)");
+        ASSERT_GT(server.child->port(), 0) << server.log();
+        const std::vector<std::string> lines =
+            server.measure({"login:system:s3cret", "other:other:0ther",
+                            "crowd:" + std::to_string(n) + ":20:" + kLarge + ":zlib:2", "ask:admin:plain"});
+        ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+        std::cout << lines[0] << std::endl;
+        const std::vector<std::string> w = words(lines[0]);
+        ASSERT_GE(w.size(), 10u) << lines[0];
+        EXPECT_GT(std::stoll(w[2]), 0) << lines[0];
+        EXPECT_GE(std::stoll(w[4]), 5) << lines[0];  // one every 2 s, each within its turn
+        EXPECT_EQ(w[5], "0") << lines[0];
+        EXPECT_LE(std::stod(w[6]), 20.0) << lines[0];
+        EXPECT_GT(std::stoll(w[7]), 0) << lines[0];
+        EXPECT_EQ(w[8], "0") << lines[0];
+        EXPECT_LE(std::stoll(w[9]), kBudgetAtOnce) << lines[0];
+        EXPECT_EQ(lines[1], "ASKED admin ANSWER");
+    }
+}
+
+// 16 connections of one user each announce a frame of 67,000,000 bytes, send half of it
+// (and 64 KiB more, past the first 32 MiB of its buffer) and stop: a frame still arriving holds what has arrived and a piece beyond it, within its
+// user's turn, so another user's large request is answered within a few seconds (well
+// before the stalled frames' FrameSeconds, 60 s, or its own wait, 30 s), and the peak
+// growth stays within the budget.
+TEST(DataServerRequestMemory, StalledHalfSentFramesOfOneUserLeaveAnotherUsersRequestItsTurn) {
+    if (!measurable()) GTEST_SKIP() << "resident memory is measured only without sanitizers";
+    Server server(true);
+    ASSERT_GT(server.child->port(), 0) << server.log();
+    const std::vector<std::string> lines = server.measure(
+        {"login:system:s3cret", "other:other:0ther", "stallers:16:67000000:" + kLarge + ":zlib", "ask:admin:plain"});
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    std::cout << lines[0] << std::endl;
+    const std::vector<std::string> w = words(lines[0]);
+    ASSERT_GE(w.size(), 6u) << lines[0];
+    EXPECT_EQ(w[5], "ANSWER") << lines[0];
+    EXPECT_LE(std::stod(w[3]), 10.0) << lines[0];
+    EXPECT_LE(std::stoll(w[4]), kBudgetAtOnce) << lines[0];
+    EXPECT_EQ(lines[1], "ASKED admin ANSWER");
 }
 
 // What `clients` logged-in connections sending `shape` for `seconds` got answered (and

@@ -161,12 +161,16 @@ class TqsSocket : public SocketBase {
     std::atomic<std::chrono::steady_clock::rep> _writeBy{0};
 };
 
-// What a FrameAssembler asks before its buffer grows, and tells when it frees a buffer it
-// took. The bytes of a whole frame handed to the caller stay taken: the caller gives them
-// back (its announced length + 1) when it frees the payload.
+// What a FrameAssembler asks before a frame's payload is read and as its bytes arrive,
+// and tells when it frees a buffer it took. The bytes of a whole frame handed to the caller
+// stay taken: the caller gives them back (its announced length + 1) when it frees the
+// payload.
 class FrameBudget {
   public:
     virtual ~FrameBudget();
+    // Once a frame's header has come, before any of its payload is read (the default:
+    // true); false refuses the frame. It may wait: the payload stays unread meanwhile.
+    virtual bool announce(int type, uint64_t length);
     // Whether `bytes` more may be held now; false refuses them.
     virtual bool take(uint64_t bytes) = 0;
     virtual void give(uint64_t bytes) = 0;
@@ -218,7 +222,8 @@ class FrameAssembler {
     // Whether the last frame ended at its header (stopAtLonger).
     bool unread() const { return _unread; }
     // With `grow`, a frame's buffer starts small and grows (at most doubling) as its bytes
-    // arrive, instead of taking the announced length at once. Off by default.
+    // arrive, instead of taking the announced length at once. Off by default. Either way
+    // the budget holds what has arrived and a piece of at most 1 MiB beyond it.
     void growing(bool grow) { _growing = grow; }
     // Where each buffer is taken from (set between frames; null, the default: no budget).
     // A frame whose buffer it refuses is dropped with skipLonger, else it breaks.
@@ -245,6 +250,9 @@ class FrameAssembler {
     // A bigger buffer for the payload (the whole of it unless growing), the bytes so far
     // moved into it, the budget asked first.
     Room makeRoom();
+    // Takes of the budget up to `bytes` of the buffer (at most its size); false when it
+    // refuses them.
+    bool chargeTo(uint64_t bytes);
     // Frees the payload buffer and gives it back to the budget.
     void freePayload();
     // From now on the frame's bytes are read and dropped, refused() telling `why`.
@@ -261,7 +269,7 @@ class FrameAssembler {
     int _length = 0;
     int _got = 0;
     size_t _capacity = 0;                 // the size of _payload
-    uint64_t _charged = 0;                // what _payload holds of the budget
+    uint64_t _charged = 0;                // what _payload holds of the budget: its first bytes
     std::chrono::steady_clock::time_point _begun;
     int64_t _limit = 0;
     bool _skipLonger = false;
