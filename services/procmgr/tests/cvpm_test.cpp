@@ -359,8 +359,8 @@ TEST_P(CvpmSilentPort, CvpmAnswersItsClientsWhileStartingFxThereAndEndsOnSigterm
     }, 120000);
     ASSERT_TRUE(shown) << table << logText();
     if (GetParam().heldByAnother) {
-        // The table's activity column holds 80 characters.
-        EXPECT_EQ(fx[4], held.substr(0, 80)) << table;
+        // A failed service's row shows its whole reason.
+        EXPECT_EQ(fx[4], held) << table;
         EXPECT_EQ(fx[2], "") << "no pid: fx does not run";
         EXPECT_FALSE(std::filesystem::exists(dir_.file("argv"))) << "DSRun was run";
         EXPECT_TRUE(logHas("error processing action : (fx)\n" + held + "\n")) << logText();

@@ -442,7 +442,6 @@ TEST_F(QsxProgram, AnRFCallTraceStudyStartsAndTheUserStopsIt) {
     for (const char* sql : {
              "DELETE FROM cvn_entity", "DELETE FROM cvn_context", "DELETE FROM cvn_instance",
              "DELETE FROM cvn_instance_context", "DELETE FROM qsx_faf", "DELETE FROM qsx_stopcommands",
-             "DELETE FROM qsx_study", "DELETE FROM qsx_rfcstudy", "DELETE FROM qsx_ecp_list",
              "INSERT INTO cvn_entity (entity_id, entity_name) VALUES (1, 'System'), (2, 'ECP')",
              "INSERT INTO cvn_context (context_id, context_use) VALUES (1, 'R')",
              "INSERT INTO cvn_instance_context (instance_id, context_id, entity_id, parentinstance_id, fullkey,"
@@ -450,10 +449,7 @@ TEST_F(QsxProgram, AnRFCallTraceStudyStartsAndTheUserStopsIt) {
              "INSERT INTO cvn_instance (instance_id, entity_id, instance_name, placehldr) VALUES"
              " (100, 1, 'Sys A', NULL), (107, 2, 'ECP 7', 'n'), (108, 2, 'ECP 8', 'n')",
              "INSERT INTO qsx_faf (instanceid, omphostname, ompconnection, f161, f465) VALUES"
-             " (107, 'omp1', 'ssh', 'N', 'N'), (108, 'omp1', 'ssh', 'Y', 'Y')",
-             "INSERT INTO qsx_study (id, polling_interval) VALUES (917, 5)",
-             "INSERT INTO qsx_rfcstudy (id, tag, useecp, path) VALUES (917, 'T1', 'Y', '/data/rf')",
-             "INSERT INTO qsx_ecp_list (qsx_list_id, instanceid) VALUES (917, 107), (917, 108)"})
+             " (107, 'omp1', 'ssh', 'N', 'N'), (108, 'omp1', 'ssh', 'Y', 'Y')"})
         execute(sql);
     const std::string feature =
         "17|1002|Task 17, ECP 1-7: RF Calltrace (RFCT) Feature is not active, can't run RFCT study.";
@@ -470,8 +466,12 @@ TEST_F(QsxProgram, AnRFCallTraceStudyStartsAndTheUserStopsIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.request);
         host.clearRecords();
+        // The study's rows go with its task: each case makes them anew.
         for (const char* sql : {"DELETE FROM active_task", "DELETE FROM qsx_tasklist", "DELETE FROM task_filename",
-                                "DELETE FROM qsx_stopcommands"})
+                                "DELETE FROM qsx_stopcommands", "DELETE FROM qsx_study", "DELETE FROM qsx_rfcstudy",
+                                "DELETE FROM qsx_ecp_list", "INSERT INTO qsx_study (id, polling_interval) VALUES (917, 5)",
+                                "INSERT INTO qsx_rfcstudy (id, tag, useecp, path) VALUES (917, 'T1', 'Y', '/data/rf')",
+                                "INSERT INTO qsx_ecp_list (qsx_list_id, instanceid) VALUES (917, 107), (917, 108)"})
             execute(sql);
         execute("INSERT INTO active_task (task_id, job_id, sched_task_fk) VALUES (17, 42, 917)");
         execute(std::string("INSERT INTO qsx_tasklist (id, studytype, studyname, duration, datafile, dn,"
