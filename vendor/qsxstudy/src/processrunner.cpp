@@ -4,8 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "sysutil/reapedchildren.h"
@@ -80,37 +85,72 @@ class Fd {
     int _fd;
 };
 
-class SpawnActions {
-  public:
-    SpawnActions() { _ok = ::posix_spawn_file_actions_init(&_a) == 0; }
-    ~SpawnActions() {
-        if (_ok) ::posix_spawn_file_actions_destroy(&_a);
+// The file posix_spawnp would run for `name`: a name with a slash as it is, otherwise the
+// first executable regular file of that name in the folders of PATH. Empty when none.
+std::string onPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/bin:/usr/bin";
+    for (size_t start = 0;;) {
+        const size_t end = folders.find(':', start);
+        std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (folder.empty()) folder = ".";
+        const std::string candidate = folder + "/" + name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string::npos) return {};
+        start = end + 1;
     }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &_a; }
-    bool ok() const { return _ok; }
+}
 
-  private:
-    posix_spawn_file_actions_t _a{};
-    bool _ok;
+// What the child is made of, prepared before the fork: the child itself only makes calls
+// that are safe between fork and exec in a process with threads.
+struct ChildPlan {
+    pid_t parent = 0;
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    int in = -1;           // the child's standard input; -1: /dev/null
+    int out = -1;          // -1: /dev/null
+    int err = -1;          // -1: whatever standard output is
+    int report = -1;       // where an errno goes when the child cannot become the program
 };
 
-class SpawnAttributes {
-  public:
-    SpawnAttributes() { _ok = ::posix_spawnattr_init(&_a) == 0; }
-    ~SpawnAttributes() {
-        if (_ok) ::posix_spawnattr_destroy(&_a);
-    }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &_a; }
-    bool ok() const { return _ok; }
+// The child's end when it cannot become the program: its errno on the report's pipe.
+[[noreturn]] void failChild(int report) {
+    const int why = errno;
+    [[maybe_unused]] const ssize_t w = ::write(report, &why, sizeof why);
+    ::_exit(127);
+}
 
-  private:
-    posix_spawnattr_t _a{};
-    bool _ok;
-};
+[[noreturn]] void becomeChild(const ChildPlan& plan) {
+    const auto fail = [&plan] { failChild(plan.report); };
+    // A group of its own, ended with the program: the child dies with its parent's thread,
+    // also when that one is killed outright; a parent already gone before the request counts.
+    if (::setpgid(0, 0) != 0) fail();
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (::getppid() != plan.parent) ::_exit(127);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
+    const int in = plan.in >= 0 ? plan.in : ::open("/dev/null", O_RDONLY);
+    const int out = plan.out >= 0 ? plan.out : ::open("/dev/null", O_WRONLY);
+    if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) fail();
+    if (::dup2(plan.err >= 0 ? plan.err : 1, 2) < 0) fail();
+    // Only 0, 1 and 2 pass the exec (the report's pipe closes with it).
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        rlimit files {};
+        const rlim_t last = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                ? std::min<rlim_t>(files.rlim_cur, 1 << 20)
+                                : 1 << 16;
+        for (int fd = 3; static_cast<rlim_t>(fd) < last; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::execve(plan.program, plan.argv, environ);
+    failChild(plan.report);
+}
 
 // Whether `pid` has ended (a zombie, not yet reaped). Sets `gone` when it is no child of
 // ours any more: another reaper of the process took it.
@@ -252,44 +292,40 @@ int QSXProcessRunner::run(const std::vector<std::string>& argv, const QSXRunOpti
         ::shutdown(sv[0], SHUT_RD);
     }
 
-    SpawnActions actions;
-    SpawnAttributes attributes;
-    if (!actions.ok() || !attributes.ok()) return kFailedStart;
-    posix_spawn_file_actions_t* fa = actions.get();
-    bool ok = true;
-    if (options.hasInput)
-        ok = ok && ::posix_spawn_file_actions_adddup2(fa, inChild.get(), 0) == 0;
-    else
-        ok = ok && ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0) == 0;
-    if (options.discardOutput)
-        ok = ok && ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0) == 0;
-    else
-        ok = ok && ::posix_spawn_file_actions_adddup2(fa, out.get(), 1) == 0;
-    if (options.joinErrorToOutput)
-        ok = ok && ::posix_spawn_file_actions_adddup2(fa, 1, 2) == 0;
-    else
-        ok = ok && ::posix_spawn_file_actions_adddup2(fa, err.get(), 2) == 0;
-    ok = ok && ::posix_spawn_file_actions_addclosefrom_np(fa, 3) == 0;
-
-    posix_spawnattr_t* at = attributes.get();
-    sigset_t none, all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    ok = ok && ::posix_spawnattr_setflags(at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                  POSIX_SPAWN_SETSIGDEF) == 0;
-    ok = ok && ::posix_spawnattr_setpgroup(at, 0) == 0;
-    ok = ok && ::posix_spawnattr_setsigmask(at, &none) == 0;
-    ok = ok && ::posix_spawnattr_setsigdefault(at, &all) == 0;
-    if (!ok) return kFailedStart;
-
+    const std::string program = onPath(argv[0]);
+    if (program.empty()) return kFailedStart;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], fa, at, args.data(), environ) != 0) return kFailedStart;
+    // The child's errno comes back on this pipe when it cannot become the program; the exec
+    // closes it.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return kFailedStart;
+    Fd reportRead(report[0]), reportWrite(report[1]);
+    ChildPlan plan;
+    plan.parent = ::getpid();
+    plan.program = program.c_str();
+    plan.argv = args.data();
+    plan.in = options.hasInput ? inChild.get() : -1;
+    plan.out = options.discardOutput ? -1 : out.get();
+    plan.err = options.joinErrorToOutput ? -1 : err.get();
+    plan.report = reportWrite.get();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) return kFailedStart;
+    if (pid == 0) becomeChild(plan);
+    reportWrite.reset();
     inChild.reset();
+    int why = 0;
+    ssize_t got;
+    while ((got = ::read(reportRead.get(), &why, sizeof why)) < 0 && errno == EINTR) {
+    }
+    if (got > 0) {
+        reap(pid);
+        return kFailedStart;
+    }
 
     const int inFd = inParent.release();
     if (options.background) {

@@ -1,6 +1,7 @@
 #include "qsxstudy/qsxconnection.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,26 @@ namespace {
 
 constexpr int kRefused = 1;
 
+// The largest number of seconds a setting takes: a week.
+constexpr long kMostSeconds = 7L * 24 * 3600;
+
+// Whole seconds from 1 to a week, as decimal digits and nothing else (leading zeros read as
+// decimal: "08" is 8); unset or empty, the default. Any other value is refused, said on
+// standard error (the task log once it is redirected), and the default taken.
 int positiveSetting(const char* name, int fallback) {
     const char* v = std::getenv(name);
     if (!v || !*v) return fallback;
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (*end != '\0' || n <= 0 || n > 24L * 3600 * 7) return fallback;
-    return static_cast<int>(n);
+    long n = 0;
+    bool whole = true;
+    for (const char* c = v; *c && whole; ++c) {
+        whole = *c >= '0' && *c <= '9';
+        if (whole && n <= kMostSeconds) n = n * 10 + (*c - '0');
+    }
+    if (whole && n >= 1 && n <= kMostSeconds) return static_cast<int>(n);
+    std::cerr << "qsx: " << name << "=\"" << v << "\" refused (not a whole number of seconds from 1 to "
+              << kMostSeconds << "); using " << fallback << "\n";
+    std::cerr.flush();
+    return fallback;
 }
 
 QSXConnectionSettings fromEnvironment() {

@@ -4,6 +4,7 @@
 
 #include "kitext/exception.h"
 #include "kitext/getdate.h"
+#include "qsxstudy/qsxconnection.h"
 #include "qsxstudy/qsxprocessor.h"
 #include "sysutil/args.h"
 #include "sysutil/configerror.h"
@@ -19,6 +20,13 @@ namespace {
 }  // namespace
 
 void qsxMain(int argc, char** argv) {
+    // "qsx -terminateStopWait": the seconds a terminate request lets a stop go on, as this
+    // program reads CV_QSX_TERMINATE_STOP_WAIT (a refusal on standard error), for the
+    // scripts that must wait on it; no job runs.
+    if (argc == 2 && std::string(argv[1]) == "-terminateStopWait") {
+        std::cout << QSXConnection::settings().terminateStopWait << std::endl;
+        leave(0);
+    }
     RWEZone zone;
     Args args(argc, argv);
     QSXProcessor processor(nullptr);

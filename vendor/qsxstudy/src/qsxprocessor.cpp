@@ -12,6 +12,8 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "dbext/dbconnectiondef.h"
@@ -20,6 +22,7 @@
 #include "domtree/xmlio.h"
 #include "hubclient/dsconnection.h"
 #include "hubclient/xmlresponse.h"
+#include "kit/db.h"
 #include "kit/leadingnumber.h"
 #include "kitext/exception.h"
 #include "kitext/smartptr.h"
@@ -53,6 +56,8 @@ constexpr int kTerminationWaitSeconds = 30;
 // Of that wait, what the emergency end keeps after its remote commands for the ends of the
 // commands it had to stop (SIGKILL two seconds after SIGTERM), the deletes and the statuses.
 constexpr int kTidyTailSeconds = 5;
+// Of that tail, what it keeps after its database steps for the statuses.
+constexpr int kTidyStatusSeconds = 3;
 constexpr int kEchoWaitMillis = 10000;
 
 }  // namespace
@@ -78,32 +83,37 @@ class QSXProcessor::WakePipe : public Dispatchable {
     int _fd;
 };
 
-// Marks the task whose work runs for the mark's life (only a terminate request for that task
-// ends the remote command the work waits on; while that work is the task's stop, which ends
-// the study on its host, only once the stop's own bound has passed); the mark before it
-// comes back afterwards. A stop made for a terminate request has the request from its start.
+// Marks the task whose work runs for the mark's life, and what that work is ("start",
+// "stop", "retrieval"...): a terminate request for that task ends the remote command the work
+// waits on at once, but while the work is the task's stop, which ends the study on its host,
+// only once the stop's own bound has passed; a request for another task of the job ends it
+// once that bound has passed, whatever the work. The mark before it comes back afterwards. A
+// stop made for a terminate request has the request from its start.
 class QSXProcessor::WorkingOn {
   public:
-    WorkingOn(QSXProcessor& processor, int taskId, bool stopping = false, bool forRequest = false)
+    WorkingOn(QSXProcessor& processor, int taskId, const char* work, bool stopping = false,
+              bool forRequest = false)
         : _processor(processor),
-          _before{processor._workingTask, processor._workingStop, processor._stopAskedAt, processor._stopAskedFor,
-                  processor._stopCut} {
+          _before{processor._workingTask, processor._workingWhat, processor._workingStop, processor._askedAt,
+                  processor._askedFor, processor._workCut} {
         processor._workingTask = taskId;
+        processor._workingWhat = work;
         processor._workingStop = stopping;
-        processor._stopAskedAt.reset();
-        processor._stopAskedFor.reset();
+        processor._askedAt.reset();
+        processor._askedFor.reset();
         if (stopping && forRequest) {
-            processor._stopAskedAt = std::chrono::steady_clock::now();
-            processor._stopAskedFor = taskId;
+            processor._askedAt = std::chrono::steady_clock::now();
+            processor._askedFor = taskId;
         }
-        processor._stopCut = false;
+        processor._workCut = false;
     }
     ~WorkingOn() {
         _processor._workingTask = _before.task;
+        _processor._workingWhat = _before.what;
         _processor._workingStop = _before.stop;
-        _processor._stopAskedAt = _before.askedAt;
-        _processor._stopAskedFor = _before.askedFor;
-        _processor._stopCut = _before.cut;
+        _processor._askedAt = _before.askedAt;
+        _processor._askedFor = _before.askedFor;
+        _processor._workCut = _before.cut;
     }
     WorkingOn(const WorkingOn&) = delete;
     WorkingOn& operator=(const WorkingOn&) = delete;
@@ -112,11 +122,47 @@ class QSXProcessor::WorkingOn {
     QSXProcessor& _processor;
     struct {
         std::optional<int> task;
+        const char* what;
         bool stop;
         std::optional<std::chrono::steady_clock::time_point> askedAt;
         std::optional<int> askedFor;
         bool cut;
     } _before;
+};
+
+// Cancels the statement running on a database session at a time, and with it every later
+// one of the session, unless released before: the bound of the emergency end's database
+// steps, and of a statement the end found running, when the server does not answer (a lock
+// held, a server stopping).
+class QSXProcessor::SessionCut {
+  public:
+    SessionCut(std::optional<RWDBConnection> session, std::chrono::steady_clock::time_point at) {
+        if (!session) return;
+        try {
+            _thread = std::thread([this, session = std::move(*session), at] {
+                std::unique_lock<std::mutex> lock(_lock);
+                if (!_wake.wait_until(lock, at, [this] { return _released; })) session.close();
+            });
+        } catch (const std::system_error&) {
+            // No thread: the steps run under the clients' own limits.
+        }
+    }
+    ~SessionCut() {
+        {
+            std::lock_guard<std::mutex> lock(_lock);
+            _released = true;
+        }
+        _wake.notify_all();
+        if (_thread.joinable()) _thread.join();
+    }
+    SessionCut(const SessionCut&) = delete;
+    SessionCut& operator=(const SessionCut&) = delete;
+
+  private:
+    std::mutex _lock;
+    std::condition_variable _wake;
+    bool _released = false;
+    std::thread _thread;  // last: it uses the members above
 };
 
 QSXRequest QSXRequest::parse(const RWEString& message) {
@@ -149,6 +195,7 @@ QSXProcessor::~QSXProcessor() {
     // No signal reaches this object once its members go.
     resign();
     QSXProcessRunner::interruptWhen({});
+    _sessionCut.reset();
     _wakeReader.reset();
     _runQueue.clear();
     _runningTasks.clear();
@@ -217,6 +264,7 @@ void QSXProcessor::doUsage() {
     std::cerr << "           -scheduleId {sid} -jobId {jid} " << std::endl;
     std::cerr << "           [ -dsTimeout {seconds} ] -taskType 40 " << std::endl;
     std::cerr << "           -l {logfile} -socket 12 " << std::endl;
+    std::cerr << "       qsx -terminateStopWait " << std::endl;
     std::cerr << std::endl;
 }
 
@@ -305,6 +353,8 @@ int QSXProcessor::startup(Args& args) {
 
     std::cout << versionString("qsx", "%Y/%m/%d %H:%M:%S").data() << std::endl;
     redirectStandardStreams();
+    // The connections' settings of this job, a refused one said in its log.
+    QSXConnection::readEnvironment();
 
     if (_cvpmPort != 0) _cvpmService = num(_cvpmPort) + "@" + _serverName;
     try {
@@ -397,7 +447,7 @@ void QSXProcessor::workOnActionList() {
         _runQueue.pop_front();
         int result = 0;
         {
-            const WorkingOn work(*this, task->taskId());
+            const WorkingOn work(*this, task->taskId(), "start");
             result = task->run(this);
         }
         serveTerminationRequest();
@@ -430,7 +480,7 @@ int QSXProcessor::checkRunningTasks() {
         QSXTask* task = static_cast<QSXTask*>(item);
         if (static_cast<long long>(task->processDuration()) < task->duration() * 60LL) continue;
         try {
-            const WorkingOn work(*this, task->taskId(), true);
+            const WorkingOn work(*this, task->taskId(), "stop", true);
             task->stop(this);
             _stoppedTasks.insert(task);
         } catch (const CvException& e) {
@@ -453,7 +503,7 @@ int QSXProcessor::checkRetrievableTasks() {
             (static_cast<long long>(task->duration()) + task->retrieveDelay()) * 60LL)
             continue;
         try {
-            const WorkingOn work(*this, task->taskId());
+            const WorkingOn work(*this, task->taskId(), "retrieval");
             task->retrieve(this);
             // The administrative study retrieves nothing and sends no end of its own: its
             // task ends here, so that it is not left running once the group is done.
@@ -513,7 +563,7 @@ void QSXProcessor::terminateTask(int taskId, const RWEString& text) {
                  nullptr);
         return;
     }
-    const WorkingOn work(*this, taskId);
+    const WorkingOn work(*this, taskId, "termination");
     if (task->category() == kRFCallTrace && task->isStopCommand(this)) {
         stopTask(taskId, text);
         return;
@@ -524,7 +574,7 @@ void QSXProcessor::terminateTask(int taskId, const RWEString& text) {
         removeFromQueue(task);
     } else if (_runningTasks.find(task)) {
         try {
-            const WorkingOn stopping(*this, taskId, true, true);
+            const WorkingOn stopping(*this, taskId, "stop", true, true);
             task->stop(this);
             if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
         } catch (const CvException& e) {
@@ -568,7 +618,7 @@ void QSXProcessor::stopTask(int taskId, const RWEString&) {
         sendStatus(taskId, 1000, "Stopping in progress.");
         log((preamble() + "QSX task: " + num(taskId) + " stopped by user.\n").data(), 2);
         try {
-            const WorkingOn work(*this, taskId);
+            const WorkingOn work(*this, taskId, "user stop");
             task->userStop(this);
         } catch (const CvException& e) {
             logError((preamble() + textOf(e)).data(), nullptr);
@@ -591,8 +641,10 @@ void QSXProcessor::tidy() {
     // The signal handler's thread: the main thread ends the job; the caller then ends the
     // process by the signal, also when the main thread did not answer in time.
     std::unique_lock<std::mutex> lock(_termLock);
-    if (!_termRequested.load())
+    if (!_termRequested.load()) {
         _termDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTerminationWaitSeconds);
+        cutSessionBy(_termDeadline - std::chrono::seconds(kTidyStatusSeconds));
+    }
     _termRequested = true;
     // A remote command running on the main thread ends now.
     QSXProcessRunner::requestAbort();
@@ -620,24 +672,25 @@ bool QSXProcessor::terminateRequestWaiting() {
         else if (!other && findTask(request.taskId))
             other = request.taskId;
     }
-    if (!_workingStop) return asked;
-    // The task's stop goes on while its hosts answer, but a terminate request of a task of
-    // the job, this one's or another's, waits on it only for the stop's own bound.
+    // Work other than a stop gives way to a request for its own task at once. A stop goes on
+    // while its hosts answer; but every work of the job, a stop too, waits on a terminate
+    // request of a task of the job, this one's or another's, only for the stop's bound.
+    if (asked && !_workingStop) return true;
     const auto now = std::chrono::steady_clock::now();
-    if ((asked || other) && !_stopAskedAt) {
-        _stopAskedAt = now;
-        _stopAskedFor = asked ? *_workingTask : *other;
+    if ((asked || other) && !_askedAt) {
+        _askedAt = now;
+        _askedFor = asked ? *_workingTask : *other;
     }
-    if (!_stopAskedAt) return false;
+    if (!_askedAt) return false;
     const int bound = QSXConnection::settings().terminateStopWait;
-    if (now - *_stopAskedAt < std::chrono::seconds(bound)) return false;
-    if (!_stopCut) {
-        _stopCut = true;
-        const RWEString which = _stopAskedFor && *_stopAskedFor != *_workingTask
-                                    ? "the terminate request for task " + num(*_stopAskedFor)
+    if (now - *_askedAt < std::chrono::seconds(bound)) return false;
+    if (!_workCut) {
+        _workCut = true;
+        const RWEString which = _askedFor && *_askedFor != *_workingTask
+                                    ? "the terminate request for task " + num(*_askedFor)
                                     : RWEString("its terminate request");
-        logError((preamble() + "Info. The stop of task " + num(*_workingTask) + " did not end within " + num(bound) +
-                  " s of " + which + ": its remote commands are ended.\n")
+        logError((preamble() + "Info. The " + _workingWhat + " of task " + num(*_workingTask) + " did not end within " +
+                  num(bound) + " s of " + which + ": its remote commands are ended.\n")
                      .data(),
                  nullptr);
     }
@@ -665,13 +718,27 @@ bool QSXProcessor::waitOrTerminate(int milliseconds) {
     return true;
 }
 
+void QSXProcessor::cutSessionBy(std::chrono::steady_clock::time_point at) {
+    if (_sessionCut) return;
+    std::optional<RWDBConnection> session;
+    try {
+        if (_localQueryConnection) session = _localQueryConnection->getConnection();
+    } catch (const CvException&) {
+        // No session opened: nothing to cut.
+    }
+    _sessionCut = std::make_unique<SessionCut>(std::move(session), at);
+}
+
 void QSXProcessor::tidySteps() {
     bool bySignal = false;
     std::chrono::steady_clock::time_point deadline;
     {
         std::lock_guard<std::mutex> lock(_termLock);
         bySignal = _termRequested.load();
-        deadline = _termDeadline;
+        // An end reached by a failure keeps the bound of a signal's.
+        deadline = bySignal ? _termDeadline
+                            : std::chrono::steady_clock::now() + std::chrono::seconds(kTerminationWaitSeconds);
+        if (!bySignal) cutSessionBy(deadline - std::chrono::seconds(kTidyStatusSeconds));
         if (_inTidy) {
             // A failure inside the emergency end itself.
             std::cout.flush();
@@ -680,41 +747,44 @@ void QSXProcessor::tidySteps() {
         }
         _inTidy = true;
     }
-    // The stops below must run; after a signal, each remote command only until the time
-    // the end must keep for itself, so that every task's end and the job's are sent before
-    // the signal's wait is over, whatever the hosts do.
+    // The stops below must run, each remote command only until the time the end must keep
+    // for itself, and the database steps only until the time the statuses need, so that
+    // every task's end and the job's are sent within the bound, whatever the hosts and the
+    // database do.
     QSXProcessRunner::clearAbort();
     const auto commandsEnd = deadline - std::chrono::seconds(kTidyTailSeconds);
-    if (bySignal) QSXProcessRunner::endAllBy(commandsEnd);
+    QSXProcessRunner::endAllBy(commandsEnd);
     setExitStatus(-1);
     logError((preamble() + "Error: Receiving signals/exceptions to terminate the job.\n").data(), nullptr);
-    const std::vector<RWCollectable*> items = _tasks.items();
-    for (RWCollectable* item : items) {
-        QSXTask* task = static_cast<QSXTask*>(item);
-        // A task that has ended keeps the status it ended with.
-        if (_endedTasks.count(task->taskId())) continue;
-        // A PLM study's stop leaves its rows to the retrieval: a stop that succeeded
-        // deletes them here (those of hosts whose stop failed stay).
-        try {
-            if (_runningTasks.find(task)) {
-                task->stop(this);
-                if (bySignal && std::chrono::steady_clock::now() >= commandsEnd)
-                    logError((preamble() + "Info. The stop of task " + num(task->taskId()) + " did not end within " +
-                              num(kTerminationWaitSeconds - kTidyTailSeconds) +
-                              " s of the signal: its remote commands are ended.\n")
-                                 .data(),
-                             nullptr);
-                if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
-            } else if (_stoppedTasks.find(task) && task->category() == kPLM) {
-                task->deleteStopCommandsKeepingFailed(this);
+    {
+        const std::vector<RWCollectable*> items = _tasks.items();
+        for (RWCollectable* item : items) {
+            QSXTask* task = static_cast<QSXTask*>(item);
+            // A task that has ended keeps the status it ended with.
+            if (_endedTasks.count(task->taskId())) continue;
+            // A PLM study's stop leaves its rows to the retrieval: a stop that succeeded
+            // deletes them here (those of hosts whose stop failed stay).
+            try {
+                if (_runningTasks.find(task)) {
+                    task->stop(this);
+                    if (std::chrono::steady_clock::now() >= commandsEnd)
+                        logError((preamble() + "Info. The stop of task " + num(task->taskId()) + " did not end within " +
+                                  num(kTerminationWaitSeconds - kTidyTailSeconds) + " s of the " +
+                                  (bySignal ? "signal" : "failure") + ": its remote commands are ended.\n")
+                                     .data(),
+                                 nullptr);
+                    if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
+                } else if (_stoppedTasks.find(task) && task->category() == kPLM) {
+                    task->deleteStopCommandsKeepingFailed(this);
+                }
+            } catch (const CvException& e) {
+                logError((preamble() + textOf(e) + "\n").data(), nullptr);
             }
-        } catch (const CvException& e) {
-            logError((preamble() + textOf(e) + "\n").data(), nullptr);
+            sayKeptStopCommands(*task);
+            dropUnwrittenSteeringFile(*task);
+            log((preamble() + "Terminating task: " + num(task->taskId()) + "\n").data(), 2);
+            sendStatus(task->taskId(), 5, kTerminated);
         }
-        sayKeptStopCommands(*task);
-        dropUnwrittenSteeringFile(*task);
-        log((preamble() + "Terminating task: " + num(task->taskId()) + "\n").data(), 2);
-        sendStatus(task->taskId(), 5, kTerminated);
     }
     log((preamble() + "Terminating job: " + num(_jobId) + "\n").data(), 2);
     sendStatus(-1, 5, kTerminated);

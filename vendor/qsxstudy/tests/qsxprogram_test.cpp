@@ -52,6 +52,7 @@ bool holds(const std::string& text, const std::string& part) {
 
 struct Outcome {
     std::vector<std::string> frames;  // the status lines, in order
+    std::vector<double> frameAt;      // seconds from the start to each of them
     std::string exit;                 // "EXIT n" or "SIGNAL n"
     std::string output;               // the peer's whole output
     std::string log;
@@ -64,6 +65,10 @@ struct Outcome {
     }
     size_t at(const std::string& frame) const {
         return static_cast<size_t>(std::find(frames.begin(), frames.end(), frame) - frames.begin());
+    }
+    // Seconds from the first frame `from` to the first frame `to` (both must be there).
+    double between(const std::string& from, const std::string& to) const {
+        return frameAt.at(at(to)) - frameAt.at(at(from));
     }
     std::string all() const {
         std::string text;
@@ -161,15 +166,24 @@ class QsxProgram : public tvtest::StandInTest {
         tvtest::PythonPeer peer(kPeer, args);
         Outcome o;
         // Read line by line, so the time of the echo request is known.
-        // The peer prefixes every line it prints, so an empty one is its end of output or
-        // two minutes of silence.
+        // The peer prefixes every line it prints: an empty line is the rest of a frame whose
+        // text ends with a line end, or, coming again and again at once, the end of the
+        // output, or two minutes of silence.
+        int emptyInARow = 0;
         for (;;) {
+            const auto asked = std::chrono::steady_clock::now();
             const std::string line = peer.readLine(120);
-            if (line.empty()) break;
+            if (line.empty()) {
+                if (std::chrono::steady_clock::now() - asked > std::chrono::seconds(100) || ++emptyInARow > 20) break;
+                o.output += "\n";
+                continue;
+            }
+            emptyInARow = 0;
             o.output += line + "\n";
             const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (line.rfind("FRAME 4 ", 0) == 0) {
                 o.frames.push_back(line.substr(8));
+                o.frameAt.push_back(now);
                 if (o.frames.back() == kEcho) o.echoAt = now;
             }
             if (line.rfind("EXIT ", 0) == 0 || line.rfind("SIGNAL ", 0) == 0) {
@@ -671,6 +685,45 @@ TEST_F(QsxProgram, SigtermEndsTheJobThroughTidyAndThenBySignal) {
     }
 }
 
+// "qsx -terminateStopWait": the seconds qsx gives a terminate request's wait on a stop, as it
+// reads CV_QSX_TERMINATE_STOP_WAIT, one line on standard output; a value it refuses (not whole
+// seconds from 1 to a week as decimal digits) is said on standard error and the default of
+// 120 taken. No job runs: no database, no socket.
+TEST(QsxTerminateStopWait, TheProgramSaysTheSecondsItUsesAndWhatItRefuses) {
+    const struct Case {
+        std::optional<std::string> value;
+        int seconds;
+        bool refused;
+    } cases[] = {
+        {std::nullopt, 120, false}, {"7", 7, false},   {"08", 8, false},       {"604800", 604800, false},
+        {"", 120, false},           {"0", 120, true},  {"700000", 120, true}, {"x", 120, true},
+        {" ", 120, true},           {"7s", 120, true}, {"-5", 120, true},     {"+7", 120, true},
+        {"99999999999999999999", 120, true},
+    };
+    const tvtest::EnvVar noDatabase("DBSID", std::nullopt);
+    const tvtest::EnvVar noServer("PGHOST", std::string("/nonexistent"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
+        const tvtest::EnvVar wait("CV_QSX_TERMINATE_STOP_WAIT", c.value);
+        const tvtest::ProgramRun r = tvtest::runProgram({QSX_PROGRAM, "-terminateStopWait"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::to_string(c.seconds) + "\n");
+        EXPECT_EQ(r.err, c.refused ? "qsx: CV_QSX_TERMINATE_STOP_WAIT=\"" + *c.value +
+                                         "\" refused (not a whole number of seconds from 1 to 604800); using 120\n"
+                                   : std::string());
+    }
+}
+
+// A job's refused setting is said in its log.
+TEST_F(QsxProgram, ARefusedSettingIsSaidInTheJobsLog) {
+    task(3);
+    const Outcome o = run({}, {"CV_QSX_TERMINATE_STOP_WAIT=0"});
+    EXPECT_EQ(o.exit, "EXIT 0") << o.all();
+    EXPECT_TRUE(holds(o.log, "qsx: CV_QSX_TERMINATE_STOP_WAIT=\"0\" refused (not a whole number of seconds from 1 to "
+                             "604800); using 120\n"))
+        << o.log;
+}
+
 // Under the real process manager the running job is listed with its activity.
 TEST_F(QsxProgram, UnderTheRealProcessManagerTheJobIsListedWithItsActivity) {
     task(3, "PLM Study", {.runWaitMs = 120000});
@@ -1049,6 +1102,123 @@ TEST_F(PlmProgram, ASignalWhileAStopHangsOrIsSlowEndsEveryTaskAndTheJobWithinThe
         EXPECT_EQ(rows("SELECT count(*) FROM task_filename"), (std::vector<std::string>{"0"}));
         EXPECT_EQ(emptySpoolFiles(dir.file("spool")), std::vector<std::string>{});
     }
+}
+
+// A terminate request for the HOM task 15 while the PLM task 17's start hangs on its host
+// (FTplmstart never returns, the command's limit is 90 s): the start gives way within the
+// request's bound (CV_QSX_TERMINATE_STOP_WAIT, 5 s here), its remote command ended then and
+// the start failing; the request is acted on after it.
+TEST_F(PlmProgram, ATerminateRequestForAnotherTaskDuringAStartThatHangsIsActedOnWithinTheBound) {
+    const std::string began = host->root() + "/start.began";
+    homTask15(1);
+    tvtest::addPLMPrograms(*host, {});
+    host->addProgram("FTplmstart", ": > \"$ROOT/start.began\"; exec sleep 90");
+    host->clearRecords();
+    std::filesystem::remove(began);
+    const Outcome o = run({started(15) + "=>waitfile:" + began + ",send:15|3|Stop please"},
+                          {"CV_QSX_COMMAND_TIMEOUT=90", "CV_QSX_TERMINATE_STOP_WAIT=5"}, {}, "script", QSX_PROGRAM);
+    ASSERT_TRUE(o.has(started(15))) << o.all();
+    ASSERT_TRUE(o.has("15|5|Stop please")) << o.all();
+    EXPECT_LT(o.between(started(15), "15|5|Stop please"), 5 + 20) << o.all();
+    EXPECT_TRUE(holds(o.log, "Info. The start of task 17 did not end within 5 s of the terminate request for task 15: "
+                             "its remote commands are ended.\n"))
+        << o.log;
+    EXPECT_TRUE(o.has("17|5|PLM study failed for all instances.")) << o.all();
+    EXPECT_LT(o.at("17|5|PLM study failed for all instances."), o.at("15|5|Stop please")) << o.all();
+    EXPECT_EQ(host->programCalls("FTplmstart").size(), 1u);
+    EXPECT_EQ(o.exit, "EXIT 255") << o.all();
+}
+
+// The PLM task 17's start fails ("Top level exception": its cells' table is missing) while
+// the HOM task 15 runs and its host's stop program hangs (the command's limit is 90 s): the
+// end after the failure keeps the bound of a signal's end; the HOM stop is ended by then and
+// keeps its stop command, said before the task's end, and every task and the job end.
+TEST_F(PlmProgram, AFailedStartWhileAnotherStudysStopHangsEndsEveryTaskAndTheJobWithinTheBound) {
+    homTask15(1);
+    tvtest::addPLMPrograms(*host, {});
+    host->addProgram("PFhodisp", "exec sleep 90");
+    host->clearRecords();
+    execute("ALTER TABLE hrx_cfg_cell RENAME TO hrx_cfg_cell_hidden");
+    auto* self = this;
+    struct Restore {
+        decltype(self) test;
+        ~Restore() { test->execute("ALTER TABLE hrx_cfg_cell_hidden RENAME TO hrx_cfg_cell"); }
+    } restore{self};
+    const Outcome o = run({}, {"CV_QSX_COMMAND_TIMEOUT=90"}, {}, "script", QSX_PROGRAM);
+    EXPECT_EQ(o.exit, "EXIT 255") << o.all();
+    EXPECT_TRUE(holds(o.log, "Top level exception - exiting: -1\n")) << o.log;
+    ASSERT_TRUE(o.has(started(15))) << o.all();
+    ASSERT_FALSE(o.frames.empty());
+    EXPECT_EQ(o.frames.back(), kTidied) << o.all();
+    // 30 s: the signal's bound; the rest a margin.
+    EXPECT_LT(o.between(started(15), kTidied), 30 + 10) << o.all();
+    for (const char* task : {"15", "17"})
+        EXPECT_TRUE(o.has(std::string(task) + "|5|terminated by signals/exceptions")) << task << "\n" << o.all();
+    const std::string kept15 = "15|1002|Kept the stop commands of omp1 for the administrative study.";
+    ASSERT_TRUE(o.has(kept15)) << o.all();
+    EXPECT_LT(o.at(kept15), o.at("15|5|terminated by signals/exceptions")) << o.all();
+    EXPECT_TRUE(holds(o.log, "Info. The stop of task 15 did not end within 25 s of the failure: its remote commands "
+                             "are ended.\n"))
+        << o.log;
+    EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 15"), (std::vector<std::string>{"1"}));
+}
+
+// SIGTERM while the HOM task 15's stop hangs on its host and another session holds the tables
+// of the end's database steps locked (qsx_stopcommands, task_filename), so that the database
+// does not answer them: those steps give way in time, and every task's end and the job's are
+// still sent before the process dies by the signal.
+TEST_F(PlmProgram, ASignalWhileTheDatabaseDoesNotAnswerStillEndsEveryTaskAndTheJob) {
+    const std::string began = host->root() + "/stop.began";
+    const std::string locked = dir.file("locked");
+    execute("UPDATE qsx_tasklist SET duration = 1 WHERE id = 17");
+    homTask15(0);
+    tvtest::addPLMPrograms(*host, {});
+    host->addProgram("PFhodisp", ": > \"$ROOT/stop.began\"; exec sleep 90");
+    host->clearRecords();
+    std::filesystem::remove(began);
+    // Takes the locks once the stop began, says so, and holds them.
+    dir.write("lock.sql", "\\! while [ ! -e " + began + " ]; do sleep 0.1; done\nBEGIN;\nLOCK TABLE qsx_stopcommands,"
+                          " task_filename IN EXCLUSIVE MODE;\n\\! touch " + locked + "\nSELECT pg_sleep(600);\n");
+    tvtest::Child locker({"/usr/bin/env", "psql", "-X", "-q", "-d", tvtest::TestDatabase::instance().name().str(), "-f",
+                          dir.file("lock.sql")},
+                         dir.file("lock.err"));
+    const Outcome o = run({started(15) + "=>waitfile:" + locked + ",signal:15"}, {}, {}, "script", QSX_PROGRAM);
+    execute("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%'"
+            " AND pid <> pg_backend_pid()");
+    locker.stop(10000);
+    EXPECT_TRUE(std::filesystem::exists(locked)) << tvtest::readText(dir.file("lock.err"));
+    EXPECT_EQ(o.exit, "SIGNAL 15") << o.all();
+    for (const char* task : {"15", "17"})
+        EXPECT_TRUE(o.has(std::string(task) + "|5|terminated by signals/exceptions")) << task << "\n" << o.all();
+    ASSERT_FALSE(o.frames.empty());
+    EXPECT_EQ(o.frames.back(), kTidied) << o.all();
+    EXPECT_TRUE(holds(o.log, "Terminating job: 42\n")) << o.log;
+}
+
+// qsx killed outright (SIGKILL) while a remote command of it hangs (the PLM stop program never
+// returns): the command's ssh ends with it, and with that the program on the host, so that
+// nothing of qsx goes on after it.
+TEST_F(PlmProgram, AProgramKilledWhileARemoteCommandHangsLeavesNoCommandRunning) {
+    const std::string began = host->root() + "/stop.began";
+    tvtest::addPLMPrograms(*host, {});
+    host->addProgram("FTplmstop", "echo $$ > \"$ROOT/stop.pid\"; : > \"$ROOT/stop.began\"; exec sleep 90");
+    host->clearRecords();
+    std::filesystem::remove(began);
+    const Outcome o = run({"17|1000|QSX generation started=>waitfile:" + began + ",signal:9"}, {}, {}, "script",
+                          QSX_PROGRAM);
+    EXPECT_EQ(o.exit, "SIGNAL 9") << o.all();
+    // Gone, or a zombie waiting for its reaper.
+    const auto gone = [](pid_t pid) {
+        const std::string stat = tvtest::readText("/proc/" + std::to_string(pid) + "/stat");
+        const size_t paren = stat.rfind(')');
+        return stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0);
+    };
+    const std::vector<tvtest::ClientCall> calls = host->calls("ssh");
+    ASSERT_FALSE(calls.empty());
+    for (const tvtest::ClientCall& call : calls) EXPECT_TRUE(tvtest::eventually([&] { return gone(call.pid); })) << call.pid;
+    const pid_t stop = std::atoi(tvtest::readText(host->root() + "/stop.pid").c_str());
+    ASSERT_GT(stop, 0);
+    EXPECT_TRUE(tvtest::eventually([&] { return gone(stop); })) << stop;
 }
 
 // A start program that never returns: the command limit ends the ECP's script and its
@@ -1619,6 +1789,29 @@ TEST_F(QsxProgram, ATerminateRequestDuringAStopLetsTheStopEnd) {
             back = back || (f.rfind(dir.file("spool"), 0) == 0 && tvtest::readText(f) == "hom\n");
         EXPECT_EQ(back, c.retrieved);
     }
+}
+
+// A terminate request for the administrative task 12 (which has ended) while the HOM task
+// 17's retrieval copy hangs on its host (held there; the command's limit is 90 s): the copy
+// gives way within the request's bound (CV_QSX_TERMINATE_STOP_WAIT, 5 s here), the retrieval
+// failing without the file, and the request is acted on after it.
+TEST_F(QsxProgram, ATerminateRequestForAnotherTaskDuringARetrievalThatHangsIsActedOnWithinTheBound) {
+    tvtest::OpsHost host;
+    // The stop makes the data file and then holds every later command of the host: the copy.
+    adminAndHomTasks(host, " mkdir -p \"$d\" && echo hom > \"$d/$o\"; : > \"$ROOT/hold\"");
+    ::unlink(dir.file("qsx.log").c_str());
+    const Outcome o = run({std::string(kAdminDone) + "=>send:12|3|Stop please"},
+                          {"CV_QSX_COMMAND_TIMEOUT=90", "CV_QSX_TERMINATE_STOP_WAIT=5"}, {}, "script", QSX_PROGRAM);
+    host.release();
+    ASSERT_TRUE(o.has(kAdminDone)) << o.all();
+    ASSERT_TRUE(o.has("12|5|Stop please")) << o.all();
+    EXPECT_LT(o.between(kAdminDone, "12|5|Stop please"), 5 + 20) << o.all();
+    EXPECT_TRUE(holds(o.log, "Info. The retrieval of task 17 did not end within 5 s of the terminate request for task "
+                             "12: its remote commands are ended.\n"))
+        << o.log;
+    EXPECT_TRUE(o.has("17|5|TASK 17: No files were created")) << o.all();
+    EXPECT_EQ(host.calls("scp").size(), 1u);
+    EXPECT_EQ(o.exit, "EXIT 255") << o.all();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // QSXProcessRunner: the one way the study program runs a program on its own host (the
 // remote shells and copy programs). An argument vector, never a shell line; standard
 // input /dev/null or a text fed whole; the child in a process group of its own with only
-// descriptors 0, 1 and 2; a wait on exactly that child under an overall time limit; and a
-// process-wide abort request that ends every running command.
+// descriptors 0, 1 and 2, killed by the kernel when the thread that started it ends (so when
+// the program ends, also killed outright: no command of it runs on orphaned); a wait on
+// exactly that child under an overall time limit; and a process-wide abort request that ends
+// every running command.
 #pragma once
 
 #include <chrono>

@@ -106,12 +106,12 @@ class QSXProcessor : public TaskEnv {
     // request of the task manager (see terminateRequestWaiting); answers whether one came.
     bool waitOrTerminate(int milliseconds);
     // Reads what the task manager sent meanwhile into the pending requests (main thread
-    // only): true while one of them is a terminate request for the task whose work (start,
-    // stop, retrieval) runs. Remote commands and status searches end on it, so that a host
-    // that stopped answering cannot hold the request; a request for another task, or for
-    // none of the job, leaves them alone. The task's stop goes on under a terminate request
-    // for it or for another task of the job for at most CV_QSX_TERMINATE_STOP_WAIT seconds
-    // (QSXConnectionSettings), then ends too.
+    // only): true while the remote commands and status searches of the task whose work
+    // (start, stop, retrieval) runs are to end, so that a host that stopped answering cannot
+    // hold a request: at once on a terminate request for that task, unless the work is its
+    // stop; and once CV_QSX_TERMINATE_STOP_WAIT seconds (QSXConnectionSettings) have passed
+    // since a terminate request for it (its stop) or for another task of the job came. A
+    // request for none of the job leaves them alone.
     bool terminateRequestWaiting();
     // Acts on the pending requests, oldest first.
     void deliverPendingRequests();
@@ -138,6 +138,7 @@ class QSXProcessor : public TaskEnv {
   private:
     class WakePipe;
     class WorkingOn;
+    class SessionCut;
     QSXTask* findTask(int taskId) const;
     bool queued(QSXTask* task) const;
     void removeFromQueue(QSXTask* task);
@@ -147,6 +148,10 @@ class QSXProcessor : public TaskEnv {
     // Status 1002 naming the hosts whose stop did not end, whose stop commands stay for the
     // administrative study; nothing when there are none.
     void sayKeptStopCommands(QSXTask& task);
+    // From the time given on, the statement running on the database session and every later
+    // one of it fail (the connection is closed), so that the end keeps its bound when the
+    // database does not answer. Under _termLock; the first time counts.
+    void cutSessionBy(std::chrono::steady_clock::time_point at);
     // The steps of the emergency end; ends the process (exit -1, or waits for the signal).
     [[noreturn]] void tidySteps();
     // The registration of one file through a stored procedure.
@@ -187,15 +192,19 @@ class QSXProcessor : public TaskEnv {
     // request).
     std::chrono::steady_clock::time_point _termDeadline;
     bool _inTidy = false;
+    // The bound of the end's database steps (see cutSessionBy); set once the end is asked for.
+    std::unique_ptr<SessionCut> _sessionCut;
     // Task-manager messages read while a command or a status search waited.
     std::deque<RWEString> _pendingRequests;
-    // The task whose work runs now (see WorkingOn); none between the tasks' work.
+    // The task whose work runs now (see WorkingOn), and what that work is; none between the
+    // tasks' work.
     std::optional<int> _workingTask;
+    const char* _workingWhat = "";
     bool _workingStop = false;  // the work of _workingTask is its stop
-    // Since when a terminate request waits on that stop; whether the stop's bound was passed.
-    std::optional<std::chrono::steady_clock::time_point> _stopAskedAt;
-    std::optional<int> _stopAskedFor;  // the task of that request
-    bool _stopCut = false;
+    // Since when a terminate request waits on that work; whether the bound was passed.
+    std::optional<std::chrono::steady_clock::time_point> _askedAt;
+    std::optional<int> _askedFor;  // the task of that request
+    bool _workCut = false;
     // The tasks the processor is done with (taskEnded).
     std::set<int> _endedTasks;
 };
