@@ -164,9 +164,11 @@ LANGUAGE sql IMMUTABLE AS 'SELECT 5';
 -- Records one status call: the row of the job and task takes the message and, unless it
 -- is NULL, the code; 1000 marks the start, done and failed the end. A job's own row
 -- with a final code also writes the job's run, and ends each task row of the job not yet
--- ended with the job's code and text (a program that died, by a signal say, sent no end
--- of its tasks: none of them reads as running once its job has ended); the history keeps
--- the calls only.
+-- ended (a program that died, by a signal say, sent no end of its tasks: none of them
+-- reads as running once its job has ended): failed, with the job's text when the job
+-- failed, and with "Ended with its job, without an end of its own: " and the job's text
+-- when the job is done, since no one saw that task succeed; the history keeps the calls
+-- only.
 CREATE OR REPLACE FUNCTION status.record_status(p_job integer, p_task integer,
                                                 p_time timestamp, p_pid integer,
                                                 p_code integer, p_text text)
@@ -196,7 +198,12 @@ BEGIN
     INSERT INTO task_status_history (job_id, task_id, status_code, message, update_time, pid)
     VALUES (p_job, p_task, p_code, p_text, p_time, pid_given);
     IF p_task IS NULL AND p_code IN (sched_general.sc_done(), sched_general.sc_failed()) THEN
-        UPDATE task_status SET status_code = p_code, message = p_text, ended = p_time
+        UPDATE task_status
+           SET status_code = sched_general.sc_failed(),
+               message = CASE WHEN p_code = sched_general.sc_done()
+                              THEN 'Ended with its job, without an end of its own: ' || p_text
+                              ELSE p_text END,
+               ended = p_time
          WHERE job_id = p_job AND task_id IS NOT NULL AND ended IS NULL;
         INSERT INTO tm_jobrun (job_id, software_id, run_time, final_status)
         VALUES (p_job,

@@ -93,6 +93,7 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
         if (_endWithParent &&
             (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
             ::_exit(127);
+        if (_ownGroup && ::setpgid(0, 0) != 0) ::_exit(127);
         ::fcntl(childEnd, F_SETFD, 0);
         ::execvp(program.c_str(), argv.data());
         execFailed.exitWithError(errno);
@@ -103,6 +104,8 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
         cvWriteLine(std::cerr,
                     std::string("####### SOCKETPAIR CLOSE FAILED:- ") + cvErrnoText(err));
     }
+    // Also here, so that the group exists before the parent may signal it.
+    if (_ownGroup) ::setpgid(pid, pid);
     setPid(pid);
     _stream.reset();
     SocketStream* s = createSocketStream(parentEnd);
@@ -112,6 +115,12 @@ int SocketStreamChildProcess::fork(const char* name, char* const* args, int wait
         ::close(parentEnd);
     _stream.reset(s);
     return wait ? waitForDeath() : 1;
+}
+
+int SocketStreamChildProcess::killGroup(int signal) {
+    // An unreaped child (a zombie too) keeps its id, and with it the group's, reserved.
+    if (!_ownGroup || pid() <= 0) return 0;
+    return ::kill(-pid(), signal) == 0 ? 1 : 0;
 }
 
 void SocketStreamChildProcess::retireStream() {

@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -722,19 +723,44 @@ TEST_F(Cvtm, TheFirstTermHaltsUntilTheChildrenEndTheSecondStopsAndFailsTheRunnin
     EXPECT_EQ(history(83), std::vector<std::string>{});  // never dequeued
     EXPECT_EQ(one("SELECT count(*) FROM active_queue WHERE job_id = 83"), "1");
 
+    // The stop gives a program its bound (here 2 s) to end; one that ignores SIGTERM
+    // is then killed and its job recorded as not completed.
     exec("DELETE FROM active_queue");
-    script(84, R"([{"ignore": 15}, {"sleep": 8}, {"exit": 0}])");
+    script(84, R"([{"ignore": 15}, {"send": "13|1000|SIGTERM ignored"}, {"sleep": 8}, {"exit": 0}])");
+    env.push_back(std::make_unique<tvtest::EnvVar>("CV_TM_TASK_END_WAIT", "2"));
     startCvtm("(Task 7 NULL NULL " + kTaskProgram + ")");
     enqueue(7, 11, 84, 13, 0, 14);
-    ASSERT_TRUE(tvtest::eventually([&] { return hasRow(84, "-|1000|Started " + kTaskProgram); }));
+    ASSERT_TRUE(tvtest::eventually([&] { return hasRow(84, "13|1000|SIGTERM ignored"); }));
     ::kill(cvtm->pid(), SIGTERM);
     ASSERT_TRUE(logHas("Task Manager halted - waiting for tasks to complete...\n"));
     ::kill(cvtm->pid(), SIGTERM);
     EXPECT_EQ(cvtm->stop(20000), 0);
     cvtm.reset();
     EXPECT_NE(log().find("Task Manager stopped - shutdown in progress...\n"), std::string::npos) << log();
-    EXPECT_TRUE(hasRow(84, "-|5|cvtm shut down before job completed"));
+    EXPECT_NE(log().find("Task Manager shutdown - waiting up to 2 s for the task programs to end...\n"),
+              std::string::npos)
+        << log();
+    EXPECT_TRUE(hasRow(84, "-|5|cvtm shut down before job completed")) << ::testing::PrintToString(history(84)) << log();
+    EXPECT_FALSE(hasRow(84, "-|4|" + kTaskProgram + " completed OK."));
     EXPECT_EQ(countOf(log(), "Task Manager shutdown is terminating jobId := 84"), 1);
+}
+
+// The task programs' bound on the stop is a whole number of seconds from 1 to 40; any other
+// value is said and the default is used.
+TEST_F(Cvtm, ATaskEndWaitOutsideItsRangeIsSaidAndTheDefaultUsed) {
+    for (const std::string value : {"0", "41", "700000", "2x", "-5", "08"}) {
+        const tvtest::EnvVar setting("CV_TM_TASK_END_WAIT", value);
+        startCvtm("(Task 7 NULL NULL " + kTaskProgram + ")");
+        const std::string warning = "Warning. CV_TM_TASK_END_WAIT=\"" + value +
+                                    "\" is not a whole number of seconds from 1 to 40: the task programs get 30 s "
+                                    "to end on the stop.\n";
+        const int number = std::atoi(value.c_str());
+        const bool refused = value.find_first_not_of("0123456789") != std::string::npos || number < 1 || number > 40;
+        ::kill(cvtm->pid(), SIGTERM);
+        EXPECT_EQ(cvtm->stop(20000), 0);
+        cvtm.reset();
+        EXPECT_EQ(log().find(warning) != std::string::npos, refused) << value << log();
+    }
 }
 
 // An orphan under a subreaper used to run on beside the next cvtm: its parent is then

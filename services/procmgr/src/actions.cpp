@@ -1,5 +1,7 @@
 #include "procmgr/actions.h"
 
+#include <algorithm>
+
 #include "kitext/exception.h"
 #include "procmgr/dataservermanager.h"
 #include "procmgr/dscheck.h"
@@ -97,8 +99,15 @@ void CvStopAction::doAction() {
 int CvStopAction::done() {
     if (elapsed() >= timeLimit) throw CvException("taking too long to stop: " + description());
     if (!anyTargetRunning()) return 1;
-    if (_attempts == 1 && elapsed() > killAfter) doAction();
+    if (_attempts == 1 && elapsed() > killAfterSeconds()) doAction();
     return 0;
+}
+
+double CvStopAction::killAfterSeconds() {
+    double seconds = killAfter;
+    for (size_t i = 0; i < targetCount(); ++i)
+        seconds = std::max(seconds, static_cast<double>(target(i)->stopSeconds()));
+    return seconds;
 }
 
 CvRequestStopAction::CvRequestStopAction(CvManagedProcess* controller, RWIterator& targets)
@@ -129,7 +138,7 @@ int CvHaltAction::done() {
         for (size_t i = 0; i < targetCount(); ++i) target(i)->stop();
         _phase = 1;
         _stopSentAt = now;
-    } else if (_phase == 1 && now - _stopSentAt > killAfter) {
+    } else if (_phase == 1 && now - _stopSentAt > killAfterSeconds()) {
         for (size_t i = 0; i < targetCount(); ++i) target(i)->kill();
         _phase = 2;
     } else if (_phase == 2 && now - _stopSentAt >= timeLimit) {

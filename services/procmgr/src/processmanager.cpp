@@ -417,6 +417,18 @@ void CvProcessManager::runPass(int ms) {
 }
 
 void CvProcessManager::shutdown() {
+    // A service that takes longer to end (the task manager, whose task programs end within
+    // their bound) stops first, alone, while the services it uses still run; it is killed
+    // when it has not ended in its time.
+    for (RWCollectable* item : managedProcesses.items()) {
+        auto* p = static_cast<CvManagedProcess*>(item);
+        if (p->stopSeconds() <= 0 || !p->running()) continue;
+        try {
+            p->stopAndWait(p->stopSeconds());
+        } catch (const CvException& e) {
+            timedLog(e.asString() + "\n");
+        }
+    }
     for (RWCollectable* item : managedProcesses.items())
         static_cast<CvManagedProcess*>(item)->stop();
     if (numProcesses() < 1) return;

@@ -101,6 +101,7 @@ int CvTaskManager::start() {
         throw;
     }
     forkList(*this, list);
+    _terms = 0;
     logStart();
     CvRestartingManagedProcess::start();
     return 1;
@@ -131,19 +132,31 @@ int CvTaskManager::resume() {
     return 1;
 }
 
+int CvTaskManager::term() {
+    const int sent = CvManagedChildProcess::stop();
+    _terms += sent;
+    return sent;
+}
+
 int CvTaskManager::stop() {
     if (!running()) return 0;
-    return stopTwice(*this);
+    if (_terms == 0) {
+        const int first = term();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return first + term();
+    }
+    return _terms == 1 ? term() : 0;
 }
 
 int CvTaskManager::halt() {
     if (!running()) return 0;
     _suspended = 1;
-    return CvManagedChildProcess::stop();
+    return _terms == 0 ? term() : 1;
 }
 
 void CvTaskManager::terminatedWithState(int status) {
     CvManagedChildProcess::terminatedWithState(status);
+    _terms = 0;
     _suspended = 0;
     log("cvtm is terminating, so forcing QC shutdown.\n");
     processManager().forceQCStop();

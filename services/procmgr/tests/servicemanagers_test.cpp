@@ -259,9 +259,11 @@ TEST_F(ServiceManagerTest, StopSendsTwoSigtermsHaltOneAndTheEndQueuesTheMonitors
     ASSERT_TRUE(eventually([&] { return pmtest::trapsTerm(pid); }));
     EXPECT_EQ(tm->stop(), 2);
     EXPECT_EQ(count(logText(), "(tm) Sending SIGTERM to child process: " + std::to_string(pid)), 2u);
+    // A third SIGTERM would end cvtm at once, cutting its task programs' bound short.
     EXPECT_EQ(tm->halt(), 1);
     EXPECT_EQ(tm->suspended(), 1);
-    EXPECT_EQ(count(logText(), "(tm) Sending SIGTERM to child process: "), 3u);
+    EXPECT_EQ(tm->stop(), 0);
+    EXPECT_EQ(count(logText(), "(tm) Sending SIGTERM to child process: "), 2u);
 
     auto* sc = add(new TestChild("sc", *pm_, {"sleep", "100"}));
     ASSERT_EQ(sc->start(), 1);
@@ -275,6 +277,43 @@ TEST_F(ServiceManagerTest, StopSendsTwoSigtermsHaltOneAndTheEndQueuesTheMonitors
     EXPECT_EQ(stop->isStopAction(), 1);
     EXPECT_EQ(stop->description(), "(sc)");
     EXPECT_EQ(sc->running(), 1);
+
+    // After a halt, the stop sends the one SIGTERM that stops cvtm.
+    ASSERT_EQ(tm->start(), 1);
+    const int again = tm->pid();
+    ASSERT_TRUE(eventually([&] { return pmtest::trapsTerm(again); }));
+    EXPECT_EQ(tm->halt(), 1);
+    EXPECT_EQ(tm->stop(), 1);
+    EXPECT_EQ(count(logText(), "(tm) Sending SIGTERM to child process: " + std::to_string(again)), 2u);
+    tm->kill();
+    EXPECT_TRUE(reaped(tm));
+}
+
+// A stop of the task manager (an operator's stop or a low-memory stop of everything) kills
+// cvtm only once its task programs have had their bound and a margin, not after the 20 s
+// every other service gets.
+TEST_F(ServiceManagerTest, AStopActionKillsTheTaskManagerOnlyAfterItsOwnTime) {
+    pmtest::FakeMonotonic clock;
+    fxUp();
+    service("al");
+    standIn("cvtm", "trap '' TERM\nwhile :; do sleep 0.2; done");
+    auto* tm = add(new CvTaskManager("tm", *pm_));
+    ASSERT_EQ(tm->start(), 1);
+    const int pid = tm->pid();
+    ASSERT_TRUE(eventually([&] { return pmtest::trapsTerm(pid); }));
+    RWOrdered targets;
+    targets.append(tm);
+    RWOrderedIterator it(targets);
+    CvRequestStopAction stop(nullptr, it);
+    stop.execute();
+    EXPECT_EQ(count(logText(), "(tm) Sending SIGTERM to child process: " + std::to_string(pid)), 2u);
+    clock.advance(CvStopAction::killAfter + 0.5);
+    EXPECT_EQ(stop.done(), 0);
+    EXPECT_EQ(count(logText(), "(tm) Sending SIGKILL"), 0u) << logText();
+    clock.advance(CvTaskManager::kStopSeconds - CvStopAction::killAfter);
+    EXPECT_EQ(stop.done(), 0);
+    EXPECT_EQ(count(logText(), "(tm) Sending SIGKILL"), 1u) << logText();
+    EXPECT_TRUE(reaped(tm));
 }
 
 // ---- the script-started services ----

@@ -223,6 +223,118 @@ TEST_F(StartOrphans, EveryServiceEndsWhenCvpmIsKilled) {
     EXPECT_TRUE(runningOn.empty()) << "running on without cvpm: " << joined(runningOn) << "\n" << serviceLogs();
 }
 
+// Whether process `pid` runs (a zombie, which the test as sub-reaper may hold, does not).
+bool runs(pid_t pid) {
+    const std::string stat = tvtest::readText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close, 3, ") Z") != 0;
+}
+
+// A task program of the stop's tests, started by cvtm as `prog FOLDER MODE <cvtm's options>`:
+// it starts a helper (sleep) in its process group, reports tasks 1 and 2 running and writes
+// its pid and the helper's to FOLDER/<job>.pids. "ends": on SIGTERM its own end takes 6 s,
+// then it reports task 1 stopped (never task 2), ends its helper, writes FOLDER/<job>.ended
+// and exits 0. "ignores": SIGTERM is ignored and it runs on.
+constexpr const char* kStoppingTask = R"(#!/usr/bin/python3
+import os, signal, socket, struct, subprocess, sys, time
+folder, mode = sys.argv[1], sys.argv[2]
+args = sys.argv[3:]
+job = args[args.index("-jobId") + 1]
+link = socket.socket(fileno=int(args[args.index("-socket") + 1]))
+def send(text):
+    data = text.encode()
+    link.sendall(bytes([4, 0, 0, 0]) + struct.pack(">I", len(data)) + data)
+def note(name, text):
+    with open(os.path.join(folder, job + name + ".tmp"), "w") as f:
+        f.write(text)
+    os.rename(os.path.join(folder, job + name + ".tmp"), os.path.join(folder, job + name))
+stopped = []
+signal.signal(signal.SIGTERM, signal.SIG_IGN if mode == "ignores" else lambda *_: stopped.append(1))
+helper = subprocess.Popen(["sleep", "1000"])
+send("1|1000|Task running")
+send("2|1000|Task running")
+note(".pids", "%d %d" % (os.getpid(), helper.pid))
+while not stopped:
+    time.sleep(0.1)
+time.sleep(6)
+send("1|4|Task stopped by its program")
+helper.kill()
+helper.wait()
+note(".ended", "")
+sys.exit(0)
+)";
+
+// cvpm's stop (its SIGTERM, as the start's lifeline stops it) while two jobs of that program
+// run under the real cvtm, with the task programs' default bound of 30 s: cvtm's stop
+// SIGTERMs them, and lets them end while the services run on.
+class TaskManagerStop : public StartOrphans {
+  protected:
+    void adjust() override {
+        for (const char* off : {"CV_SENTRY", "CV_AGGREGATOR", "CV_THRESHOLDWATCH", "CV_TM_TASK_END_WAIT"})
+            setting(off, std::nullopt);
+        fs::create_directories(dir.file("tasks"));
+        dir.write("bin/stoppingtask", kStoppingTask);
+        ::chmod(dir.file("bin/stoppingtask").c_str(), 0755);
+    }
+    // task|code|message of the job's status rows (the job's own first), ended or not.
+    std::vector<std::string> statusRows(RWDBConnection& conn, int job) {
+        return tvtest::firstColumn(conn, "SELECT concat(coalesce(task_id::text, '-'), '|', status_code, '|', message,"
+                                         " CASE WHEN ended IS NULL THEN ' (not ended)' END) FROM task_status"
+                                         " WHERE job_id = " + std::to_string(job) + " ORDER BY task_id NULLS FIRST");
+    }
+    std::vector<pid_t> pids(int job) {
+        std::istringstream text(tvtest::readText(dir.file("tasks/" + std::to_string(job) + ".pids")));
+        std::vector<pid_t> out;
+        for (pid_t p = 0; text >> p;) out.push_back(p);
+        return out;
+    }
+};
+
+// The program whose end takes 6 s ends by itself and keeps what it reported: its stopped task,
+// its exit as the job's end, and its task that never said its end ended with the job, not
+// done. The one that ignores SIGTERM is killed with its process group after the bound and
+// its job recorded as not completed. Nothing of either runs once cvpm has ended.
+TEST_F(TaskManagerStop, CvpmsStopLetsEachTaskProgramEndWithinItsBoundAndEndsTheRestWithItsGroup) {
+    RWDBDatabase db = open();
+    RWDBConnection conn = db.connection();
+    const std::string program = dir.file("bin/stoppingtask") + " " + dir.file("tasks");
+    for (const std::string& sql :
+         {"INSERT INTO sched_job_types (job_type, command) VALUES (91, '" + program + " ends'), (92, '" + program +
+              " ignores')",
+          std::string("SELECT active.enqueue(91, 0, 9101, 0, 0, 0)"), std::string("SELECT active.enqueue(92, 0, 9102, 0, 0, 0)")})
+        tvtest::firstColumn(conn, sql);
+    tvtest::Child cvpm({"/bin/sh", "-c", ". \"$0\" && exec \"$1\" -service \"$2\" -l \"$3\"",
+                        std::string(SCRIPTS_DIR) + "/services.env", CVPM, pmPort, dir.file("pm/cvpm")},
+                       dir.file("cvpm.out"));
+    ASSERT_TRUE(tvtest::eventually([&] { return pmLog().find("listening for clients on: ") != std::string::npos; }))
+        << pmLog();
+    tvtest::runProgram({PMLINK, "-service", pmPort, "-start", "all"});
+    const std::vector<std::string> running{"-|1000|Started " + dir.file("bin/stoppingtask") + " (not ended)",
+                                           "1|1000|Task running (not ended)", "2|1000|Task running (not ended)"};
+    ASSERT_TRUE(tvtest::eventually([&] {
+        return statusRows(conn, 9101) == running && statusRows(conn, 9102) == running && pids(9101).size() == 2 &&
+               pids(9102).size() == 2;
+    }, 180000)) << ::testing::PrintToString(statusRows(conn, 9101)) << pmLog() << serviceLogs();
+    services = childrenOf(cvpm.pid());
+
+    ASSERT_EQ(::kill(cvpm.pid(), SIGTERM), 0);
+    EXPECT_EQ(cvpm.stop(90000), 0) << pmLog();
+    EXPECT_TRUE(fs::exists(dir.file("tasks/9101.ended"))) << serviceLogs();
+    const std::string done = dir.file("bin/stoppingtask") + " completed OK.";
+    EXPECT_EQ(statusRows(conn, 9101),
+              (std::vector<std::string>{"-|4|" + done, "1|4|Task stopped by its program",
+                                        "2|5|Ended with its job, without an end of its own: " + done}))
+        << serviceLogs();
+    EXPECT_EQ(statusRows(conn, 9102),
+              (std::vector<std::string>{"-|5|cvtm shut down before job completed",
+                                        "1|5|cvtm shut down before job completed",
+                                        "2|5|cvtm shut down before job completed"}))
+        << serviceLogs();
+    for (int job : {9101, 9102})
+        for (pid_t p : pids(job)) EXPECT_FALSE(runs(p)) << job << ": " << p << " runs on after the stop";
+    for (const auto& [pid, name] : services) EXPECT_FALSE(runs(pid)) << name << " runs on after the stop";
+}
+
 // Whether process `pid` holds a listening TCP socket on loopback port `port`: the socket's
 // inode in /proc/net/tcp among the process's descriptors.
 bool listensOn(pid_t pid, int port) {

@@ -7,6 +7,8 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "domtree/xmlelement.h"
 #include "domtree/xmlio.h"
@@ -106,6 +108,8 @@ TaskChildProcess::TaskChildProcess(TaskManager& owner, Dispatcher* dispatcher,
     : SocketStreamChildProcess(dispatcher, manager), _owner(owner) {
     // A task program does not outlive its task manager: its work would go on unrecorded.
     endWithParent();
+    // What a program starts is ended with it when it outlives its bound on the stop.
+    leadOwnGroup();
 }
 
 TaskChildProcess::~TaskChildProcess() = default;
@@ -557,14 +561,31 @@ void TaskManager::terminateTask(const TaskMessage& m) {
                                "|Terminate requested by user/system");
 }
 
-void TaskManager::failRunningJobs() {
+int TaskManager::propagateShutdown() {
     logLine("Propagating shutdown to children...");
     for (int i = 0; i < numProcesses(); ++i) {
         auto* child = static_cast<TaskChildProcess*>(process(i));
         logLine("Task Manager shutdown is terminating jobId := " + RWEString(child->jobId()));
-        record(child->jobId(), -1, child->pid(), 5, "cvtm shut down before job completed");
         child->kill(SIGTERM);
     }
+    return numProcesses();
+}
+
+void TaskManager::failRunningJobs() {
+    // Only what did not end by itself within its bound: an end that was reaped kept what
+    // its program reported. Every one is killed before any row is written, so that a
+    // failing row leaves none running.
+    std::vector<std::pair<int, int>> left;  // job id, process id
+    for (int i = 0; i < numProcesses(); ++i) {
+        auto* child = static_cast<TaskChildProcess*>(process(i));
+        if (child->pid() <= 0) continue;
+        logLine("Task Manager shutdown is killing the process group of jobId := " +
+                RWEString(child->jobId()) + ": it did not end in time");
+        left.emplace_back(child->jobId(), child->pid());
+        if (!child->killGroup(SIGKILL)) child->kill(SIGKILL);
+        child->waitForDeath();
+    }
+    for (const auto& [job, pid] : left) record(job, -1, pid, 5, "cvtm shut down before job completed");
 }
 
 void TaskManager::cleanSchedulerTables() {

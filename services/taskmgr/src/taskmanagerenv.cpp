@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <string>
 
 #include "dbext/dbexception.h"
 #include "dbext/dbmanager.h"
@@ -439,6 +442,7 @@ void TaskManagerEnv::message(QueueMessage message, QueueAgent* sender) {
 int TaskManagerEnv::mainLoop() {
     if (!cleanSchedulerTables()) return 0;
     if (!setDSTRule()) return 0;
+    const int endSeconds = taskEndSeconds();
     // The parent at start: a different one (a subreaper took the process over) also
     // means the parent has gone.
     const pid_t parent = ::getppid();
@@ -457,16 +461,8 @@ int TaskManagerEnv::mainLoop() {
         _log->checkForTomorrow();
         const std::time_t start = std::time(nullptr);
         for (;;) {
-            int found = 0;
-            try {
-                check(_connection.beginTransaction());
-                found = _taskManager->dispatch(_dispatchTimeout);
-                check(_connection.commitTransaction());
-            } catch (const CvException& e) {
-                rollbackQuietly(_connection);
-                logError((preamble() + "Shutting down - " + e.asString() + "\n").data(), nullptr);
-                error = true;
-            }
+            const int found = dispatchInTransaction(_dispatchTimeout);
+            if (found < 0) error = true;
             if (found > 0 && !_stopRequested && !error && std::time(nullptr) - start <= 5)
                 continue;
             break;
@@ -481,8 +477,58 @@ int TaskManagerEnv::mainLoop() {
                          : error          ? "Shutting down.\n"
                                           : "Shutting down - process inherited by init.\n";
     logError((preamble() + reason).data(), nullptr);
+    endRunningTasks(endSeconds);
     failRunningJobs();
     return 1;
+}
+
+int TaskManagerEnv::dispatchInTransaction(int milliseconds) {
+    try {
+        check(_connection.beginTransaction());
+        const int found = _taskManager->dispatch(milliseconds);
+        check(_connection.commitTransaction());
+        return found < 0 ? 0 : found;
+    } catch (const CvException& e) {
+        rollbackQuietly(_connection);
+        logError((preamble() + "Shutting down - " + e.asString() + "\n").data(), nullptr);
+        return -1;
+    }
+}
+
+void TaskManagerEnv::endRunningTasks(int seconds) {
+    if (_taskManager->propagateShutdown() == 0) return;
+    logError((preamble() + "Task Manager shutdown - waiting up to " + RWEString(seconds) +
+              " s for the task programs to end...\n")
+                 .data(),
+             nullptr);
+    // Served as in the main loop, so that what a program reports while it ends (its status
+    // lines, its requests, its exit) is recorded; nothing is dequeued.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (_taskManager->numProcesses() > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return;
+        if (dispatchInTransaction(static_cast<int>(std::min<long long>(left, _dispatchTimeout))) < 0)
+            return;
+    }
+}
+
+int TaskManagerEnv::taskEndSeconds() {
+    const char* setting = std::getenv("CV_TM_TASK_END_WAIT");
+    const int standard = 30;
+    if (!setting || !*setting) return standard;
+    const std::string text = setting;
+    int value = 0;
+    const bool digits = text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (digits) value = std::stoi(text);
+    if (digits && value >= 1 && value <= kMostTaskEndSeconds) return value;
+    logError((preamble() + "Warning. CV_TM_TASK_END_WAIT=\"" + kitext::loggedText(setting) +
+              "\" is not a whole number of seconds from 1 to " + RWEString(kMostTaskEndSeconds) +
+              ": the task programs get " + RWEString(standard) + " s to end on the stop.\n")
+                 .data(),
+             nullptr);
+    return standard;
 }
 
 void TaskManagerEnv::dequeuePass(bool& error) {

@@ -476,7 +476,7 @@ TEST_F(AgentsTest, CleaningFailsJobsLeftRunningKeepsTheQueueAndEnables) {
     exec("SELECT status.update_status(34, 3, 1000, 'task c')");
     exec("SELECT status.update_status(34, NULL, 4, 'done c')");
     EXPECT_EQ(rows("SELECT status_code, message, ended IS NOT NULL FROM task_status WHERE job_id = 34 AND task_id = 3"),
-              "4|done c|t\n");
+              "5|Ended with its job, without an end of its own: done c|t\n");
     EXPECT_EQ(rows("SELECT count(*) FROM task_status_history WHERE job_id = 34 AND task_id = 3"), "1\n");
     // Such a task row as an earlier task manager left it, still open: the job stays as it
     // ended, the task keeps its last status.
@@ -496,6 +496,34 @@ TEST_F(AgentsTest, CleaningFailsJobsLeftRunningKeepsTheQueueAndEnables) {
     EXPECT_EQ(rows("SELECT count(*) FROM active_queue"), "1\n");
     EXPECT_EQ(rows("SELECT disabled FROM sched_license"), "N\n");
     EXPECT_EQ(rows("SELECT sched_general.sc_done(), sched_general.sc_failed()"), "4|5\n");
+}
+
+// A job's end ends the task rows it left open as failed: a task that never said its end did
+// not succeed because its job did. With the job done the row says that it ended with its
+// job; with the job failed it takes the job's text. A task that ended keeps its own end.
+TEST_F(AgentsTest, AJobsEndEndsItsOpenTasksAsFailedSayingSoWhenTheJobIsDone) {
+    struct Case {
+        int code;
+        std::string text;
+        std::string openTask;
+    };
+    const std::string done = "prog completed OK.";
+    const std::string killed = "prog stopped by signal := 9";
+    int job = 40;
+    for (const Case& c : {Case{4, done, "Ended with its job, without an end of its own: " + done},
+                          Case{5, killed, killed}}) {
+        const std::string id = std::to_string(++job);
+        exec("SELECT status.update_status(" + id + ", NULL, 1000, 'Started prog')");
+        exec("SELECT status.update_status(" + id + ", 1, 1000, 'task running')");
+        exec("SELECT status.update_status(" + id + ", 2, 1000, 'task running')");
+        exec("SELECT status.update_status(" + id + ", 2, 4, 'task done')");
+        exec("SELECT status.update_status(" + id + ", NULL, " + std::to_string(c.code) + ", '" + c.text + "')");
+        EXPECT_EQ(rows("SELECT task_id, status_code, message, ended IS NOT NULL FROM task_status WHERE job_id = " +
+                       id + " ORDER BY task_id NULLS FIRST"),
+                  "NULL|" + std::to_string(c.code) + "|" + c.text + "|t\n1|5|" + c.openTask +
+                      "|t\n2|4|task done|t\n")
+            << c.text;
+    }
 }
 
 TEST_F(AgentsTest, JobAddFileRecordsAFileOfTheJob) {

@@ -45,6 +45,11 @@ class SocketStreamChildProcess : public ChildProcess {
     // Children started from now on are killed (SIGKILL) when this process dies, also when
     // it is killed itself; a child whose parent had already gone by its start ends at once.
     void endWithParent() { _endWithParent = true; }
+    // Children started from now on lead a process group of their own, so that what they
+    // start can be ended with them (killGroup) without reaching this process.
+    void leadOwnGroup() { _ownGroup = true; }
+    // `signal` to the child's process group while the child is not reaped; 1 when sent.
+    int killGroup(int signal);
 
   protected:
     // The parent's stream; null before the first start and after a failure.
@@ -60,4 +65,5 @@ class SocketStreamChildProcess : public ChildProcess {
     std::unique_ptr<SocketStream> _stream;
     std::unique_ptr<SocketStream> _retired;
     bool _endWithParent = false;
+    bool _ownGroup = false;
 };

@@ -67,8 +67,8 @@ class CvStartAction : public CvAction {
     void doAction() override;
 };
 
-// stop() of every target, kill() of all once when one still runs after 20 s; fails at
-// 120 s. Done when no target runs.
+// stop() of every target, kill() of all once when one still runs after 20 s (or the
+// longer stopSeconds() of a target); fails at 120 s. Done when no target runs.
 class CvStopAction : public CvAction {
   public:
     CvStopAction(CvManagedProcess* controller, RWIterator& targets);
@@ -80,6 +80,8 @@ class CvStopAction : public CvAction {
 
   protected:
     void doAction() override;
+    // killAfter, or the longest stopSeconds() of the targets when that is longer.
+    double killAfterSeconds();
 
   private:
     int _attempts = 0;
@@ -95,7 +97,8 @@ class CvRequestStopAction : public CvStopAction {
 };
 
 // requestStop() and halt() of every target (stop() when halt() answers 0). A target that
-// is still running after 120 s gets stop(), 20 s later kill(), and 120 s after the stop()
+// is still running after 120 s gets stop(), 20 s (or its longer stopSeconds()) later kill(),
+// and 120 s after the stop()
 // the action fails, so that a service that ignores its halt cannot hold the queue.
 class CvHaltAction : public CvStopAction {
   public:

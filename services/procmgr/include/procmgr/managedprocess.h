@@ -40,6 +40,9 @@ class CvManagedProcess : public RWCollectable {
     virtual int stopRequested() { return 0; }
     // stop(); the time-out is not used here.
     virtual int stopAndWait(int seconds);
+    // Seconds the service is given to end after its stop() before it is killed, when it
+    // needs longer than the stop action's 20 s and the shut-down's 30 s; 0 for none.
+    virtual int stopSeconds() { return 0; }
     virtual int transient() { return 0; }
     virtual void processMessage(SmartPtr<CvXMLElement> message);
     // Attaches (answering the client with <RESPONSE Result="OK"/>) or, with null, detaches.

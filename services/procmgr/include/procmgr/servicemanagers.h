@@ -38,9 +38,11 @@ class CvTaskManager : public CvRestartingManagedProcess {
     CvTaskManager(RWEString name, CvProcessManager& pm);
 
     int start() override;
-    // Two SIGTERMs a second apart: their count.
+    // Two SIGTERMs a second apart: their count. cvtm halts on its first SIGTERM and stops
+    // on its second, giving its task programs their bound; a third would end it at once,
+    // so one cvtm never gets more than two: after a halt the stop sends one.
     int stop() override;
-    // Marks suspended, one SIGTERM.
+    // Marks suspended, one SIGTERM (none when cvtm has had one already).
     int halt() override;
     int resume() override;
     int suspend() override;
@@ -49,8 +51,17 @@ class CvTaskManager : public CvRestartingManagedProcess {
     RWEString program() override { return "cvtm"; }
     void checkDependencies();
 
+    // What cvpm gives cvtm to end after its stop before it is killed: the longest bound
+    // cvtm gives its task programs to end (CV_TM_TASK_END_WAIT, at most 40 s) and a margin.
+    static constexpr int kStopSeconds = 50;
+    int stopSeconds() override { return kStopSeconds; }
+
   private:
     int writeSwitch(const char* value, const char* doing, const char* what);
+    // One SIGTERM, counted.
+    int term();
+
+    int _terms = 0;  // SIGTERMs sent to the running cvtm
 };
 
 // A service started as `<script> <argument>`; the script execs its program, so the

@@ -129,6 +129,10 @@ class TaskManager : public ChildProcessManager {
     void terminateJob(const TaskMessage& message);
     void terminateTask(const TaskMessage& message);
     void terminateChild(int jobId);
+    // The stop: SIGTERM to every child; the number of children.
+    int propagateShutdown();
+    // What still runs after its bound: its job recorded as not completed, its process
+    // group killed (SIGKILL) and the child reaped.
     void failRunningJobs();
     void cleanSchedulerTables();
     void taskEndNotification(TaskAction* action, int jobId, int waitStatus);

@@ -78,7 +78,16 @@ class TaskManagerEnv : public Errorhandler,
 
     int cleanSchedulerTables();
     int setDSTRule();
+    // The stop's end of the task programs: SIGTERM to each, then their ends served (status
+    // lines, requests, reaped ends) until none is left or `seconds` have passed.
+    void endRunningTasks(int seconds);
     void failRunningJobs();
+
+    // Seconds a task program gets to end after the stop's SIGTERM: CV_TM_TASK_END_WAIT, a
+    // whole number from 1 to kMostTaskEndSeconds; unset or empty 30; any other value is
+    // logged and 30 is used.
+    int taskEndSeconds();
+    static constexpr int kMostTaskEndSeconds = 40;
 
     const RWEString& logDirectory() const { return _logDirectory; }
     const DbConnectionDef& connectionDef() const { return _connectionDef; }
@@ -148,6 +157,9 @@ class TaskManagerEnv : public Errorhandler,
     int inOwnTransaction(const char* failure, const std::function<void()>& work);
     // One dequeue pass over every task type; sets `error` on the fourth failure of one.
     void dequeuePass(bool& error);
+    // One dispatch call of the core in a transaction of its own: its result, or -1 when
+    // it raised (rolled back and logged "Shutting down - ").
+    int dispatchInTransaction(int milliseconds);
     // Releases an agent made by a bind whose task action was not added.
     void release(DequeueTriggerAgent* trigger, TaskEndAgent* end);
 
