@@ -93,9 +93,9 @@ std::string onPath(const std::string& name) {
     const std::string folders = path ? path : "/bin:/usr/bin";
     for (size_t start = 0;;) {
         const size_t end = folders.find(':', start);
-        std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (folder.empty()) folder = ".";
-        const std::string candidate = folder + "/" + name;
+        const std::string folder = folders.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate(folder.empty() ? "." : folder.c_str());
+        candidate.append("/").append(name);
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;

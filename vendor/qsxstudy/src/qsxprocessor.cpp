@@ -738,7 +738,6 @@ void QSXProcessor::tidySteps() {
         // An end reached by a failure keeps the bound of a signal's.
         deadline = bySignal ? _termDeadline
                             : std::chrono::steady_clock::now() + std::chrono::seconds(kTerminationWaitSeconds);
-        if (!bySignal) cutSessionBy(deadline - std::chrono::seconds(kTidyStatusSeconds));
         if (_inTidy) {
             // A failure inside the emergency end itself.
             std::cout.flush();
@@ -746,6 +745,7 @@ void QSXProcessor::tidySteps() {
             std::exit(-1);
         }
         _inTidy = true;
+        if (!bySignal) cutSessionBy(deadline - std::chrono::seconds(kTidyStatusSeconds));
     }
     // The stops below must run, each remote command only until the time the end must keep
     // for itself, and the database steps only until the time the statuses need, so that
@@ -756,35 +756,33 @@ void QSXProcessor::tidySteps() {
     QSXProcessRunner::endAllBy(commandsEnd);
     setExitStatus(-1);
     logError((preamble() + "Error: Receiving signals/exceptions to terminate the job.\n").data(), nullptr);
-    {
-        const std::vector<RWCollectable*> items = _tasks.items();
-        for (RWCollectable* item : items) {
-            QSXTask* task = static_cast<QSXTask*>(item);
-            // A task that has ended keeps the status it ended with.
-            if (_endedTasks.count(task->taskId())) continue;
-            // A PLM study's stop leaves its rows to the retrieval: a stop that succeeded
-            // deletes them here (those of hosts whose stop failed stay).
-            try {
-                if (_runningTasks.find(task)) {
-                    task->stop(this);
-                    if (std::chrono::steady_clock::now() >= commandsEnd)
-                        logError((preamble() + "Info. The stop of task " + num(task->taskId()) + " did not end within " +
-                                  num(kTerminationWaitSeconds - kTidyTailSeconds) + " s of the " +
-                                  (bySignal ? "signal" : "failure") + ": its remote commands are ended.\n")
-                                     .data(),
-                                 nullptr);
-                    if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
-                } else if (_stoppedTasks.find(task) && task->category() == kPLM) {
-                    task->deleteStopCommandsKeepingFailed(this);
-                }
-            } catch (const CvException& e) {
-                logError((preamble() + textOf(e) + "\n").data(), nullptr);
+    const std::vector<RWCollectable*> items = _tasks.items();
+    for (RWCollectable* item : items) {
+        QSXTask* task = static_cast<QSXTask*>(item);
+        // A task that has ended keeps the status it ended with.
+        if (_endedTasks.count(task->taskId())) continue;
+        // A PLM study's stop leaves its rows to the retrieval: a stop that succeeded
+        // deletes them here (those of hosts whose stop failed stay).
+        try {
+            if (_runningTasks.find(task)) {
+                task->stop(this);
+                if (std::chrono::steady_clock::now() >= commandsEnd)
+                    logError((preamble() + "Info. The stop of task " + num(task->taskId()) + " did not end within " +
+                              num(kTerminationWaitSeconds - kTidyTailSeconds) + " s of the " +
+                              (bySignal ? "signal" : "failure") + ": its remote commands are ended.\n")
+                                 .data(),
+                             nullptr);
+                if (task->category() == kPLM) task->deleteStopCommandsKeepingFailed(this);
+            } else if (_stoppedTasks.find(task) && task->category() == kPLM) {
+                task->deleteStopCommandsKeepingFailed(this);
             }
-            sayKeptStopCommands(*task);
-            dropUnwrittenSteeringFile(*task);
-            log((preamble() + "Terminating task: " + num(task->taskId()) + "\n").data(), 2);
-            sendStatus(task->taskId(), 5, kTerminated);
+        } catch (const CvException& e) {
+            logError((preamble() + textOf(e) + "\n").data(), nullptr);
         }
+        sayKeptStopCommands(*task);
+        dropUnwrittenSteeringFile(*task);
+        log((preamble() + "Terminating task: " + num(task->taskId()) + "\n").data(), 2);
+        sendStatus(task->taskId(), 5, kTerminated);
     }
     log((preamble() + "Terminating job: " + num(_jobId) + "\n").data(), 2);
     sendStatus(-1, 5, kTerminated);
