@@ -558,10 +558,15 @@ TEST_F(StartMoments, ACtrlCWhileTheHostsStopsHangEndsEveryStudyWithinItsBound) {
         // session's 70 s, the host's; none of them is spent here but the studies'.
         EXPECT_EQ(awaitEnd(300), 0) << transcript;
         expectStoppedWholly(stopped(60000));
-        const std::string log = tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log");
+        // This start's job log (a log of an earlier cluster's job of the same id comes before it).
+        std::string log = tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log");
+        log = log.substr(std::min(log.size(), log.rfind("QSX job starting.")));
         EXPECT_EQ(transcript.find("still ran in cvpm's session"), std::string::npos) << transcript;
         EXPECT_EQ(transcript.find("did not stop within"), std::string::npos) << transcript;
-        EXPECT_NE(log.find("Terminating job: " + job), std::string::npos) << log;
+        // qsx's own end, after the requests or after the task manager's signal.
+        EXPECT_TRUE(log.find("Processing finished - exiting") != std::string::npos ||
+                    log.find("Terminating job: " + job) != std::string::npos)
+            << log;
         EXPECT_EQ(query("SELECT count(*) FROM task_status s JOIN active_task a ON a.task_id = s.task_id"
                         " WHERE a.job_id = " + job + " AND s.status_code = 1000"),
                   "0")
