@@ -7,6 +7,7 @@
 // probe: rs killed, started again by cvpm, and the report group and the alarm job succeed.
 // And the real scripts/start: the aggregator on a port of its own, or, on a port another
 // process holds, given up by cvpm with the reason in its status row and the script's line.
+// And cvpm's stop while task programs run under the real cvtm: each gets its bound to end.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
