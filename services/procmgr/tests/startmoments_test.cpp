@@ -24,11 +24,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -447,10 +449,152 @@ TEST_F(StartMoments, AKilledLifelineIsReplacedAndStopsEverythingBeforeTheLockIsF
     EXPECT_EQ(transcript.find("what runs on is not known"), std::string::npos) << transcript;
     EXPECT_EQ(transcript.find("Killed"), std::string::npos) << transcript;
     expectStoppedWholly(stopped(60000));
-    // The log holds the start's lines and the stop's, as the terminal did.
+    // The log holds the start's lines and the stop's, every line the terminal showed, in
+    // order (the lifeline was killed as the terminal showed the last announcement: between its
+    // write to the terminal and its write to the log, the log lost that block).
     const std::string log = tvtest::readText(kRun + "/start.log");
     EXPECT_NE(log.find(kLastAnnouncement), std::string::npos) << log;
     EXPECT_NE(log.find(said), std::string::npos) << log;
+    std::istringstream shown(transcript.substr(transcript.find("== ")));
+    size_t at = 0;
+    for (std::string line; std::getline(shown, line) && at != std::string::npos;) {
+        at = log.find(line + "\n", at);
+        EXPECT_NE(at, std::string::npos) << "not in the log as shown: " << line << "\n" << log;
+        if (at != std::string::npos) at += line.size() + 1;
+    }
+}
+
+// cvpm that ends by itself (SIGTERM, as an operator's kill; SIGKILL, as an out-of-memory kill)
+// while the sample's study job runs: the stop names each task's stop commands left in
+// qsx_stopcommands once nothing of cvpm's runs, with them, and ends non-zero, and a start at
+// once runs its study job to its end (the studies were left on the host unsaid, the script
+// ended 0 after the SIGTERM, and the next study job was refused: "HOM study already running
+// on the ECP."; after the SIGKILL the shell's note "... Killed ( lifeline_add_process cvpm
+// ..." reached the terminal).
+TEST_F(StartMoments, ACvpmThatEndsByItselfLeavesNoStudyUnsaidAndTheNextStudyJobRuns) {
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(::strsignal(sig));
+        startScript();
+        ASSERT_TRUE(awaitLine(kLastAnnouncement, 3000)) << transcript;
+        const pid_t cvpm = cvpmOfTranscript().first;
+        ASSERT_GT(cvpm, 0) << transcript;
+        // While the study job's HOM and PLM studies run (their stop commands stored).
+        ASSERT_TRUE(tvtest::eventually([&] {
+            nextLine();
+            return query("SELECT count(DISTINCT task_id) FROM qsx_stopcommands") == "2";
+        }, 120000)) << transcript;
+        ASSERT_EQ(::kill(cvpm, sig), 0);
+        const int status = awaitEnd(400);
+        expectStoppedWholly(stopped(60000));
+        EXPECT_NE(lineOf("== cvpm ended (status "), "") << transcript;
+        EXPECT_EQ(transcript.find("Killed"), std::string::npos) << "the shell's job notice\n" << transcript;
+        // The reference: the table's own rows per task, each task with rows named once with its
+        // count; the script ends non-zero when any are left.
+        std::map<std::string, std::string> left, named;
+        std::istringstream rows(query("SELECT string_agg(task_id || ' ' || n, ' ') FROM"
+                                      " (SELECT task_id, count(*) AS n FROM qsx_stopcommands GROUP BY task_id) c"));
+        for (std::string task, count; rows >> task >> count;) left[task] = count;
+        const std::regex naming("\n== the study task (\\d+) .*[ (](\\d+) stop commands? \\(.* in qsx_stopcommands");
+        for (std::sregex_iterator m(transcript.begin(), transcript.end(), naming), end; m != end; ++m)
+            named[(*m)[1]] = (*m)[2];
+        EXPECT_EQ(named, left) << transcript;
+        if (!left.empty()) {
+            EXPECT_NE(status, 0) << transcript;
+        }
+
+        startScript();
+        ASSERT_TRUE(awaitLine("== the sample's study job: job ", 3000)) << transcript;
+        const std::string job = std::to_string(std::atoi(lineOf("== the sample's study job: job ").c_str() + 31));
+        const std::string end = studyJobEnd(job, 300000);
+        EXPECT_EQ(end, "4|QSX group done.") << tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log");
+        ASSERT_EQ(::kill(-script->pid(), SIGINT), 0);
+        awaitEnd(400);
+        expectStoppedWholly(stopped(60000));
+    }
+}
+
+// A Ctrl-C while the study job's stops on its host hang or are slow (the host's stop programs
+// held by a sleep once the studies run: the PLM stop, FTplmstop; the HOM stop, PFhodisp
+// without -s): qsx's own end runs and is logged, no task is left at 1000 (in progress), no
+// steering file that was never written stays registered, nothing of a task program runs on
+// after the stop, a stop the host finished keeps no row, the stop commands left are named by
+// the stop, and the stop ends within the README's bounds. (cvtm's stop let the kernel kill qsx
+// at once: the PLM task's empty steering file stayed registered, qsx's remote stop ran on
+// orphaned until the last sweep and its rows stayed though it finished, and the stop took
+// 107 s with both stops hung.)
+TEST_F(StartMoments, ACtrlCWhileTheHostsStopsHangEndsEveryStudyWithinItsBound) {
+    const std::string hang = "sleep 1000\n", slow = "sleep 40\n";
+    const struct Case {
+        const char* what;
+        std::string plmStop, homStop;  // put ahead of each program's own text
+    } cases[] = {
+        {"the PLM stop hangs", hang, ""},
+        {"the HOM and the PLM stops hang", hang, hang},
+        {"a slow HOM stop (40 s), a healthy PLM host", "", slow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        startScript();
+        ASSERT_TRUE(awaitLine(kLastAnnouncement, 3000)) << transcript;
+        const std::string job = std::to_string(std::atoi(lineOf("== the sample's study job: job ").c_str() + 31));
+        ASSERT_NE(job, "0") << transcript;
+        ASSERT_TRUE(tvtest::eventually([&] {
+            nextLine();
+            return query("SELECT count(DISTINCT task_id) FROM qsx_stopcommands") == "2";
+        }, 120000)) << transcript;
+        // The host's programs held from here on (the HOM retrieval, PFhodisp -s, goes on).
+        const std::string bin = hostFolder() + "/omp/bin/";
+        for (const auto& [program, held] : {std::pair<std::string, std::string>{"FTplmstop", c.plmStop},
+                                            {"PFhodisp", c.homStop.empty() ? "" : "case \" $* \" in *\" -s \"*) ;; *) " +
+                                                                                      c.homStop.substr(0, c.homStop.size() - 1) +
+                                                                                      " ;; esac\n"}}) {
+            if (held.empty()) continue;
+            std::string text = tvtest::readText(bin + program);
+            const size_t body = text.find('\n', text.find('\n') + 1) + 1;  // after "#!" and ROOT=
+            ASSERT_GT(body, 0u) << text;
+            text.insert(body, held);
+            ASSERT_TRUE(tvtest::writeText(bin + program + ".new", text));
+            fs::permissions(bin + program + ".new", fs::status(bin + program).permissions());
+            fs::rename(bin + program + ".new", bin + program);
+        }
+        ASSERT_EQ(::kill(-script->pid(), SIGINT), 0);
+        // Within the README's bounds: the helpers' 10 s, the studies' 60 s, cvpm's 90 s and its
+        // session's 70 s, the host's; none of them is spent here but the studies'.
+        EXPECT_EQ(awaitEnd(300), 0) << transcript;
+        expectStoppedWholly(stopped(60000));
+        // This start's job log (a log of an earlier cluster's job of the same id comes before it).
+        std::string log = tvtest::readText(kRun + "/zandor/rg/log/tm/cvtm-40-" + job + ".log");
+        log = log.substr(std::min(log.size(), log.rfind("QSX job starting.")));
+        EXPECT_EQ(transcript.find("still ran in cvpm's session"), std::string::npos) << transcript;
+        EXPECT_EQ(transcript.find("did not stop within"), std::string::npos) << transcript;
+        // qsx's own end, after the requests or after the task manager's signal.
+        EXPECT_TRUE(log.find("Processing finished - exiting") != std::string::npos ||
+                    log.find("Terminating job: " + job) != std::string::npos)
+            << log;
+        EXPECT_EQ(query("SELECT count(*) FROM task_status s JOIN active_task a ON a.task_id = s.task_id"
+                        " WHERE a.job_id = " + job + " AND s.status_code = 1000"),
+                  "0")
+            << log;
+        // Every steering file still registered for the job was written.
+        std::istringstream files(query("SELECT string_agg(filename, ' ') FROM task_filename WHERE jobid = " + job));
+        for (std::string file; files >> file;) {
+            std::error_code none;
+            EXPECT_GT(fs::file_size(file, none), 0u) << file << " (" << none.message() << ")\n" << log;
+        }
+        // The rows left, each task's named with their count; none of a task whose stop the host
+        // finished ("TASK N - Return stop status for ECP 1-7: 0").
+        std::map<std::string, std::string> left, named;
+        std::istringstream rows(query("SELECT string_agg(task_id || ' ' || n, ' ') FROM"
+                                      " (SELECT task_id, count(*) AS n FROM qsx_stopcommands GROUP BY task_id) c"));
+        for (std::string task, count; rows >> task >> count;) left[task] = count;
+        const std::regex naming("\n== the study task (\\d+) .*[ (](\\d+) stop commands? \\(.* in qsx_stopcommands");
+        for (std::sregex_iterator m(transcript.begin(), transcript.end(), naming), end; m != end; ++m)
+            named[(*m)[1]] = (*m)[2];
+        EXPECT_EQ(named, left) << transcript;
+        for (const auto& [task, count] : left)
+            EXPECT_EQ(log.find("TASK " + task + " - Return stop status for ECP 1-7: 0"), std::string::npos)
+                << "task " << task << " keeps " << count << " rows of a stop its host finished\n" << log;
+    }
 }
 
 }  // namespace

@@ -646,9 +646,11 @@ class Lifeline {
     void add(const std::string& line) {
         std::FILE* f = std::fopen(_list.c_str(), "a");
         ASSERT_NE(f, nullptr);
-        std::fputs((line + "\n").c_str(), f);
+        const std::string whole = line + "\n";
+        std::fwrite(whole.data(), 1, whole.size(), f);
         std::fclose(f);
     }
+    const std::string& list() const { return _list; }
     // Waits until the lifeline has read what the list holds.
     bool awaitRead() {
         int opens = 0;
@@ -770,6 +772,148 @@ TEST(StopSignals, WhatRunsOnInCvpmsSessionIsStoppedBeforeTheStopEnds) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("== nothing of cvpm's is left running after its kill\n"), std::string::npos) << out;
+}
+
+// Each duty of the stop runs whatever an earlier one raised, and the password file's bytes
+// reach the study stop as written: over a cvpm stand-in and a run database whose psql (a
+// stand-in in a folder of the test's) records the password it is given. A password with a
+// byte that is not UTF-8 (a DBPASSWD given in a Latin-1 locale) raised in the study stop,
+// before cvpm's: the lifeline ended 1, as its verdict "something was left", with cvpm
+// running. A password file the lifeline cannot open as named (a NUL in its name) fails the
+// study stop's duties: cvpm is stopped all the same, and the lifeline ends 3 (failed), its
+// list kept for the lifeline that takes over.
+TEST(StopSignals, EveryDutyOfTheStopRunsAndThePasswordGoesAsWritten) {
+    const struct Case {
+        const char* what;
+        std::string password;  // the file's line
+        bool openable;
+        int verdict;
+    } cases[] = {
+        {"a password that is not UTF-8", "pa\xe9ss", true, 0},
+        {"a password file that cannot be opened", "secret", false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tvtest::ScratchDir dir;
+        const std::string record = dir.file("passwords");
+        fs::create_directories(dir.path() / "pgbin");
+        const std::string psql = dir.write("pgbin/psql", "#!/bin/sh\nprintf '%s\\n' \"$PGPASSWORD\" >>'" + record + "'\n");
+        fs::permissions(psql, fs::perms::owner_all);
+        const std::string passwords = dir.write("dbpasswd", c.password + "\n");
+        Lifeline lifeline;
+        tvtest::Child cvpm({tvtest::python3(), "-c",
+                            "import os\nos.setsid()\nprint(os.getpid(), flush=True)\nos.execv('/bin/sleep', ['sleep', '1000'])\n"});
+        ASSERT_FALSE(cvpm.readLine(30).empty());
+        lifeline.add("cvpm\t" + std::to_string(cvpm.pid()));
+        lifeline.add("database\ttelvora_run\t127.0.0.1\t1\ttelvora\t" + (c.openable ? passwords : passwords + std::string(1, '\0')) +
+                     "\t" + dir.file("pgbin"));
+        lifeline.start();
+        ASSERT_TRUE(lifeline.awaitRead());
+        std::string out;
+        EXPECT_EQ(lifeline.stop(&out), c.verdict) << out;
+        EXPECT_FALSE(runs(cvpm.pid())) << "cvpm ran on\n" << out;
+        if (c.openable) {
+            EXPECT_NE(out.find("== cvpm and its services have stopped (? other sessions on telvora_run)\n"),
+                      std::string::npos)
+                << out;
+            // The study stop's queries, --kept's and the count of sessions: each with the password.
+            const std::vector<std::string> given = [&] {
+                std::vector<std::string> lines;
+                std::istringstream in(tvtest::readText(record));
+                for (std::string line; std::getline(in, line);) lines.push_back(line);
+                return lines;
+            }();
+            EXPECT_GE(given.size(), 3u);
+            for (const std::string& p : given) EXPECT_EQ(p, c.password);
+        } else {
+            EXPECT_NE(out.find("== the stop's stop of the study tasks failed (ValueError: "), std::string::npos) << out;
+            EXPECT_TRUE(fs::exists(lifeline.list())) << out;
+        }
+    }
+}
+
+// The log gets each chunk of the start's output before the terminal does: a terminal that takes
+// nothing more (here a full pipe; a terminal held with Ctrl-S) leaves the log whole (the lifeline
+// wrote to the terminal first and then to the log: killed between the two, the log lost what
+// the terminal showed).
+TEST(StopSignals, TheLogHasWhatTheTerminalIsGivenFirst) {
+    tvtest::ScratchDir dir;
+    const char* standIn = "import fcntl, os, subprocess, sys, time\n"
+                          "listfile, lock, lifeline, log = sys.argv[1:5]\n"
+                          "open(listfile, 'w').close()\n"
+                          "open(log, 'w').close()\n"
+                          "start_r, start_w = os.pipe()\n"
+                          "term_r, term_w = os.pipe()\n"
+                          "fcntl.fcntl(term_w, 1031, 4096)  # F_SETPIPE_SZ\n"
+                          "os.set_blocking(term_w, False)\n"
+                          "try:\n"
+                          "    while True:\n"
+                          "        os.write(term_w, b'.' * 4096)\n"
+                          "except BlockingIOError:\n"
+                          "    pass\n"
+                          "os.set_blocking(term_w, True)\n"
+                          "owner = subprocess.Popen([lifeline, str(os.getpid()), listfile, lock, log], stdin=start_r,\n"
+                          "                         stdout=term_w, start_new_session=True)\n"
+                          "os.close(start_r)\n"
+                          "os.close(term_w)\n"
+                          "os.write(start_w, b'== a line of the start\\n')\n"
+                          "deadline = time.monotonic() + 30\n"
+                          "while b'== a line of the start' not in open(log, 'rb').read() and time.monotonic() < deadline:\n"
+                          "    time.sleep(0.05)\n"
+                          "print('logged' if b'== a line of the start' in open(log, 'rb').read() else 'not logged',\n"
+                          "      flush=True)\n"
+                          "os.close(start_w)\n"
+                          "with open(listfile, 'a') as f:\n"
+                          "    f.write('stop\\n')\n"
+                          "shown = b''\n"
+                          "while True:\n"
+                          "    chunk = os.read(term_r, 65536)\n"
+                          "    if not chunk:\n"
+                          "        break\n"
+                          "    shown += chunk\n"
+                          "print('verdict', owner.wait(), 'shown', b'== a line of the start' in shown, flush=True)\n";
+    tvtest::Child standin(
+        {tvtest::python3(), "-c", standIn, dir.file("list"), dir.file("start.lock"), SCRIPTS_DIR "/lifeline", dir.file("log")});
+    std::string out;
+    EXPECT_EQ(standin.finish(90, &out), 0) << out;
+    EXPECT_EQ(out, "logged\nverdict 1 shown True\n");
+    EXPECT_NE(tvtest::readText(dir.file("log")).find("== the start was stopped before cvpm ran"), std::string::npos);
+}
+
+// The lock file names its holder for as long as the lock is held: the lifeline that ends
+// after the script (which ended as soon as it had asked for the stop) leaves its own line,
+// which stays once the lock is free (it emptied the file while it still held the lock, and a
+// start refused then named nobody: "a system already runs from this checkout: ; stop it first").
+TEST(StopSignals, TheLockFileNamesItsLastHolder) {
+    tvtest::ScratchDir dir;
+    const char* standIn = "import fcntl, os, subprocess, sys\n"
+                          "listfile, lockfile, lifeline = sys.argv[1:4]\n"
+                          "lock = os.open(lockfile, os.O_WRONLY | os.O_CREAT, 0o644)\n"
+                          "fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                          "os.pwrite(lock, ('%-199s\\n' % ('scripts/start (pid %d)' % os.getpid())).encode(), 0)\n"
+                          "os.dup2(lock, 9, inheritable=True)\n"
+                          "open(listfile, 'w').close()\n"
+                          "owner = subprocess.Popen([lifeline, str(os.getpid()), listfile, lockfile],\n"
+                          "                         start_new_session=True, pass_fds=(9,), stdout=subprocess.DEVNULL)\n"
+                          "with open(listfile, 'a') as f:\n"
+                          "    f.write('stop\\n')\n"
+                          "print(os.getpid(), owner.pid, flush=True)\n";
+    tvtest::Child standin({tvtest::python3(), "-c", standIn, dir.file("list"), dir.file("start.lock"), SCRIPTS_DIR "/lifeline"});
+    std::istringstream pids(standin.readLine(30));
+    pid_t script = 0, lifeline = 0;
+    pids >> script >> lifeline;
+    ASSERT_GT(lifeline, 0);
+    EXPECT_EQ(standin.finish(30, nullptr), 0);
+    // The lifeline, the test's orphan now, ends once its stop has ended.
+    ASSERT_TRUE(tvtest::eventually([&] {
+        reapOrphans(0);
+        return !runs(lifeline);
+    }, 60000));
+    const std::string line = tvtest::readText(dir.file("start.lock"));
+    EXPECT_EQ(line.substr(0, line.find_last_not_of(" \n") + 1),
+              "the lifeline (pid " + std::to_string(lifeline) + ") of scripts/start (pid " + std::to_string(script) +
+                  ", ended), its stop has ended")
+        << line;
 }
 
 // The host's folder of a run folder (scripts/opshost-standin folder, which scripts/start

@@ -1,13 +1,17 @@
 // scripts/stopstudies (the stop's end of the running study tasks) over the real task-manager
-// and study tables of the test database, with the sample's stop function: the terminate
-// requests it queues are acted on, or not, by a stand-in for the study program (a shell loop
-// of its own), and every task whose rows stay in qsx_stopcommands is named with them, the
-// task it gave up on, a task whose turn did not come, an ended one and one that does not
-// run (it named the task it gave up on, and left its loop before the others).
+// and study tables of the test database, with the sample's stop function and the real qsx's
+// reading of its bound: the terminate requests it queues are acted on, or not, by a stand-in
+// for the study program (a shell loop of its own). Every running task is asked at once (a
+// task was asked only while qsx's bound and a margin were left of the stop's time, so those
+// whose turn came later were left unasked, said "not stopped within 60 s of the stop"), each
+// line says what happened to it, and --kept names every task whose rows stay in
+// qsx_stopcommands with them and keeps them for the next administrative study.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,8 +19,52 @@
 
 #include "testing/database.h"
 #include "testing/program.h"
+#include "testing/scratch.h"
+
+namespace fs = std::filesystem;
 
 namespace {
+
+// The script as it lies in a checkout whose start has built qsx: scripts/stopstudies (and the
+// run database's psql, scripts/start.d/rundb.sh) beside build/start/bin/qsx, the qsx built here.
+class Checkout {
+  public:
+    Checkout() {
+        fs::create_directories(_dir.path() / "scripts/start.d");
+        fs::create_directories(_dir.path() / "build/start/bin");
+        fs::copy_file(SCRIPTS_DIR "/stopstudies", _dir.path() / "scripts/stopstudies");
+        fs::copy_file(SCRIPTS_DIR "/start.d/rundb.sh", _dir.path() / "scripts/start.d/rundb.sh");
+        fs::create_symlink(QSX_PROGRAM, _dir.path() / "build/start/bin/qsx");
+    }
+    // stopstudies with `args`, CV_QSX_TERMINATE_STOP_WAIT `wait` (unset when empty).
+    tvtest::ProgramRun run(const std::string& wait, const std::vector<std::string>& args) const {
+        std::vector<std::string> argv = {"/usr/bin/env"};
+        if (wait.empty()) argv.insert(argv.end(), {"-u", "CV_QSX_TERMINATE_STOP_WAIT"});
+        else argv.push_back("CV_QSX_TERMINATE_STOP_WAIT=" + wait);
+        argv.insert(argv.end(), {"/bin/bash", _dir.file("scripts/stopstudies")});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tvtest::runProgram(argv);
+    }
+
+  private:
+    tvtest::ScratchDir _dir;
+};
+
+// qsx's own reading of CV_QSX_TERMINATE_STOP_WAIT `wait` (unset when empty).
+tvtest::ProgramRun qsxReading(const std::string& wait) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    if (wait.empty()) argv.insert(argv.end(), {"-u", "CV_QSX_TERMINATE_STOP_WAIT"});
+    else argv.push_back("CV_QSX_TERMINATE_STOP_WAIT=" + wait);
+    argv.insert(argv.end(), {QSX_PROGRAM, "-terminateStopWait"});
+    return tvtest::runProgram(argv);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 class StopStudies : public tvtest::PgTest {
   protected:
@@ -37,6 +85,34 @@ class StopStudies : public tvtest::PgTest {
         EXPECT_EQ(run.status, 0) << text << "\n" << run.err;
         return run;
     }
+    static std::string database() { return tvtest::TestDatabase::instance().name().data(); }
+    // The study program's stand-in, until it is ended: once the terminate requests of every task
+    // of `acts` are queued (so only when they were asked together), it ends each (status 5),
+    // deleting its rows with `deletes` (its stop on the host done) or leaving them.
+    static std::unique_ptr<tvtest::Child> program(const std::string& acts, bool deletes) {
+        return std::make_unique<tvtest::Child>(std::vector<std::string>{
+            "/bin/bash", "-c",
+            "set -- \"$0\" $1 -- $2\n"
+            "db=$1; shift; acts=(); while [ \"$1\" != -- ]; do acts+=(\"$1\"); shift; done; deletes=$2\n"
+            "[ ${#acts[@]} -gt 0 ] || exec sleep 1000\n"
+            "list=$(IFS=,; echo \"${acts[*]}\")\n"
+            "while :; do\n"
+            "  n=$(psql -X -q -At -d \"$db\" -c \"SELECT count(DISTINCT task_id) FROM active_queue"
+            " WHERE message_code = 3 AND task_id IN ($list)\")\n"
+            "  if [ \"$n\" = ${#acts[@]} ]; then\n"
+            "    for t in \"${acts[@]}\"; do\n"
+            "      psql -X -q -d \"$db\" -c \"DELETE FROM active_queue WHERE message_code = 3 AND task_id = $t\"\n"
+            "      [ -z \"$deletes\" ] || psql -X -q -d \"$db\" -c \"DELETE FROM qsx_stopcommands WHERE task_id = $t\"\n"
+            "      psql -X -q -d \"$db\" -c \"INSERT INTO task_status (job_id, task_id, status_code,"
+            " message, ended) VALUES (42, $t, 5, 'terminated', LOCALTIMESTAMP(0))\"\n"
+            "    done\n"
+            "    exec sleep 1000\n"
+            "  fi\n"
+            "  sleep 0.1\n"
+            "done",
+            database(), acts, deletes ? "delete" : ""});
+    }
+    Checkout checkout;
 };
 
 // Job 42 runs its HOM task 17 and PLM task 18; task 12 of job 41 has ended; task 30 of job
@@ -56,112 +132,131 @@ VALUES (12, 407, 'omp2', 'stop', 'hom'), (17, 407, 'omp1', 'stop', 'hom'),
        (18, 471225, 'omp2', 'stop', 'plm'), (18, 471226, 'omp1', 'stop', 'plm'), (30, 407, 'omp1', 'stop', 'hom');
 )";
 
-TEST_F(StopStudies, EveryTaskWhoseStopCommandsAreLeftIsNamedWithThem) {
+const std::string kKept12 = "== the study task 12 has ended, left 1 stop command (omp2) in qsx_stopcommands, its study "
+                            "perhaps still running on the operations host: the next study job's administrative study "
+                            "runs them first";
+const std::string kKept30 = "== the study task 30 left 1 stop command (omp1) in qsx_stopcommands, its study perhaps still "
+                            "running on the operations host: the next study job's administrative study runs them first";
+
+TEST_F(StopStudies, EveryRunningTaskIsAskedAtOnceAndEachLineSaysWhatHappened) {
+    const std::string notEnded = " did not end within N s of its terminate request; the task manager's stop ends it";
     const struct Case {
         const char* what;
-        // The study program's stand-in: the tasks whose terminate request it acts on (ending
-        // the task with status 5), and whether their rows go with them.
-        const char* acts;
-        bool deletes;
-        std::vector<std::string> lines;
-        // qsx's bound on a stop under a terminate request (CV_QSX_TERMINATE_STOP_WAIT): a
-        // request goes only while it and the stop's margin of 10 s are left.
-        const char* qsxStopWait = "1";
+        const char* acts;  // the tasks the study program ends once both are asked
+        bool deletes;      // their stops on the host done
+        const char* seconds;
+        const char* qsxStopWait;
+        int status;
+        std::vector<std::string> lines;  // "N" stands for the seconds waited
+        std::vector<std::string> kept;
     } cases[] = {
-        {"no request acted on", "", false,
-         {"== the study task 17 did not end within 12 s of the stop; the task manager's stop ends it (1 stop command "
-          "(omp1) kept in qsx_stopcommands)",
-          "== the study task 12 has ended: 1 stop command (omp2) kept in qsx_stopcommands for the administrative study",
-          "== the study task 18 was not stopped within 12 s of the stop; the task manager's stop ends it (2 stop "
-          "commands (omp1, omp2) kept in qsx_stopcommands)",
-          "== the study task 30 does not run: 1 stop command (omp1) kept in qsx_stopcommands for the administrative "
-          "study"}},
-        {"the first stop failed on its host, the second hangs", "17", false,
-         {"== the study task 17 ended, but its study's stop did not end on the operations host: 1 stop command (omp1) "
-          "kept in qsx_stopcommands for the administrative study",
-          "== the study task 18 did not end within 12 s of the stop; the task manager's stop ends it (2 stop commands "
-          "(omp1, omp2) kept in qsx_stopcommands)",
-          "== the study task 12 has ended: 1 stop command (omp2) kept in qsx_stopcommands for the administrative study",
-          "== the study task 30 does not run: 1 stop command (omp1) kept in qsx_stopcommands for the administrative "
-          "study"}},
-        {"both stopped", "17 18", true,
+        {"no request acted on", "", false, "3", "1", 1,
+         {"== qsx lets a study's stop on a host that does not answer run 1 s after its terminate request: with 10 s for "
+          "the request's way and the task's end, more than the 3 s this stop waits; a task still stopping then is "
+          "ended by the task manager's stop",
+          "== the study task 17" + notEnded, "== the study task 18" + notEnded},
+         {kKept12,
+          "== the study task 17 left 1 stop command (omp1) in qsx_stopcommands, its study perhaps still running on the "
+          "operations host: the next study job's administrative study runs them first",
+          "== the study task 18 left 2 stop commands (omp1, omp2) in qsx_stopcommands, its study perhaps still running "
+          "on the operations host: the next study job's administrative study runs them first",
+          kKept30}},
+        {"the stops failed on their host", "17 18", false, "12", "1", 1,
+         {"== the study task 17 ended, but its study's stop did not end on the operations host",
+          "== the study task 18 ended, but its study's stop did not end on the operations host"},
+         {kKept12,
+          "== the study task 17 has ended, left 1 stop command (omp1) in qsx_stopcommands, its study perhaps still "
+          "running on the operations host: the next study job's administrative study runs them first",
+          "== the study task 18 has ended, left 2 stop commands (omp1, omp2) in qsx_stopcommands, its study perhaps "
+          "still running on the operations host: the next study job's administrative study runs them first",
+          kKept30}},
+        {"both stopped", "17 18", true, "12", "1", 0,
          {"== the running study tasks 17 18 were stopped through the task manager (qsx stopped their studies on the "
-          "operations host)",
-          "== the study task 12 has ended: 1 stop command (omp2) kept in qsx_stopcommands for the administrative study",
-          "== the study task 30 does not run: 1 stop command (omp1) kept in qsx_stopcommands for the administrative "
-          "study"}},
-        {"qsx's bound and the margin are more than the stop's time: no request", "17 18", true,
-         {"== the study task 12 has ended: 1 stop command (omp2) kept in qsx_stopcommands for the administrative study",
-          "== the study task 17 was not stopped within 12 s of the stop; the task manager's stop ends it (1 stop "
-          "command (omp1) kept in qsx_stopcommands)",
-          "== the study task 18 was not stopped within 12 s of the stop; the task manager's stop ends it (2 stop "
-          "commands (omp1, omp2) kept in qsx_stopcommands)",
-          "== the study task 30 does not run: 1 stop command (omp1) kept in qsx_stopcommands for the administrative "
-          "study"},
-         "3"},
+          "operations host)"},
+         {kKept12, kKept30}},
+        {"qsx's bound and the margin are more than the stop's time: asked all the same", "17 18", true, "12", "3", 0,
+         {"== qsx lets a study's stop on a host that does not answer run 3 s after its terminate request: with 10 s for "
+          "the request's way and the task's end, more than the 12 s this stop waits; a task still stopping then is "
+          "ended by the task manager's stop",
+          "== the running study tasks 17 18 were stopped through the task manager (qsx stopped their studies on the "
+          "operations host)"},
+         {kKept12, kKept30}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sql(kRows);
-        const std::string database = tvtest::TestDatabase::instance().name().data();
-        // Ends with the test: it runs until it is killed.
-        tvtest::Child program({"/bin/bash", "-c",
-                               "while :; do\n"
-                               "  for t in $1; do\n"
-                               "    got=$(psql -X -q -At -d \"$0\" -c \"DELETE FROM active_queue WHERE message_code = 3"
-                               " AND task_id = $t RETURNING task_id\")\n"
-                               "    [ -n \"$got\" ] || continue\n"
-                               "    psql -X -q -d \"$0\" -c \"INSERT INTO task_status (job_id, task_id, status_code,"
-                               " message, ended) VALUES (42, $t, 5, 'terminated', LOCALTIMESTAMP(0))\"\n"
-                               "    [ -z \"$2\" ] || psql -X -q -d \"$0\" -c \"DELETE FROM qsx_stopcommands"
-                               " WHERE task_id = $t\"\n"
-                               "  done\n"
-                               "  sleep 0.1\n"
-                               "done",
-                               database, c.acts, c.deletes ? "delete" : ""});
-        const tvtest::ProgramRun stop =
-            tvtest::runProgram({"/usr/bin/env", std::string("CV_QSX_TERMINATE_STOP_WAIT=") + c.qsxStopWait, "/bin/bash",
-                                SCRIPTS_DIR "/stopstudies", database, "12"});
-        program.stop();
-        EXPECT_EQ(stop.status, 0) << stop.err;
+        auto stand = program(c.acts, c.deletes);
+        const long long began = tvtest::steadyMillis();
+        const tvtest::ProgramRun stop = checkout.run(c.qsxStopWait, {database(), c.seconds});
+        const long long tookSeconds = (tvtest::steadyMillis() - began + 999) / 1000;
+        stand.reset();
+        EXPECT_EQ(stop.status, c.status) << stop.out << stop.err;
+        // The seconds waited, as said: no fewer than the stop's, no more than the run took.
         std::vector<std::string> lines;
-        std::istringstream out(stop.out);
-        for (std::string line; std::getline(out, line);) lines.push_back(line);
+        const std::regex waited(" within (\\d+) s of its terminate request");
+        for (std::string line : linesOf(stop.out)) {
+            std::smatch m;
+            if (std::regex_search(line, m, waited)) {
+                EXPECT_GE(std::stoll(m[1]), std::stoll(c.seconds)) << line;
+                EXPECT_LE(std::stoll(m[1]), tookSeconds) << line;
+                line = m.prefix().str() + " within N s of its terminate request" + m.suffix().str();
+            }
+            lines.push_back(line);
+        }
         EXPECT_EQ(lines, c.lines) << stop.out;
-        // The reference: the table's own rows per task, each task with rows named once with
-        // its count, none named that has none.
+        // Each running task was asked, also when the other's request was not acted on.
+        if (std::string(c.acts).empty()) {
+            EXPECT_EQ(sql("SELECT string_agg(task_id::text, ' ' ORDER BY task_id) FROM active_queue"
+                          " WHERE message_code = 3").out,
+                      "17 18\n");
+        }
+
+        // Once the task manager has ended: every task with rows left named with them, and kept
+        // for the next study job's administrative study.
+        const std::string before = sql("SELECT task_id || ' ' || count(*) FROM qsx_stopcommands GROUP BY task_id").out;
+        const tvtest::ProgramRun kept = checkout.run(c.qsxStopWait, {"--kept", database()});
+        EXPECT_EQ(kept.status, before.empty() ? 0 : 1) << kept.out << kept.err;
+        EXPECT_EQ(linesOf(kept.out), c.kept) << kept.out;
+        // The reference: the table's own rows per task, each task with rows named once with its
+        // count, none named that has none.
         std::map<std::string, std::string> left, named;
-        std::istringstream rows(sql("SELECT task_id || ' ' || count(*) FROM qsx_stopcommands GROUP BY task_id").out);
+        std::istringstream rows(before);
         for (std::string task, count; rows >> task >> count;) left[task] = count;
         const std::regex naming("^== the study task (\\d+) .*[ (](\\d+) stop commands? \\(");
-        for (const std::string& line : lines) {
+        for (const std::string& line : linesOf(kept.out)) {
             std::smatch m;
             if (std::regex_search(line, m, naming)) {
                 EXPECT_EQ(named.count(m[1]), 0u) << line;
                 named[m[1]] = m[2];
             }
         }
-        EXPECT_EQ(named, left) << stop.out;
-        if (std::string(c.qsxStopWait) == "3") {
-            EXPECT_EQ(sql("SELECT count(*) FROM active_queue WHERE message_code = 3").out, "0\n");
-        }
+        EXPECT_EQ(named, left) << kept.out;
+        EXPECT_EQ(sql("SELECT count(*) FROM qsx_stopcommands WHERE coalesce(isexpired, 'N') <> 'Y'").out, "0\n");
     }
 }
 
-// The bound the sample's jobs give qsx (scripts/qsxsample asks for it): 40 s, or the
-// environment's CV_QSX_TERMINATE_STOP_WAIT, which the stop then counts with too.
-TEST(StopStudiesBound, TheSampleQsxKeepsTheBoundTheStopCountsWith) {
-    for (const auto& [env, printed] : std::vector<std::pair<std::string, std::string>>{
-             {"CV_QSX_TERMINATE_STOP_WAIT", "40\n"}, {"CV_QSX_TERMINATE_STOP_WAIT=7", "7\n"},
-             {"CV_QSX_TERMINATE_STOP_WAIT=x", "40\n"}}) {
-        SCOPED_TRACE(env);
-        std::vector<std::string> args = {"/usr/bin/env"};
-        if (env.find('=') == std::string::npos) args.push_back("-u");
-        args.push_back(env);
-        for (const char* a : {"/bin/bash", SCRIPTS_DIR "/stopstudies", "--qsx-stop-wait"}) args.push_back(a);
-        const tvtest::ProgramRun run = tvtest::runProgram(args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.out, printed);
+// The bound as the stop reads it is qsx's own reading of the setting (the sample's 40 s unless
+// set), a value qsx refuses said, and whatever the value every running task is asked (a
+// leading zero failed the stop's own arithmetic, a zero made it wait 0 s, a large value left
+// every task unasked; each ended 0).
+TEST_F(StopStudies, TheStopReadsTheBoundAsQsxDoesAndAsksWhateverItIs) {
+    for (const std::string wait : {"", "7", "08", "0", "700000", "x"}) {
+        SCOPED_TRACE("CV_QSX_TERMINATE_STOP_WAIT=" + wait);
+        const tvtest::ProgramRun qsx = qsxReading(wait.empty() ? "40" : wait);
+        ASSERT_EQ(qsx.status, 0) << qsx.err;
+        const tvtest::ProgramRun printed = checkout.run(wait, {"--qsx-stop-wait"});
+        EXPECT_EQ(printed.status, 0) << printed.err;
+        EXPECT_EQ(printed.out, qsx.out);
+        EXPECT_EQ(printed.err, qsx.err);
+
+        sql(kRows);
+        const tvtest::ProgramRun stop = checkout.run(wait, {database(), "2"});
+        EXPECT_EQ(stop.status, 1) << stop.out << stop.err;
+        for (const std::string& refusal : linesOf(qsx.err))
+            EXPECT_NE(stop.out.find("== " + refusal + "\n"), std::string::npos) << stop.out;
+        EXPECT_EQ(sql("SELECT string_agg(task_id::text, ' ' ORDER BY task_id) FROM active_queue"
+                      " WHERE message_code = 3").out,
+                  "17 18\n");
     }
 }
 
