@@ -115,6 +115,22 @@ class StartMoments : public starttest::StartFixture<::testing::Test> {
         }, millis);
         return left;
     }
+    // The rows of qsx_stopcommands per task: task id -> count.
+    std::map<std::string, std::string> keptStopCommands() const {
+        std::map<std::string, std::string> left;
+        std::istringstream rows(query("SELECT string_agg(task_id || ' ' || n, ' ') FROM"
+                                      " (SELECT task_id, count(*) AS n FROM qsx_stopcommands GROUP BY task_id) c"));
+        for (std::string task, count; rows >> task >> count;) left[task] = count;
+        return left;
+    }
+    // The stop commands the stop's lines name per task: task id -> count.
+    std::map<std::string, std::string> namedStopCommands() const {
+        std::map<std::string, std::string> named;
+        const std::regex naming("\n== the study task (\\d+) .*[ (](\\d+) stop commands? \\(.* in qsx_stopcommands");
+        for (std::sregex_iterator m(transcript.begin(), transcript.end(), naming), end; m != end; ++m)
+            named[(*m)[1]] = (*m)[2];
+        return named;
+    }
     // The stop has ended: one of its outcome lines, nothing of the start running and no
     // session left on the run database (none when it was not made yet).
     void expectStoppedWholly(const std::map<pid_t, std::string>& left) {
@@ -490,14 +506,8 @@ TEST_F(StartMoments, ACvpmThatEndsByItselfLeavesNoStudyUnsaidAndTheNextStudyJobR
         EXPECT_EQ(transcript.find("Killed"), std::string::npos) << "the shell's job notice\n" << transcript;
         // The reference: the table's own rows per task, each task with rows named once with its
         // count; the script ends non-zero when any are left.
-        std::map<std::string, std::string> left, named;
-        std::istringstream rows(query("SELECT string_agg(task_id || ' ' || n, ' ') FROM"
-                                      " (SELECT task_id, count(*) AS n FROM qsx_stopcommands GROUP BY task_id) c"));
-        for (std::string task, count; rows >> task >> count;) left[task] = count;
-        const std::regex naming("\n== the study task (\\d+) .*[ (](\\d+) stop commands? \\(.* in qsx_stopcommands");
-        for (std::sregex_iterator m(transcript.begin(), transcript.end(), naming), end; m != end; ++m)
-            named[(*m)[1]] = (*m)[2];
-        EXPECT_EQ(named, left) << transcript;
+        const std::map<std::string, std::string> left = keptStopCommands();
+        EXPECT_EQ(namedStopCommands(), left) << transcript;
         if (!left.empty()) {
             EXPECT_NE(status, 0) << transcript;
         }
@@ -583,14 +593,8 @@ TEST_F(StartMoments, ACtrlCWhileTheHostsStopsHangEndsEveryStudyWithinItsBound) {
         }
         // The rows left, each task's named with their count; none of a task whose stop the host
         // finished ("TASK N - Return stop status for ECP 1-7: 0").
-        std::map<std::string, std::string> left, named;
-        std::istringstream rows(query("SELECT string_agg(task_id || ' ' || n, ' ') FROM"
-                                      " (SELECT task_id, count(*) AS n FROM qsx_stopcommands GROUP BY task_id) c"));
-        for (std::string task, count; rows >> task >> count;) left[task] = count;
-        const std::regex naming("\n== the study task (\\d+) .*[ (](\\d+) stop commands? \\(.* in qsx_stopcommands");
-        for (std::sregex_iterator m(transcript.begin(), transcript.end(), naming), end; m != end; ++m)
-            named[(*m)[1]] = (*m)[2];
-        EXPECT_EQ(named, left) << transcript;
+        const std::map<std::string, std::string> left = keptStopCommands();
+        EXPECT_EQ(namedStopCommands(), left) << transcript;
         for (const auto& [task, count] : left)
             EXPECT_EQ(log.find("TASK " + task + " - Return stop status for ECP 1-7: 0"), std::string::npos)
                 << "task " << task << " keeps " << count << " rows of a stop its host finished\n" << log;
