@@ -1579,8 +1579,8 @@ TEST_F(QsxProgram, UnderTheTaskManagerAKilledJobEndsItsOpenTasksWithItsOwnEnd) {
 
 // scripts/stopstudies while the HOM study's stop runs on the host, the job under the real
 // task manager: a stop that ends on its host (4 s) leaves no stop command and is named
-// stopped; one whose host does not answer ends at the command's bound, and the line says
-// what it left.
+// stopped; one whose host does not answer ends at the command's bound, the line says so, and
+// once the task manager has stopped, --kept names what it left.
 TEST_F(QsxProgram, StopstudiesDuringAStudysOwnStopSaysWhatWasLeft) {
     tvtest::OpsHost host;
     const std::string began = host.root() + "/stop.began";
@@ -1598,15 +1598,17 @@ TEST_F(QsxProgram, StopstudiesDuringAStudysOwnStopSaysWhatWasLeft) {
         const char* stopEnd;
         const char* line;
         const char* left;
+        int status;        // the stop's
+        const char* kept;  // what the stop then says of the rows left (--kept)
     } cases[] = {
         {"a stop of 4 s", " sleep 4; mkdir -p \"$d\" && echo hom > \"$d/$o\"",
          "== the running study tasks 17 were stopped through the task manager (qsx stopped their studies on the "
          "operations host)\n",
-         "0"},
+         "0", 0, ""},
         {"a host that does not answer", " exec sleep 3600",
-         "== the study task 17 ended, but its study's stop did not end on the operations host: 1 stop command (omp1)"
-         " kept in qsx_stopcommands for the administrative study\n",
-         "1"},
+         "== the study task 17 ended, but its study's stop did not end on the operations host\n", "1", 1,
+         "== the study task 17 has ended, left 1 stop command (omp1) in qsx_stopcommands, its study perhaps still"
+         " running on the operations host: the next study job's administrative study runs them first\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1628,9 +1630,12 @@ TEST_F(QsxProgram, StopstudiesDuringAStudysOwnStopSaysWhatWasLeft) {
         execute("SELECT active.enqueue(40, NULL, 42, 17, 0, NULL)");
         ASSERT_TRUE(tvtest::eventually([&] { return std::filesystem::exists(began); }, 120000))
             << tvtest::readText(dir.file("logs/cvtm-40-42.log"));
-        tvtest::ProgramRun stop =
-            tvtest::runProgram({"/bin/bash", SCRIPTS_DIR "/stopstudies", tvtest::TestDatabase::instance().name().str()});
-        EXPECT_EQ(stop.status, 0) << stop.err;
+        // The stop reads qsx's bound through this qsx when the start's is not built.
+        const std::string path =
+            "PATH=" + std::filesystem::path(QSX_PROGRAM).parent_path().string() + ":" + tvtest::envText("PATH").str();
+        tvtest::ProgramRun stop = tvtest::runProgram({"/usr/bin/env", path, "/bin/bash", SCRIPTS_DIR "/stopstudies",
+                                                      tvtest::TestDatabase::instance().name().str()});
+        EXPECT_EQ(stop.status, c.status) << stop.err;
         EXPECT_EQ(stop.out, c.line) << tvtest::readText(dir.file("logs/cvtm-40-42.log"));
         EXPECT_EQ(rows("SELECT count(*) FROM qsx_stopcommands WHERE task_id = 17"), (std::vector<std::string>{c.left}));
         EXPECT_EQ(std::filesystem::exists(hostFile), std::string(c.left) == "0");
@@ -1639,6 +1644,10 @@ TEST_F(QsxProgram, StopstudiesDuringAStudysOwnStopSaysWhatWasLeft) {
                               .empty(); },
             60000));
         EXPECT_EQ(manager->stop(20000), 0);
+        tvtest::ProgramRun kept = tvtest::runProgram(
+            {"/bin/bash", SCRIPTS_DIR "/stopstudies", "--kept", tvtest::TestDatabase::instance().name().str()});
+        EXPECT_EQ(kept.status, *c.kept ? 1 : 0) << kept.err;
+        EXPECT_EQ(kept.out, c.kept);
         execute("DELETE FROM qsx_stopcommands");
     }
 }
