@@ -56,6 +56,11 @@ class StartOnATerminal : public starttest::StartFixture<::testing::Test> {
         ASSERT_GT(_pid, 0) << std::strerror(errno);
         ::fcntl(_master, F_SETFL, ::fcntl(_master, F_GETFL) | O_NONBLOCK);
     }
+    // The lock file's line (its holder), without the blanks that pad it.
+    static std::string lastHolder(const std::string& lock) {
+        const std::string line = tvtest::readText(lock);
+        return line.substr(0, line.find_last_not_of(" \n") + 1);
+    }
     // Reads what the terminal shows for up to `millis` (into `transcript`, its line ends
     // without the terminal's carriage returns); false once the terminal has no process left
     // on it.
@@ -142,9 +147,9 @@ TEST_F(StartOnATerminal, UnderTostopItComesUpAndStopsOnCtrlC) {
     EXPECT_NE(transcript.find("== cvpm and its services have stopped ("), std::string::npos) << transcript;
     const std::map<pid_t, std::string> left = starttest::leftAfter(60000, -1);
     EXPECT_TRUE(left.empty()) << listed(left);
-    // The stop has ended: the lock file is there (the lock itself) and names nobody.
+    // The stop has ended: the lock file is there (the lock itself) and names its last holder.
     EXPECT_TRUE(fs::exists(lock));
-    EXPECT_EQ(tvtest::readText(lock), "");
+    EXPECT_EQ(lastHolder(lock), "scripts/start (pid " + std::to_string(_pid) + "), its stop has ended");
 }
 
 TEST_F(StartOnATerminal, AfterAHangUpTheStopsLinesAreInTheRunFoldersLog) {
@@ -163,8 +168,9 @@ TEST_F(StartOnATerminal, AfterAHangUpTheStopsLinesAreInTheRunFoldersLog) {
     EXPECT_EQ(awaitExit(300), 0);
     const std::map<pid_t, std::string> left = starttest::leftAfter(60000, -1);
     EXPECT_TRUE(left.empty()) << listed(left);
-    // That stop too leaves the lock file naming nobody.
-    EXPECT_EQ(tvtest::readText((kRoot / "build/start/start.lock").string()), "");
+    // That stop too leaves the lock file naming its last holder.
+    EXPECT_EQ(lastHolder((kRoot / "build/start/start.lock").string()),
+              "scripts/start (pid " + std::to_string(_pid) + "), its stop has ended");
     const std::string log = tvtest::readText(kRun + "/start.log");
     // The start's lines as the terminal showed them, then the stop's.
     EXPECT_NE(log.find(transcript.substr(transcript.find("== building "))
