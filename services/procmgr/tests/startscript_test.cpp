@@ -166,19 +166,22 @@ TEST_P(StartScript, TheSystemEndsWithItsStarter) {
 
     const long long signalled = tvtest::steadyMillis();
     ASSERT_EQ(::kill(GetParam().group ? -script->pid() : script->pid(), GetParam().signal), 0);
-    // Within 30 s nothing the start made runs on (the script included) and no session is
-    // left on the run database; the cluster itself runs on, as after Ctrl-C.
+    // Within the stop's bounds nothing the start made runs on (the script included) and no
+    // session is left on the run database; the cluster itself runs on, as after Ctrl-C. A
+    // study task that the study stop did not reach yet (its job just begun) gets qsx's own
+    // bounded end (30 s) under the task manager's stop, before the other services stop.
+    constexpr long long kStopMillis = 120000;
     std::map<pid_t, std::string> left;
     const bool ended = tvtest::eventually([&] {
         nextLine();
         reapOrphans(script->pid());
         left = runningBelow(::getpid());
         return left.empty();
-    }, 30000);
+    }, kStopMillis);
     EXPECT_TRUE(ended) << "running on: " << listed(left) << "\nbefore: " << listed(before) << "\n"
                        << transcript << script->rest();
     std::string sessionsLeft;
-    const long long remaining = 30000 - (tvtest::steadyMillis() - signalled);
+    const long long remaining = kStopMillis - (tvtest::steadyMillis() - signalled);
     EXPECT_TRUE(tvtest::eventually([&] { return (sessionsLeft = sessions()) == "0"; },
                                    static_cast<int>(std::max(remaining, 1000LL))))
         << "sessions left on " << kRunDb << ": " << sessionsLeft;

@@ -133,6 +133,7 @@ class StartOnATerminal : public starttest::StartFixture<::testing::Test> {
 
 TEST_F(StartOnATerminal, UnderTostopItComesUpAndStopsOnCtrlC) {
     startOnTerminal("tostop");
+    const pid_t script = _pid;
     ASSERT_GT(_pid, 0);
     ASSERT_TRUE(awaitShown(kLastAnnouncement, 3000)) << transcript;
     // The lock names its holder while the system runs.
@@ -149,7 +150,7 @@ TEST_F(StartOnATerminal, UnderTostopItComesUpAndStopsOnCtrlC) {
     EXPECT_TRUE(left.empty()) << listed(left);
     // The stop has ended: the lock file is there (the lock itself) and names its last holder.
     EXPECT_TRUE(fs::exists(lock));
-    EXPECT_EQ(lastHolder(lock), "scripts/start (pid " + std::to_string(_pid) + "), its stop has ended");
+    EXPECT_EQ(lastHolder(lock), "scripts/start (pid " + std::to_string(script) + "), its stop has ended");
 }
 
 TEST_F(StartOnATerminal, AfterAHangUpTheStopsLinesAreInTheRunFoldersLog) {
@@ -158,6 +159,7 @@ TEST_F(StartOnATerminal, AfterAHangUpTheStopsLinesAreInTheRunFoldersLog) {
     fs::remove(kRun + "/start.log", ignored);
     fs::remove(kRun + "/start.log.1", ignored);
     startOnTerminal("-tostop");
+    const pid_t script = _pid;
     ASSERT_GT(_pid, 0);
     ASSERT_TRUE(awaitShown(kLastAnnouncement, 3000)) << transcript;
     const std::string cvpmLine = lineOf("== cvpm (pid ");
@@ -170,7 +172,7 @@ TEST_F(StartOnATerminal, AfterAHangUpTheStopsLinesAreInTheRunFoldersLog) {
     EXPECT_TRUE(left.empty()) << listed(left);
     // That stop too leaves the lock file naming its last holder.
     EXPECT_EQ(lastHolder((kRoot / "build/start/start.lock").string()),
-              "scripts/start (pid " + std::to_string(_pid) + "), its stop has ended");
+              "scripts/start (pid " + std::to_string(script) + "), its stop has ended");
     const std::string log = tvtest::readText(kRun + "/start.log");
     // The start's lines as the terminal showed them, then the stop's.
     EXPECT_NE(log.find(transcript.substr(transcript.find("== building "))
